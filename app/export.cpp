@@ -7,8 +7,8 @@
 namespace tavimo::app {
 namespace {
 
-std::string CsvField(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+std::string CsvField(std::string_view text) {
+  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
   std::string out = "\"";
   for (char c : text) {
     if (c == '"') out += '"';
@@ -22,8 +22,7 @@ std::string CsvField(const std::string& text) {
 std::string ExportCsv(const catalogue::PhotoTables& tables) {
   std::string out = "path,longitude,latitude\r\n";
   for (std::size_t i = 0; i < tables.photo_names.size(); ++i) {
-    const catalogue::CoordinateList empty;
-    const catalogue::CoordinateList& coordinates = i < tables.photo_table.size() ? tables.photo_table[i] : empty;
+    const catalogue::LngLat coordinates = tables.photo_table[i];
     out += CsvField(tables.photo_names[i]) + ',' + CsvField(catalogue::CoordinateTextAt(coordinates, 0)) + ',' +
            CsvField(catalogue::CoordinateTextAt(coordinates, 1)) + "\r\n";
   }
@@ -34,13 +33,13 @@ std::string ExportGeoJson(const catalogue::PhotoTables& tables) {
   std::string out = R"({"type":"FeatureCollection","features":[)";
   bool first = true;
   // The same photos, in the same order, as the map points.
-  for (std::size_t i = 0; i < tables.photo_names.size() && i < tables.photo_table.size(); ++i) {
-    const catalogue::CoordinateList& coordinates = tables.photo_table[i];
-    if (coordinates.size() < 2 || !catalogue::OnMap(coordinates)) continue;
+  for (std::size_t i = 0; i < tables.photo_names.size(); ++i) {
+    const catalogue::LngLat coordinates = tables.photo_table[i];
+    if (!catalogue::OnMap(coordinates)) continue;
     if (!first) out += ',';
     first = false;
     out += R"({"type":"Feature","geometry":)";
-    out += nlohmann::ordered_json{{"type", "Point"}, {"coordinates", {coordinates[0], coordinates[1]}}}.dump();
+    out += nlohmann::ordered_json{{"type", "Point"}, {"coordinates", {coordinates.lng, coordinates.lat}}}.dump();
     // Names are bytes: those that are not UTF-8 keep them as escapes.
     out += R"(,"properties":{"path":)";
     AppendJsonString(out, tables.photo_names[i]);

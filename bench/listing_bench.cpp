@@ -68,8 +68,7 @@ class Listing {
     for (int i = 0; i < count; ++i) {
       const std::string name = "p" + std::to_string(i) + ".jpg";
       linked_ = linked_ && ::link(original.c_str(), (dir_.Path() + "/" + name).c_str()) == 0;
-      globals_->tables.photo_names.push_back(name);
-      globals_->tables.photo_table.push_back({116.5, 39.5});
+      globals_->tables.AddPhoto(name, {116.5, 39.5});
     }
   }
   ~Listing() { tavimo::shell::ReleaseGlobals(*globals_); }

@@ -53,7 +53,7 @@ std::string TrimCoordinate(const std::string& text) {
 
 std::string PointsJson(const catalogue::PointList& points) {
   nlohmann::json array = nlohmann::json::array();
-  for (const catalogue::CoordinateList& point : points) array.push_back(point);
+  for (const catalogue::LngLat& point : points) array.push_back({point.lng, point.lat});
   return array.dump();
 }
 

@@ -19,6 +19,9 @@ namespace {
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
+// The numbers of the conversion's "lng,lat" text.
+using CoordinateList = std::vector<double>;
+
 bool HasJpgSuffix(const std::string& name) {
   if (name.size() < 4) return false;
   const std::string_view tail = std::string_view(name).substr(name.size() - 4);
@@ -79,10 +82,8 @@ struct OpenFolder {
 // opened relative to the one above it.
 class TreeWalk {
  public:
-  // Photos go to `found` in the order met, failures to `listing`'s report.
-  TreeWalk(FolderListing& listing, const std::atomic<bool>* cancelled,
-           std::vector<std::pair<std::string, FileStamp>>& found)
-      : listing_(listing), cancelled_(cancelled), found_(found) {}
+  // Photos go to `listing` in the order met, failures to its report.
+  TreeWalk(FolderListing& listing, const std::atomic<bool>* cancelled) : listing_(listing), cancelled_(cancelled) {}
   TreeWalk(const TreeWalk&) = delete;
   TreeWalk& operator=(const TreeWalk&) = delete;
   ~TreeWalk() {
@@ -143,7 +144,10 @@ class TreeWalk {
     // What it is, or for a link what it leads to, decides; its size and time go with it.
     struct stat target {};
     if (::fstatat(at, name.c_str(), &target, 0) == 0) {
-      if (S_ISREG(target.st_mode)) found_.push_back({relative, StampOf(target)});
+      if (S_ISREG(target.st_mode)) {
+        listing_.names.Append(relative);
+        listing_.stamps.push_back(StampOf(target));
+      }
       return;
     }
     const int error = errno;
@@ -163,50 +167,12 @@ class TreeWalk {
 
   FolderListing& listing_;
   const std::atomic<bool>* cancelled_;
-  std::vector<std::pair<std::string, FileStamp>>& found_;
   std::vector<OpenFolder> open_;
 };
 
 bool ByName(const ReadFailure& a, const ReadFailure& b) { return a.name < b.name; }
 
 }  // namespace
-
-std::shared_ptr<const PointList> MapPointStore::Snapshot() const {
-  std::shared_ptr<const Chunks> chunks;
-  {
-    const std::lock_guard lock(mutex_);
-    chunks = chunks_;
-  }
-  if (chunks->empty()) return std::make_shared<const PointList>();
-  if (chunks->size() == 1) return chunks->front();
-  // Joined outside the lock; kept for the next reader unless the list changed meanwhile.
-  auto joined = std::make_shared<PointList>();
-  for (const auto& chunk : *chunks) joined->insert(joined->end(), chunk->begin(), chunk->end());
-  std::shared_ptr<const PointList> whole = std::move(joined);
-  const std::lock_guard lock(mutex_);
-  if (chunks_ == chunks) chunks_ = std::make_shared<const Chunks>(Chunks{whole});
-  return whole;
-}
-
-void MapPointStore::Replace(PointList points) {
-  auto replacement = std::make_shared<const Chunks>(Chunks{std::make_shared<const PointList>(std::move(points))});
-  std::shared_ptr<const Chunks> old;
-  {
-    const std::lock_guard lock(mutex_);
-    old = std::exchange(chunks_, std::move(replacement));
-  }
-  // The old list is released here, outside the lock, unless a reader still holds it.
-}
-
-void MapPointStore::Append(PointList points) {
-  if (points.empty()) return;
-  auto piece = std::make_shared<const PointList>(std::move(points));
-  std::shared_ptr<const Chunks> old;
-  const std::lock_guard lock(mutex_);
-  auto grown = std::make_shared<Chunks>(*chunks_);
-  grown->push_back(std::move(piece));
-  old = std::exchange(chunks_, std::move(grown));
-}
 
 FolderListing ListPhotoFiles(const std::string& folder, const std::atomic<bool>* cancelled) {
   FolderListing listing;
@@ -216,15 +182,20 @@ FolderListing ListPhotoFiles(const std::string& folder, const std::atomic<bool>*
     listing.report.folder_error = exif::SystemErrorText(errno);
     return listing;
   }
-  std::vector<std::pair<std::string, FileStamp>> found;
-  TreeWalk(listing, cancelled, found).Run(fd);
-  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  listing.names.reserve(found.size());
-  listing.stamps.reserve(found.size());
-  for (auto& [name, stamp] : found) {
-    listing.names.push_back(std::move(name));
-    listing.stamps.push_back(stamp);
+  FolderListing found;
+  TreeWalk(found, cancelled).Run(fd);
+  // Sorted by moving indices, then copied once in order: the names stay packed.
+  std::vector<std::uint32_t> order(found.names.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return found.names[a] < found.names[b]; });
+  listing.names.Reserve(order.size(), found.names.TextBytes());
+  listing.stamps.reserve(order.size());
+  for (const std::uint32_t i : order) {
+    listing.names.Append(found.names[i]);
+    listing.stamps.push_back(found.stamps[i]);
   }
+  listing.report = std::move(found.report);
   std::sort(listing.report.failures.begin(), listing.report.failures.end(), ByName);
   return listing;
 }
@@ -239,6 +210,7 @@ PhotoFacts ReadPhotoFacts(const exif::ExifReader& reader, geo::ScriptHost& host,
   // those without one instead of nowhere.
   const CoordinateList gcj02 = result.empty() ? CoordinateList{0, 0} : SplitCoordinates(result);
   facts.gcj02 = {gcj02.empty() ? 0 : gcj02[0], gcj02.size() < 2 ? 0 : gcj02[1]};
+  const bool located = !gcj02.empty() && OnMap(facts.gcj02);  // as the map decides
   facts.wgs84 = {NumberOf(lng), NumberOf(lat)};
   facts.orientation = static_cast<std::uint8_t>(exif::OrientationOf(records));
   facts.has_thumbnail = exif::IndexOf(records, "0201") >= 0 && exif::IndexOf(records, "0202") >= 0;
@@ -246,7 +218,7 @@ PhotoFacts ReadPhotoFacts(const exif::ExifReader& reader, geo::ScriptHost& host,
     facts.status = PhotoStatus::kUnreadable;
   } else if (records.records.empty()) {
     facts.status = PhotoStatus::kNoExif;
-  } else if (OnMap(gcj02)) {
+  } else if (located) {
     facts.status = PhotoStatus::kLocated;
   } else if (result.empty() || lng.find('#') != std::string::npos || lat.find('#') != std::string::npos) {
     facts.status = PhotoStatus::kGpsUnreadable;
@@ -256,10 +228,8 @@ PhotoFacts ReadPhotoFacts(const exif::ExifReader& reader, geo::ScriptHost& host,
   return facts;
 }
 
-CoordinateList ReadPhotoPosition(const exif::ExifReader& reader, geo::ScriptHost& host,
-                                 const exif::ReadOnlyFile& photo) {
-  const PhotoFacts facts = ReadPhotoFacts(reader, host, photo);
-  return {facts.gcj02.lng, facts.gcj02.lat};
+LngLat ReadPhotoPosition(const exif::ExifReader& reader, geo::ScriptHost& host, const exif::ReadOnlyFile& photo) {
+  return ReadPhotoFacts(reader, host, photo).gcj02;
 }
 
 ScanReport ScanListedPhotos(PhotoTables& tables, FolderListing listing, const exif::ExifReader& reader,
@@ -278,17 +248,6 @@ ScanReport ScanListedPhotos(PhotoTables& tables, FolderListing listing, const ex
 
 ScanReport ScanFolder(PhotoTables& tables, const exif::ExifReader& reader, geo::ScriptHost& host) {
   return ScanListedPhotos(tables, ListPhotoFiles(tables.current_folder), reader, host);
-}
-
-bool OnMap(const CoordinateList& coordinates) {
-  constexpr double kThreshold = 1e-7;
-  return !coordinates.empty() && std::fabs(coordinates[0]) > kThreshold;
-}
-
-std::string CoordinateText(double value) { return value == 0 ? "0.0" : geo::EcmaNumberText(value); }
-
-std::string CoordinateTextAt(const CoordinateList& coordinates, std::size_t index) {
-  return index < coordinates.size() ? CoordinateText(coordinates[index]) : std::string();
 }
 
 }  // namespace tavimo::catalogue

@@ -10,6 +10,7 @@ namespace tavimo::catalogue {
 struct LngLat {
   double lng = 0;
   double lat = 0;
+  friend bool operator==(const LngLat&, const LngLat&) = default;
 };
 
 // What became of reading one photo's position.

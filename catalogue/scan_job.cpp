@@ -22,9 +22,7 @@ constexpr std::chrono::milliseconds kBatchTime{100};
 
 constexpr const char* kCacheNotice = "扫描缓存未使用：";
 
-PhotoResult FromFacts(std::uint32_t id, const PhotoFacts& facts) {
-  return {id, {facts.gcj02.lng, facts.gcj02.lat}, false, ""};
-}
+std::string Joined(std::string_view folder, std::string_view name) { return std::string(folder).append(name); }
 
 }  // namespace
 
@@ -58,47 +56,43 @@ void SharedScanCache::Note(const std::string& notice) {
 }
 
 PhotoResult ReadListedPhoto(const exif::ExifReader& reader, geo::ScriptHost& host, const std::string& folder,
-                            std::uint32_t id, const std::string& name, PhotoFacts* facts) {
-  const exif::ReadOnlyFile photo(folder + name);
+                            std::uint32_t id, std::string_view name) {
+  const exif::ReadOnlyFile photo(Joined(folder, name));
   // Removed, or replaced by something that is no photo, since it was listed.
   if (photo.Status() == exif::FileStatus::kMissing || photo.Status() == exif::FileStatus::kNotRegular) {
     return {id, {}, true, ""};
   }
-  const PhotoFacts read = ReadPhotoFacts(reader, host, photo);
-  if (facts != nullptr) *facts = read;
-  PhotoResult result = FromFacts(id, read);
+  PhotoResult result{id, ReadPhotoFacts(reader, host, photo), false, ""};
   if (photo.Status() != exif::FileStatus::kOk) result.failure = photo.Reason();
   return result;
 }
 
 TablesBuilder::TablesBuilder(PhotoTables& tables, std::shared_ptr<const FolderListing> listing)
     : tables_(tables), listing_(std::move(listing)) {
-  pending_.resize(listing_->names.size());
   arrived_.resize(listing_->names.size());
-  tables_.photo_names.clear();
-  tables_.photo_table.clear();
-  tables_.map_points.Replace({});
+  tables_.Clear();
+  tables_.catalogue.Reserve(listing_->names.size(), listing_->names.TextBytes());
 }
 
 void TablesBuilder::Add(std::vector<PhotoResult> results) {
   for (PhotoResult& result : results) {
-    if (result.id >= pending_.size() || arrived_[result.id]) continue;
+    if (result.id >= arrived_.size() || arrived_[result.id]) continue;
     arrived_[result.id] = true;
     ++read_;
-    if (!result.failure.empty()) failures_.push_back({listing_->names[result.id], result.failure});
-    pending_[result.id] = std::move(result);
+    if (!result.failure.empty()) failures_.push_back({std::string(listing_->names[result.id]), result.failure});
+    const std::uint32_t id = result.id;
+    waiting_.emplace(id, std::move(result));
   }
 }
 
 bool TablesBuilder::Publish() {
   PointList points;
-  for (; next_ < pending_.size() && arrived_[next_]; ++next_) {
-    PhotoResult& result = pending_[next_];
+  for (; next_ < arrived_.size() && arrived_[next_]; ++next_) {
+    const auto node = waiting_.extract(static_cast<std::uint32_t>(next_));
+    const PhotoResult& result = node.mapped();
     if (result.gone) continue;
-    if (OnMap(result.coordinates)) points.push_back(result.coordinates);
-    tables_.photo_names.push_back(listing_->names[next_]);
-    tables_.photo_table.push_back(std::move(result.coordinates));
-    result = PhotoResult{};
+    if (OnMap(result.facts.gcj02)) points.push_back(result.facts.gcj02);
+    tables_.catalogue.Add(listing_->names[next_], result.id, result.facts);
   }
   located_ += points.size();
   const bool grew = !points.empty();
@@ -106,8 +100,8 @@ bool TablesBuilder::Publish() {
   return grew;
 }
 
-bool TablesBuilder::Complete() const { return next_ == pending_.size(); }
-std::size_t TablesBuilder::Listed() const { return pending_.size(); }
+bool TablesBuilder::Complete() const { return next_ == arrived_.size(); }
+std::size_t TablesBuilder::Listed() const { return arrived_.size(); }
 std::size_t TablesBuilder::Read() const { return read_; }
 std::size_t TablesBuilder::Located() const { return located_; }
 
@@ -156,7 +150,7 @@ void ScanJob::Run() {
   if (cache != nullptr) {
     std::vector<std::string> present;
     present.reserve(listing->names.size());
-    for (const std::string& name : listing->names) present.push_back(cache_folder_ + name);
+    for (const std::string_view name : listing->names) present.push_back(Joined(cache_folder_, name));
     CacheError error;
     if (!cache->ForgetMissing(cache_folder_, present, &error)) cache_->Note(error.message);
   }
@@ -184,22 +178,21 @@ void ScanJob::Work(std::shared_ptr<const FolderListing> listing) {
     std::vector<std::optional<PhotoFacts>> cached(end - first);
     if (cache != nullptr) {
       std::vector<CacheKey> keys;
-      for (std::uint32_t id = first; id < end; ++id) keys.push_back({cache_folder_ + listing->names[id], listing->stamps[id]});
+      for (std::uint32_t id = first; id < end; ++id) keys.push_back({Joined(cache_folder_, listing->names[id]), listing->stamps[id]});
       CacheError error;
       cached = cache->Find(keys, &error);
       if (cached.size() != keys.size()) cached.assign(keys.size(), std::nullopt);
     }
     for (std::uint32_t id = first; id < end && !cancelled_; ++id) {
       if (const auto& facts = cached[id - first]) {
-        batch.push_back(FromFacts(id, *facts));
+        batch.push_back({id, *facts, false, ""});
         continue;
       }
       if (!host) geo::LoadConversionScript(host.emplace());
-      PhotoFacts facts;
-      PhotoResult result = ReadListedPhoto(reader, *host, folder_, id, listing->names[id], &facts);
+      PhotoResult result = ReadListedPhoto(reader, *host, folder_, id, listing->names[id]);
       // What could not be read, or is gone, is tried again next time.
-      if (cache != nullptr && !result.gone && facts.status != PhotoStatus::kUnreadable) {
-        fresh.push_back({{cache_folder_ + listing->names[id], listing->stamps[id]}, facts});
+      if (cache != nullptr && !result.gone && result.facts.status != PhotoStatus::kUnreadable) {
+        fresh.push_back({{Joined(cache_folder_, listing->names[id]), listing->stamps[id]}, result.facts});
       }
       batch.push_back(std::move(result));
     }

@@ -6,7 +6,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "catalogue/folder_scan.h"
@@ -16,16 +18,15 @@ namespace tavimo::catalogue {
 // What became of one listed photo, known by its place in the sorted listing.
 struct PhotoResult {
   std::uint32_t id = 0;
-  CoordinateList coordinates;  // GCJ-02; {0, 0} without a readable position
-  bool gone = false;           // removed, or no longer a regular file, since it was listed
-  std::string failure;         // why it could not be read, in the system's words; empty when it could
+  PhotoFacts facts;      // what was read; positions {0, 0} when there is none to read
+  bool gone = false;     // removed, or no longer a regular file, since it was listed
+  std::string failure;   // why it could not be read, in the system's words; empty when it could
 };
 
-// Reads listed photo `id`, named `name` below `folder`, and puts all it
-// derived into `facts` when given (untouched for a photo gone). Never fails:
-// what went wrong is in the result.
+// Reads listed photo `id`, named `name` below `folder`. Never fails: what
+// went wrong is in the result.
 PhotoResult ReadListedPhoto(const exif::ExifReader& reader, geo::ScriptHost& host, const std::string& folder,
-                            std::uint32_t id, const std::string& name, PhotoFacts* facts = nullptr);
+                            std::uint32_t id, std::string_view name);
 
 // Puts a scan's results, arriving in any order, into the photo tables in
 // listing order: the names, the table and the map points grow by the run of
@@ -33,7 +34,7 @@ PhotoResult ReadListedPhoto(const exif::ExifReader& reader, geo::ScriptHost& hos
 // final tables. Used on the thread that owns the tables.
 class TablesBuilder {
  public:
-  // Empties the tables' names, table and map points for `listing`.
+  // Empties the tables' catalogue and map points for `listing`.
   TablesBuilder(PhotoTables& tables, std::shared_ptr<const FolderListing> listing);
 
   // Takes results; they show in the tables at the next Publish.
@@ -52,7 +53,7 @@ class TablesBuilder {
  private:
   PhotoTables& tables_;
   std::shared_ptr<const FolderListing> listing_;
-  std::vector<PhotoResult> pending_;  // by id; a result's place is taken once it arrives
+  std::unordered_map<std::uint32_t, PhotoResult> waiting_;  // arrived, not yet published, by id
   std::vector<bool> arrived_;
   std::size_t next_ = 0;  // the first id not yet published
   std::size_t read_ = 0;

@@ -91,12 +91,10 @@ void ReleaseGlobals(Globals& globals) {
   globals.scan.reset();
   // And the thumbnail and preview workers, each at its next stage.
   globals.pictures.reset();
-  globals.tables.photo_table.clear();
+  globals.tables.Clear();
   globals.reader.reset();
   globals.tables.current_folder.clear();
-  globals.tables.photo_names.clear();
   globals.base_title.clear();
-  globals.tables.map_points.Replace({});
   globals.script_host.reset();
   globals.current_photo_path.clear();
   globals.drop_receiver.reset();

@@ -69,12 +69,12 @@ void ListPhotosAt(Globals& globals, const std::string& lng_prefix, const std::st
   std::vector<std::string> paths;
   paths.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
-    const catalogue::CoordinateList& coordinates = tables.photo_table[i];
+    const catalogue::LngLat coordinates = tables.photo_table[i];
     if (!MatchesPrefix(catalogue::CoordinateTextAt(coordinates, 0), lng_prefix)) continue;
     if (!MatchesPrefix(catalogue::CoordinateTextAt(coordinates, 1), lat_prefix)) continue;
     window.ListInsert(kCaptionPrefix + std::to_string(counter + 1), counter, static_cast<std::int64_t>(i) + 1);
     ++counter;
-    paths.push_back(tables.current_folder + (i < tables.photo_names.size() ? tables.photo_names[i] : ""));
+    paths.push_back(std::string(tables.current_folder).append(tables.photo_names[i]));
     // Image k stays entry k's: its thumbnail, when one can be made, takes
     // the placeholder's place.
     window.ImageGroupAdd(group, PlaceholderThumbnail());

@@ -39,7 +39,7 @@ void ShowPreview(Globals& globals) {
   const auto& names = globals.tables.photo_names;
   const bool known = value >= 1 && value <= static_cast<std::int64_t>(names.size());
   globals.current_photo_path =
-      globals.tables.current_folder + (known ? names[static_cast<std::size_t>(value - 1)] : std::string());
+      std::string(globals.tables.current_folder).append(known ? names[static_cast<std::size_t>(value - 1)] : "");
   if (!known || !globals.pictures) {
     if (globals.pictures) globals.pictures->CancelPreview();
     window.CanvasClear();

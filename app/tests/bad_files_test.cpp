@@ -118,8 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ExportGeoJson, PathsThatAreNotUtf8ComeBackExactly) {
   catalogue::PhotoTables tables;
   const std::string name = std::string("trip") + testing::kNotUtf8 + "/caf\xE9 \"1\".jpg";
-  tables.photo_names = {name};
-  tables.photo_table = {{116.5, 39.25}};
+  tables.AddPhoto(name, {116.5, 39.25});
   const std::string geojson = ExportGeoJson(tables);
   EXPECT_EQ(geojson,
             R"({"type":"FeatureCollection","features":[{"type":"Feature","geometry":{"type":"Point",)"

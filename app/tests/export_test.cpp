@@ -18,21 +18,25 @@ using testing::TempDir;
 
 TEST(ExportCsv, QuotesFieldsAsRfc4180Requires) {
   catalogue::PhotoTables tables;
-  tables.photo_names = {"plain.jpg", "with,comma.jpg", "say \"cheese\".jpg", "line\nbreak.jpg", "short.jpg"};
-  tables.photo_table = {{116.5, 39.25}, {0, 0}, {-74.0445, 40.6892}, {1e-7, 2}, {}};
+  tables.AddPhoto("plain.jpg", {116.5, 39.25});
+  tables.AddPhoto("with,comma.jpg", {0, 0});
+  tables.AddPhoto("say \"cheese\".jpg", {-74.0445, 40.6892});
+  tables.AddPhoto("line\nbreak.jpg", {1e-7, 2});
+  tables.AddPhoto("cr\rreturn.jpg", {1, 2});
   EXPECT_EQ(ExportCsv(tables),
             "path,longitude,latitude\r\n"
             "plain.jpg,116.5,39.25\r\n"
             "\"with,comma.jpg\",0.0,0.0\r\n"
             "\"say \"\"cheese\"\".jpg\",-74.0445,40.6892\r\n"
             "\"line\nbreak.jpg\",1e-7,2\r\n"
-            "short.jpg,,\r\n");
+            "\"cr\rreturn.jpg\",1,2\r\n");
 }
 
 TEST(ExportGeoJson, HoldsTheMapPointsWithTheirPaths) {
   catalogue::PhotoTables tables;
-  tables.photo_names = {"a.jpg", "none.jpg", "west.jpg"};
-  tables.photo_table = {{116.40374357265176, 39.91010349934476}, {0, 0}, {-74.0445, 40.6892}};
+  tables.AddPhoto("a.jpg", {116.40374357265176, 39.91010349934476});
+  tables.AddPhoto("none.jpg", {0, 0});
+  tables.AddPhoto("west.jpg", {-74.0445, 40.6892});
   const auto json = nlohmann::json::parse(ExportGeoJson(tables));
   EXPECT_EQ(json["type"], "FeatureCollection");
   ASSERT_EQ(json["features"].size(), 2u);

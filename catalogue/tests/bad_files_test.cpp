@@ -27,7 +27,7 @@ std::string GpsPhoto() {
   return testing::JpegWithExif(testing::PhotoBlock({testing::Order::kBig, testing::GpsFix{116.3975, 39.9087}, ""}));
 }
 
-std::string Texts(const CoordinateList& coordinates) {
+std::string Texts(LngLat coordinates) {
   return CoordinateTextAt(coordinates, 0) + "," + CoordinateTextAt(coordinates, 1);
 }
 
@@ -39,9 +39,11 @@ std::string Describe(const ScanReport& report) {
   return out;
 }
 
-std::string Joined(const std::vector<std::string>& names) {
+// Names one a line; of a listing or the tables.
+template <typename Names>
+std::string Joined(const Names& names) {
   std::string out;
-  for (const std::string& name : names) out += name + "\n";
+  for (std::size_t i = 0; i < names.size(); ++i) out.append(names[i]) += "\n";
   return out;
 }
 
@@ -107,7 +109,7 @@ TEST_F(BadFiles, UnreadableSubFoldersAndPhotosAreNamed) {
   const auto seen = testing::RunUnprivileged([&] {
     const ScanReport report = Scan(dir_.Path());
     std::string out = Joined(tables_.photo_names) + "--\n" + Describe(report) + "--\n";
-    for (const CoordinateList& coordinates : tables_.photo_table) out += Texts(coordinates) + "\n";
+    for (std::size_t i = 0; i < tables_.photo_table.size(); ++i) out += Texts(tables_.photo_table[i]) + "\n";
     return out;
   });
   if (!seen) GTEST_SKIP() << "no process the permission bits apply to can be made here";

@@ -36,10 +36,10 @@ class Catalogue : public ::testing::Test {
     reader_.SetPointerTags({"8825", "8769"});
     geo::LoadConversionScript(host_);
   }
-  std::string Texts(const CoordinateList& coordinates) {
+  std::string Texts(LngLat coordinates) {
     return CoordinateTextAt(coordinates, 0) + "," + CoordinateTextAt(coordinates, 1);
   }
-  CoordinateList Position(const std::string& bytes) {
+  LngLat Position(const std::string& bytes) {
     return ReadPhotoPosition(reader_, host_, exif::ReadOnlyFile(dir_.Write("p.jpg", bytes)));
   }
   ScanReport Scan(PhotoTables& tables, const std::string& folder) {
@@ -65,6 +65,53 @@ TEST_F(Catalogue, ScanListsJpgFilesAndMapsThoseWithAPosition) {
   const auto points = tables.map_points.Snapshot();
   ASSERT_EQ(points->size(), 1u);
   EXPECT_EQ((*points)[0], tables.photo_table[0]);
+}
+
+TEST_F(Catalogue, EachRecordKeepsWhatTheScanReadOfItsPhoto) {
+  const TiffWriter w(Order::kBig);
+  dir_.Write("a-located.jpg", testing::JpegWithExif(testing::PhotoBlock(
+                                  {Order::kBig, GpsFix{-74.0445, 40.6892}, testing::JpegWithoutExif(), 6})));
+  dir_.Write("b-no-gps.jpg", Photo(std::nullopt));
+  dir_.Write("c-broken-gps.jpg", RawGpsPhoto("N", w.Rationals({{0, 0}, {0, 0}, {0, 0}}), "E",
+                                             w.Rationals({{0, 0}, {0, 0}, {0, 0}})));
+  dir_.Write("d-no-exif.jpg", testing::JpegWithoutExif());
+  PhotoTables tables;
+  Scan(tables, dir_.Path());
+  const PhotoCatalogue& catalogue = tables.catalogue;
+  ASSERT_EQ(catalogue.size(), 4u);
+  const PhotoRecord& located = catalogue.Record(0);
+  EXPECT_EQ(catalogue.Path(0), "a-located.jpg");
+  EXPECT_EQ(located.status, PhotoStatus::kLocated);
+  EXPECT_EQ(located.wgs84, (LngLat{-74.0445, 40.6892})) << "WGS-84 as read, west negative";
+  EXPECT_EQ(located.gcj02, tables.photo_table[0]);
+  EXPECT_EQ(located.orientation, 6);
+  EXPECT_TRUE(located.has_thumbnail);
+  EXPECT_EQ(located.taken, kUnknownTime);
+  const PhotoStatus expected[] = {PhotoStatus::kLocated, PhotoStatus::kNoGps, PhotoStatus::kGpsUnreadable,
+                                  PhotoStatus::kNoExif};
+  for (std::uint32_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(catalogue.Record(i).status, expected[i]) << catalogue.Path(i);
+    EXPECT_EQ(catalogue.Record(i).id, i) << "the id is the place in the listing";
+  }
+  EXPECT_FALSE(catalogue.Record(1).has_thumbnail);
+  EXPECT_EQ(catalogue.Record(1).orientation, 1);
+}
+
+TEST(PathList, KeepsEveryTextWhateverItsBytes) {
+  constexpr char kOdd[] = "nul\0inside/caf\xE9.jpg";
+  const std::string odd(kOdd, sizeof kOdd - 1);
+  PathList list{"", "a.jpg", odd};
+  list.Append("sub/b.jpg");
+  ASSERT_EQ(list.size(), 4u);
+  EXPECT_EQ(list[0], "");
+  EXPECT_EQ(list[1], "a.jpg");
+  EXPECT_EQ(list[2], odd);
+  EXPECT_EQ(list[3], "sub/b.jpg");
+  EXPECT_EQ(list.TextBytes(), 5u + odd.size() + 9u);
+  EXPECT_TRUE(list == (std::vector<std::string>{"", "a.jpg", odd, "sub/b.jpg"}));
+  EXPECT_FALSE(list == (std::vector<std::string>{"", "a.jpg", odd}));
+  list.Clear();
+  EXPECT_TRUE(list.empty());
 }
 
 TEST_F(Catalogue, SubFoldersAndAnyLetterCaseOfJpgAreListedSorted) {
@@ -124,8 +171,8 @@ TEST_F(Catalogue, OnlyLongitudesBeyondOneTenMillionthGoOnTheMap) {
   EXPECT_EQ(Texts(tables.photo_table[0]), "1e-7,5");
   const auto points = tables.map_points.Snapshot();
   ASSERT_EQ(points->size(), 2u);
-  EXPECT_EQ((*points)[0], (CoordinateList{1.5e-7, 5}));
-  EXPECT_EQ((*points)[1], (CoordinateList{2, 0}));
+  EXPECT_EQ((*points)[0], (LngLat{1.5e-7, 5}));
+  EXPECT_EQ((*points)[1], (LngLat{2, 0}));
 }
 
 TEST_F(Catalogue, ScanOfAnEmptyOrMissingFolderEmptiesEverything) {
@@ -150,7 +197,8 @@ TEST(CoordinateText, ZeroIsWrittenWithAPointAndOthersAsTheEngineDoes) {
   EXPECT_EQ(CoordinateText(116.40374357265176), "116.40374357265176");
   EXPECT_EQ(CoordinateText(1e-7), "1e-7");
   EXPECT_EQ(CoordinateText(-74.0445), "-74.0445");
-  EXPECT_EQ(CoordinateTextAt({1.5}, 1), "");
+  EXPECT_EQ(CoordinateTextAt({1.5, 2}, 1), "2");
+  EXPECT_EQ(CoordinateTextAt({1.5, 2}, 2), "");
 }
 
 TEST(MapPointStore, ReadersSeeWholeListsWhileScansReplaceThem) {
@@ -163,8 +211,8 @@ TEST(MapPointStore, ReadersSeeWholeListsWhileScansReplaceThem) {
       while (!done) {
         const auto points = store.Snapshot();
         // Every list written below holds n copies of {n, n}.
-        for (const CoordinateList& point : *points) {
-          if (point[0] != static_cast<double>(points->size())) ++torn;
+        for (const LngLat point : *points) {
+          if (point.lng != static_cast<double>(points->size())) ++torn;
         }
       }
     });

@@ -24,17 +24,27 @@ namespace {
 
 const std::vector<std::string> kPointerTags = {"8825", "8769"};
 
+// A photo read with the GCJ-02 position `gcj02`, or that failed for `failure`.
+PhotoResult Result(std::uint32_t id, LngLat gcj02, std::string failure = "") {
+  PhotoResult result{id, {}, false, std::move(failure)};
+  result.facts.gcj02 = gcj02;
+  return result;
+}
+
 // Two tables hold the same: names, positions bit for bit (NaN included), points and report.
 void ExpectSameTables(const PhotoTables& a, const ScanReport& a_report, const PhotoTables& b, const ScanReport& b_report,
                       const std::string& what) {
-  EXPECT_EQ(a.photo_names, b.photo_names) << what;
+  EXPECT_EQ(a.photo_names.ToVector(), b.photo_names.ToVector()) << what;
   ASSERT_EQ(a.photo_table.size(), b.photo_table.size()) << what;
   for (std::size_t i = 0; i < a.photo_table.size(); ++i) {
-    ASSERT_EQ(a.photo_table[i].size(), b.photo_table[i].size()) << what << " " << a.photo_names[i];
-    EXPECT_EQ(std::memcmp(a.photo_table[i].data(), b.photo_table[i].data(), a.photo_table[i].size() * sizeof(double)), 0)
-        << what << " " << a.photo_names[i];
+    const LngLat left = a.photo_table[i];
+    const LngLat right = b.photo_table[i];
+    EXPECT_EQ(std::memcmp(&left, &right, sizeof(LngLat)), 0) << what << " " << a.photo_names[i];
   }
-  EXPECT_EQ(*a.map_points.Snapshot(), *b.map_points.Snapshot()) << what;
+  const auto a_points = a.map_points.Snapshot();
+  const auto b_points = b.map_points.Snapshot();
+  ASSERT_EQ(a_points->size(), b_points->size()) << what;
+  EXPECT_EQ(std::memcmp(a_points->data(), b_points->data(), a_points->size() * sizeof(LngLat)), 0) << what;
   EXPECT_EQ(a_report.failures.size(), b_report.failures.size()) << what;
   EXPECT_EQ(a_report.folder_error, b_report.folder_error) << what;
 }
@@ -71,17 +81,17 @@ TEST(TablesBuilder, ShowsOnlyResultsWithoutAGapBeforeThem) {
   auto listing = std::make_shared<FolderListing>();
   listing->names = {"a.jpg", "b.jpg", "c.jpg", "d.jpg"};
   PhotoTables tables;
-  tables.photo_names = {"left over"};
+  tables.AddPhoto("left over", {});
   TablesBuilder builder(tables, listing);
   EXPECT_TRUE(tables.photo_names.empty()) << "a new listing starts empty";
-  builder.Add({{2, {121.5, 31.2}, false, ""}, {1, {0, 0}, false, "Input/output error"}});
+  builder.Add({Result(2, {121.5, 31.2}), Result(1, {0, 0}, "Input/output error")});
   EXPECT_FALSE(builder.Publish()) << "nothing before the gap at a";
   EXPECT_TRUE(tables.photo_names.empty());
   EXPECT_EQ(builder.Read(), 2u);
-  builder.Add({{0, {116.4, 39.9}, false, ""}, {0, {1, 1}, false, ""}});
+  builder.Add({Result(0, {116.4, 39.9}), Result(0, {1, 1})});
   EXPECT_TRUE(builder.Publish());
   EXPECT_EQ(tables.photo_names, (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg"}));
-  EXPECT_EQ(tables.photo_table[0], (CoordinateList{116.4, 39.9})) << "the first result for an id counts";
+  EXPECT_EQ(tables.photo_table[0], (LngLat{116.4, 39.9})) << "the first result for an id counts";
   EXPECT_EQ(*tables.map_points.Snapshot(), (PointList{{116.4, 39.9}, {121.5, 31.2}}));
   EXPECT_FALSE(builder.Complete());
   builder.Add({{3, {}, true, ""}});
@@ -190,7 +200,7 @@ TEST(ScanJob, TheCacheSparesReadingUnchangedPhotosAndFollowsChanges) {
   changed.current_folder = folder;
   ScanFolderInParallel(changed, kPointerTags, 2, cache);
   EXPECT_EQ(changed.photo_names, (std::vector<std::string>{"a.jpg", "c.jpg", "d.jpg"}));
-  EXPECT_EQ(changed.photo_table[0], (CoordinateList{0, 0})) << "a.jpg was read again";
+  EXPECT_EQ(changed.photo_table[0], (LngLat{0, 0})) << "a.jpg was read again";
   EXPECT_EQ(changed.photo_table[1], first.photo_table[2]) << "c.jpg still from the cache";
   EXPECT_TRUE(OnMap(changed.photo_table[2])) << "d.jpg read";
   const FileStamp old_stamp{removed.st_size, removed.st_mtim.tv_sec * 1'000'000'000 + removed.st_mtim.tv_nsec};

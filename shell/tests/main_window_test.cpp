@@ -243,7 +243,7 @@ TEST_F(DesktopTest, ButtonListsPhotosWithoutPositionAndAClickPreviews) {
   // A click on the third entry shows that photo, centred on the canvas.
   const QRect third = list->visualItemRect(list->item(2));
   QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, third.center());
-  EXPECT_EQ(desktop_.State().current_photo_path, kSamples + "/" + desktop_.State().tables.photo_names[2]);
+  EXPECT_EQ(desktop_.State().current_photo_path, kSamples + "/" + std::string(desktop_.State().tables.photo_names[2]));
   ASSERT_TRUE(WaitForPictures(desktop_.State()));
   const QImage& canvas = desktop_.Window().Preview()->Content();
   EXPECT_EQ(canvas.pixelColor(5, 5), QColor(Qt::white)) << "above the picture stays blank";
@@ -253,7 +253,7 @@ TEST_F(DesktopTest, ButtonListsPhotosWithoutPositionAndAClickPreviews) {
   list->setFocus();
   QTest::keyClick(list, Qt::Key_Right);
   EXPECT_EQ(list->currentRow(), 3);
-  EXPECT_EQ(desktop_.State().current_photo_path, kSamples + "/" + desktop_.State().tables.photo_names[2]);
+  EXPECT_EQ(desktop_.State().current_photo_path, kSamples + "/" + std::string(desktop_.State().tables.photo_names[2]));
 
   QTest::qWait(300);
   QDir().mkpath(QStringLiteral(TAVIMO_ARTEFACTS_DIR));

@@ -189,15 +189,15 @@ TEST_F(MapView, AWebSiteCannotReadThePositionsNorListPhotos) {
   OnFolderDropped(IntakeOf(desktop_->State()), kSamples);
   ASSERT_TRUE(WaitForScan(desktop_->State()));
   ASSERT_TRUE(WaitFor("__fakeAMap.onMap().length == 10"));
-  const catalogue::CoordinateList first = desktop_->State().tables.map_points.Snapshot()->front();
+  const catalogue::LngLat first = desktop_->State().tables.map_points.Snapshot()->front();
   QWebEnginePage site(QWebEngineProfile::defaultProfile());
   bool loaded = false;
   QObject::connect(&site, &QWebEnginePage::loadFinished, [&](bool) { loaded = true; });
   site.load(QUrl(QStringLiteral("http://127.0.0.1:%1/site.html?port=%2&lng=%3&lat=%4")
                      .arg(provider_port_)
                      .arg(desktop_->State().port)
-                     .arg(QString::fromStdString(catalogue::CoordinateText(first[0])))
-                     .arg(QString::fromStdString(catalogue::CoordinateText(first[1])))));
+                     .arg(QString::fromStdString(catalogue::CoordinateText(first.lng)))
+                     .arg(QString::fromStdString(catalogue::CoordinateText(first.lat)))));
   for (int i = 0; i < 500 && !loaded; ++i) QTest::qWait(10);
   ASSERT_TRUE(loaded);
   QString result;

@@ -151,14 +151,13 @@ class Listing : public ::testing::Test {
     globals_->window = &window_;
     globals_->tables.current_folder = dir_.Path() + "/";
   }
-  void AddPhoto(const std::string& name, catalogue::CoordinateList coordinates, const std::string& bytes = "") {
+  void AddPhoto(const std::string& name, catalogue::LngLat coordinates, const std::string& bytes = "") {
     dir_.Write(name, bytes.empty() ? Jpeg(64, 48) : bytes);
-    AddEntry(name, std::move(coordinates));
+    AddEntry(name, coordinates);
   }
   // An entry for a file the test makes itself.
-  void AddEntry(const std::string& name, catalogue::CoordinateList coordinates = {0, 0}) {
-    globals_->tables.photo_names.push_back(name);
-    globals_->tables.photo_table.push_back(std::move(coordinates));
+  void AddEntry(const std::string& name, catalogue::LngLat coordinates = {0, 0}) {
+    globals_->tables.AddPhoto(name, coordinates);
   }
   // The workers with these makers, `threads` thumbnail workers and `post`.
   void UseWorkers(PictureMakers makers, PostToGui post, unsigned threads = 0) {
@@ -194,7 +193,7 @@ TEST_F(Listing, MatchesListEntriesInTableOrder) {
   for (int i = 1; i <= 9; ++i) {
     const bool here = i == 2 || i == 5 || i == 9;
     AddPhoto("p" + std::to_string(i) + ".jpg",
-             here ? catalogue::CoordinateList{116.40374357265176, 39.91010349934476} : catalogue::CoordinateList{121.5, 31.2});
+             here ? catalogue::LngLat{116.40374357265176, 39.91010349934476} : catalogue::LngLat{121.5, 31.2});
   }
   ListPhotosAt(*globals_, "116.4037435726", "39.9101034993");
   EXPECT_EQ(Inserted(), (std::vector<std::string>{"图片1 0 2", "图片2 1 5", "图片3 2 9"}));
