@@ -34,6 +34,20 @@ void ConvertByEvaluation(benchmark::State& state) {
 }
 BENCHMARK(ConvertByEvaluation);
 
+// The conversion alone, inside the engine: what no call overhead can go below.
+void ConvertInsideTheEngine(benchmark::State& state) {
+  ScriptHost host;
+  tavimo::geo::LoadConversionScript(host);
+  constexpr int kPerRun = 64;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(host.Eval(
+        "(function () { var f = coordtransform.wgs84togcj02, s = 0;"
+        " for (var i = 0; i < 64; i++) s += f(116 + i * 1e-4, 39 + i * 1e-4)[0]; return s; })()"));
+  }
+  state.SetItemsProcessed(state.iterations() * kPerRun);
+}
+BENCHMARK(ConvertInsideTheEngine);
+
 }  // namespace
 
 int main(int argc, char** argv) {

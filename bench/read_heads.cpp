@@ -2,16 +2,11 @@
 // first BYTES (default 64 KiB) of every JPEG in it, the least any EXIF
 // reader must do; with BYTES 0 it only looks up each file's size and time,
 // the least a scan cache must do. Prints the count. Usage: read_heads DIR [BYTES]
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <string>
-#include <vector>
+
+#include "bench/tree_loops.h"
 
 int main(int argc, char** argv) {
   if (argc != 2 && argc != 3) {
@@ -20,26 +15,7 @@ int main(int argc, char** argv) {
   }
   constexpr long kDefaultBytes = 64 * 1024;
   const long size = argc == 3 ? std::max(0L, std::atol(argv[2])) : kDefaultBytes;
-  std::vector<char> buffer(static_cast<std::size_t>(std::max(1L, size)));
-  long files = 0;
-  long long bytes = 0;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(argv[1])) {
-    std::string extension = entry.path().extension().string();
-    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (extension != ".jpg" || !entry.is_regular_file()) continue;
-    if (size == 0) {
-      struct stat info {};
-      if (::stat(entry.path().c_str(), &info) == 0) bytes += info.st_size;
-      ++files;
-      continue;
-    }
-    const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-    ::close(fd);
-    if (got > 0) bytes += got;
-    ++files;
-  }
-  std::printf("%ld files, %lld bytes\n", files, bytes);
+  const tavimo::bench::LoopCount count = tavimo::bench::WalkAndRead(argv[1], size);
+  std::printf("%ld files, %lld bytes\n", count.files, count.bytes);
   return 0;
 }

@@ -38,10 +38,14 @@ int main(int argc, char** argv) {
   QElapsedTimer clock;
   qint64 last = 0;
   qint64 worst = 0;
+  qint64 worst_at = 0;
   QTimer ticks;
   QObject::connect(&ticks, &QTimer::timeout, [&] {
     const qint64 now = clock.elapsed();
-    worst = std::max(worst, now - last);
+    if (now - last > worst) {
+      worst = now - last;
+      worst_at = now;
+    }
     last = now;
   });
   long before = 0;
@@ -54,9 +58,11 @@ int main(int argc, char** argv) {
     QObject::connect(poll, &QTimer::timeout, [&, poll] {
       if (desktop.State().scan && desktop.State().scan->Running()) return;
       poll->stop();
-      std::printf("%zu photos scanned in %lld ms; largest GUI-thread gap %lld ms (ticks every %d ms); RSS +%ld KiB\n",
-                  desktop.State().tables.photo_names.size(), static_cast<long long>(clock.elapsed()),
-                  static_cast<long long>(worst), kTickMs, ResidentKiB() - before);
+      std::printf(
+          "%zu photos scanned in %lld ms; largest GUI-thread gap %lld ms, ending at %lld ms (ticks every %d ms); "
+          "RSS +%ld KiB\n",
+          desktop.State().tables.photo_names.size(), static_cast<long long>(clock.elapsed()),
+          static_cast<long long>(worst), static_cast<long long>(worst_at), kTickMs, ResidentKiB() - before);
       QApplication::quit();
     });
     poll->start(5);

@@ -4,13 +4,13 @@
 
 #include "platform/cache_home.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <filesystem>
 #include <functional>
 #include <string_view>
 #include <system_error>
-#include <unordered_set>
 #include <utility>
 
 namespace tavimo::catalogue {
@@ -54,7 +54,12 @@ constexpr char kUpsertRow[] =
     "INSERT OR REPLACE INTO photo (path, size, mtime_ns, wgs84_lng_bits, wgs84_lat_bits, gcj02_lng_bits, "
     "gcj02_lat_bits, status, orientation, has_thumbnail, taken) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)";
-constexpr char kSelectPathsBetween[] = "SELECT path FROM photo WHERE path >= ?1 AND path < ?2";
+// The rows of a run of sorted paths, by one walk of the key's index.
+constexpr char kSelectRowsFromTo[] =
+    "SELECT size, mtime_ns, wgs84_lng_bits, wgs84_lat_bits, gcj02_lng_bits, gcj02_lat_bits, status, "
+    "orientation, has_thumbnail, taken, path FROM photo WHERE path >= ?1 AND path <= ?2 ORDER BY path";
+constexpr int kRangePathColumn = 10;
+constexpr char kSelectPathsBetween[] = "SELECT path FROM photo WHERE path >= ?1 AND path < ?2 ORDER BY path";
 constexpr char kDeleteRow[] = "DELETE FROM photo WHERE path = ?1";
 
 // Result columns of kSelectRow; parameter i + 2 of kUpsertRow (the path is 1).
@@ -144,10 +149,18 @@ int BindBytes(sqlite3_stmt* statement, int parameter, std::string_view bytes) {
   return sqlite3_bind_blob64(statement, parameter, bytes.data(), bytes.size(), SQLITE_STATIC);
 }
 
-std::string ColumnBytes(sqlite3_stmt* statement, int column) {
+std::string_view ColumnBytes(sqlite3_stmt* statement, int column) {
   const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, column));
   const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
-  return bytes == nullptr ? std::string() : std::string(bytes, size);
+  return bytes == nullptr ? std::string_view() : std::string_view(bytes, size);
+}
+
+// Keys in strictly rising byte order, as a sorted listing gives them.
+bool StrictlyRising(const std::vector<CacheKey>& keys) {
+  for (std::size_t i = 1; i < keys.size(); ++i) {
+    if (!(keys[i - 1].path < keys[i].path)) return false;
+  }
+  return true;
 }
 
 // The first column of the first row `sql` gives, as text.
@@ -250,6 +263,7 @@ struct ScanCache::Connection {
   std::string path;
   Database db;  // declared before the statements: closed after they are finalized
   Statement select_row;
+  Statement select_rows_from_to;
   Statement upsert_row;
   Statement select_paths_between;
   Statement delete_row;
@@ -281,8 +295,9 @@ std::unique_ptr<ScanCache::Connection> ScanCache::Connection::Open(const std::st
     return nullptr;
   }
   if (!connection->CheckSchema(error)) return nullptr;
-  const std::array<std::pair<const char*, Statement*>, 4> statements = {{
+  const std::array<std::pair<const char*, Statement*>, 5> statements = {{
       {kSelectRow, &connection->select_row},
+      {kSelectRowsFromTo, &connection->select_rows_from_to},
       {kUpsertRow, &connection->upsert_row},
       {kSelectPathsBetween, &connection->select_paths_between},
       {kDeleteRow, &connection->delete_row},
@@ -353,8 +368,26 @@ std::unique_ptr<ScanCache> ScanCache::Open(const std::string& path, CacheError* 
 std::vector<std::optional<PhotoFacts>> ScanCache::Find(const std::vector<CacheKey>& keys, CacheError* error) {
   const std::lock_guard lock(mutex_);
   std::vector<std::optional<PhotoFacts>> found(keys.size());
+  if (keys.empty()) return found;
   sqlite3_stmt* select = connection_->select_row.get();
+  // Sorted keys are matched against the rows between the first and the
+  // last in one pass; others are looked up one by one.
+  sqlite3_stmt* range = StrictlyRising(keys) ? connection_->select_rows_from_to.get() : nullptr;
   const bool read = InTransaction(connection_->db.get(), "BEGIN", connection_->path, error, [&] {
+    if (range != nullptr) {
+      int result = BindBytes(range, 1, keys.front().path);
+      if (result == SQLITE_OK) result = BindBytes(range, 2, keys.back().path);
+      std::size_t next = 0;
+      if (result == SQLITE_OK) {
+        while ((result = sqlite3_step(range)) == SQLITE_ROW) {
+          const std::string_view path = ColumnBytes(range, kRangePathColumn);
+          while (next < keys.size() && keys[next].path < path) ++next;
+          if (next < keys.size() && keys[next].path == path) found[next] = ReadFacts(range, keys[next].stamp);
+        }
+      }
+      Reset(range);
+      return result == SQLITE_DONE ? SQLITE_OK : result;
+    }
     for (std::size_t i = 0; i < keys.size(); ++i) {
       int result = BindBytes(select, kPathParameter, keys[i].path);
       if (result == SQLITE_OK) result = sqlite3_step(select);
@@ -394,7 +427,9 @@ bool ScanCache::ForgetMissing(const std::string& folder, const std::vector<std::
   const std::string prefix = folder.back() == '/' ? folder : folder + "/";
   std::string limit = prefix;
   limit.back() = static_cast<char>('/' + 1);
-  const std::unordered_set<std::string_view> kept(present.begin(), present.end());
+  // Matched against the rows, both in byte order, in one pass.
+  std::vector<std::string_view> kept(present.begin(), present.end());
+  if (!std::is_sorted(kept.begin(), kept.end())) std::sort(kept.begin(), kept.end());
 
   const std::lock_guard lock(mutex_);
   sqlite3_stmt* select = connection_->select_paths_between.get();
@@ -403,10 +438,12 @@ bool ScanCache::ForgetMissing(const std::string& folder, const std::vector<std::
     std::vector<std::string> gone;
     int result = BindBytes(select, 1, prefix);
     if (result == SQLITE_OK) result = BindBytes(select, 2, limit);
+    auto next = kept.begin();
     if (result == SQLITE_OK) {
       while ((result = sqlite3_step(select)) == SQLITE_ROW) {
-        std::string path = ColumnBytes(select, 0);
-        if (!kept.contains(path)) gone.push_back(std::move(path));
+        const std::string_view path = ColumnBytes(select, 0);
+        next = std::lower_bound(next, kept.end(), path);
+        if (next == kept.end() || *next != path) gone.emplace_back(path);
       }
     }
     Reset(select);
