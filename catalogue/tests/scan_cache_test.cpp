@@ -105,6 +105,31 @@ class ScanCacheTest : public ::testing::Test {
   const std::string path_ = dir_.Path() + "/cache/scan-cache.sqlite3";
 };
 
+TEST_F(ScanCacheTest, SortedAndUnsortedKeysFindTheSameRows) {
+  // Rows between the keys asked for, a key without a row, one with another
+  // stamp, and a path that is a prefix of the next: a sorted batch is read
+  // by one walk over the rows, any other one key by key.
+  const std::unique_ptr<ScanCache> cache = OpenCache();
+  StoreAll(*cache, {{{"/p/a.jpg", kStamp}, Located(1, 1)},
+                    {{"/p/a.jpg.jpg", kStamp}, Located(2, 2)},
+                    {{"/p/b.jpg", kStamp}, Located(3, 3)},
+                    {{"/p/c.jpg", {kStamp.size + 1, kStamp.mtime_ns}}, Located(4, 4)},
+                    {{"/p/sub/d.jpg", kStamp}, Located(5, 5)},
+                    {{"/p/\xFF.jpg", kStamp}, Located(6, 6)}});
+  const std::vector<CacheKey> sorted = {{"/p/a.jpg", kStamp},     {"/p/b.jpg", kStamp},
+                                        {"/p/ba.jpg", kStamp},    {"/p/c.jpg", kStamp},
+                                        {"/p/sub/d.jpg", kStamp}, {"/p/\xFF.jpg", kStamp}};
+  const std::vector<std::optional<FactBits>> expected = {
+      Bits(Located(1, 1)), Bits(Located(3, 3)), std::nullopt, std::nullopt, Bits(Located(5, 5)), Bits(Located(6, 6))};
+  EXPECT_EQ(Bits(cache->Find(sorted)), expected);
+  std::vector<CacheKey> reversed(sorted.rbegin(), sorted.rend());
+  std::vector<std::optional<FactBits>> reversed_expected(expected.rbegin(), expected.rend());
+  EXPECT_EQ(Bits(cache->Find(reversed)), reversed_expected);
+  const std::vector<CacheKey> twice = {{"/p/b.jpg", kStamp}, {"/p/b.jpg", kStamp}};
+  EXPECT_EQ(Bits(cache->Find(twice)), (std::vector<std::optional<FactBits>>{Bits(Located(3, 3)), Bits(Located(3, 3))}));
+  EXPECT_TRUE(cache->Find({}).empty());
+}
+
 TEST_F(ScanCacheTest, KeepsEveryFieldBitForBit) {
   constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
   const double nan_with_payload = std::bit_cast<double>(std::int64_t{0x7FF8'0000'0000'0123});
