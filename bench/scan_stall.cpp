@@ -1,7 +1,9 @@
 // The window while a folder is scanned: the largest gap between ticks of a
 // 10 ms timer on the GUI thread (what a user feels as a freeze), the scan's
-// time, and the growth of the process's resident memory. Needs a display
-// (run under xvfb-run). Usage: scan_stall FOLDER
+// time, and the growth of the process's resident memory, peak and after.
+// The same gap is first measured for 2 s with the window idle, as the
+// baseline of this machine and display. Needs a display (run under
+// xvfb-run). Usage: scan_stall FOLDER
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTimer>
@@ -14,14 +16,47 @@
 namespace {
 
 constexpr int kTickMs = 10;
+constexpr int kSettleMs = 1500;
+constexpr int kIdleMs = 2000;
 
-long ResidentKiB() {
+// A line of /proc/self/status ("VmRSS:", "VmHWM:") in KiB.
+long StatusKiB(const std::string& key) {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
   }
   return 0;
 }
+
+// The largest gap between ticks of a timer, since the last Restart.
+class GapMeter {
+ public:
+  GapMeter() {
+    QObject::connect(&ticks_, &QTimer::timeout, [this] {
+      const qint64 now = clock_.elapsed();
+      if (now - last_ > worst_) {
+        worst_ = now - last_;
+        worst_at_ = now;
+      }
+      last_ = now;
+    });
+  }
+  void Restart() {
+    clock_.start();
+    last_ = worst_ = worst_at_ = 0;
+    ticks_.start(kTickMs);
+  }
+  qint64 Worst() const { return worst_; }
+  qint64 WorstAt() const { return worst_at_; }
+  qint64 Elapsed() const { return clock_.elapsed(); }
+
+ private:
+  QElapsedTimer clock_;
+  QTimer ticks_;
+  qint64 last_ = 0;
+  qint64 worst_ = 0;
+  qint64 worst_at_ = 0;
+};
 
 }  // namespace
 
@@ -35,34 +70,29 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   tavimo::shell::Desktop desktop(/*use_scan_cache=*/false);
   desktop.Window().show();
-  QElapsedTimer clock;
-  qint64 last = 0;
-  qint64 worst = 0;
-  qint64 worst_at = 0;
-  QTimer ticks;
-  QObject::connect(&ticks, &QTimer::timeout, [&] {
-    const qint64 now = clock.elapsed();
-    if (now - last > worst) {
-      worst = now - last;
-      worst_at = now;
-    }
-    last = now;
-  });
+  GapMeter meter;
   long before = 0;
-  QTimer::singleShot(500, [&] {
-    before = ResidentKiB();
-    clock.start();
-    ticks.start(kTickMs);
+  long peak_before = 0;
+  QTimer::singleShot(kSettleMs, [&] { meter.Restart(); });
+  QTimer::singleShot(kSettleMs + kIdleMs, [&] {
+    std::printf("idle window: largest GUI-thread gap %lld ms in %d ms (ticks every %d ms)\n",
+                static_cast<long long>(meter.Worst()), kIdleMs, kTickMs);
+    before = StatusKiB("VmRSS:");
+    peak_before = StatusKiB("VmHWM:");
+    meter.Restart();
     tavimo::shell::OnFolderDropped(tavimo::shell::IntakeOf(desktop.State()), folder);
     auto* poll = new QTimer(&app);
     QObject::connect(poll, &QTimer::timeout, [&, poll] {
       if (desktop.State().scan && desktop.State().scan->Running()) return;
       poll->stop();
+      const std::size_t photos = desktop.State().tables.photo_names.size();
+      const long grown = StatusKiB("VmRSS:") - before;
       std::printf(
-          "%zu photos scanned in %lld ms; largest GUI-thread gap %lld ms, ending at %lld ms (ticks every %d ms); "
-          "RSS +%ld KiB\n",
-          desktop.State().tables.photo_names.size(), static_cast<long long>(clock.elapsed()),
-          static_cast<long long>(worst), static_cast<long long>(worst_at), kTickMs, ResidentKiB() - before);
+          "scan: %zu photos in %lld ms; largest GUI-thread gap %lld ms, ending at %lld ms; "
+          "RSS +%ld KiB after (%.0f bytes a photo), peak +%ld KiB\n",
+          photos, static_cast<long long>(meter.Elapsed()), static_cast<long long>(meter.Worst()),
+          static_cast<long long>(meter.WorstAt()), grown, photos ? static_cast<double>(grown) * 1024.0 / static_cast<double>(photos) : 0.0,
+          StatusKiB("VmHWM:") - std::max(before, peak_before));
       QApplication::quit();
     });
     poll->start(5);

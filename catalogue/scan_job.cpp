@@ -1,12 +1,15 @@
 #include "catalogue/scan_job.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <optional>
-
-#include <filesystem>
 #include <utility>
 
 #include "catalogue/scan_cache.h"
@@ -21,6 +24,20 @@ constexpr std::size_t kBatchSize = 64;
 constexpr std::chrono::milliseconds kBatchTime{100};
 
 constexpr const char* kCacheNotice = "扫描缓存未使用：";
+
+// How much nicer than the rest of the process the scan's threads run: on a
+// busy machine the window's thread gets the processor first, so a scan on
+// every core never makes it stutter. An idle core still goes to the scan.
+constexpr int kBackgroundNiceness = 10;
+
+// Lowers the calling thread's priority by kBackgroundNiceness (Linux keeps
+// a niceness per thread). Failing to is harmless: the scan runs as it is.
+void RunInBackground() {
+  const auto thread = static_cast<id_t>(::gettid());
+  errno = 0;
+  const int current = ::getpriority(PRIO_PROCESS, thread);
+  if (errno == 0) ::setpriority(PRIO_PROCESS, thread, std::min(current + kBackgroundNiceness, 19));
+}
 
 std::string Joined(std::string_view folder, std::string_view name) { return std::string(folder).append(name); }
 
@@ -138,6 +155,7 @@ void ScanJob::Wait() {
 }
 
 void ScanJob::Run() {
+  RunInBackground();
   auto listing = std::make_shared<const FolderListing>(ListPhotoFiles(folder_, &cancelled_));
   if (cancelled_) return;
   if (callbacks_.listed) callbacks_.listed(listing);
@@ -158,6 +176,7 @@ void ScanJob::Run() {
 }
 
 void ScanJob::Work(std::shared_ptr<const FolderListing> listing) {
+  RunInBackground();
   // The engine belongs to the thread that made it: one per worker, made at
   // the first photo the cache does not know.
   std::optional<geo::ScriptHost> host;
