@@ -225,7 +225,7 @@ int main(int argc, char** argv) {
   const int burst = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
   tavimo::catalogue::MapPointStore points;
   tavimo::catalogue::PointList list;
-  for (int i = 0; i < 200; ++i) list.push_back({116.0 + i * 1e-3, 39.0 + i * 1e-3});
+  for (int i = 0; i < 200; ++i) list.push_back({{116.0 + i * 1e-3, 39.0 + i * 1e-3}, {}, 0});
   points.Replace(list);
   tavimo::testing::TaskThread gui;
   const auto list_at = [](const std::string&, const std::string&) { std::this_thread::sleep_for(1ms); };

@@ -53,7 +53,7 @@ std::string TrimCoordinate(const std::string& text) {
 
 std::string PointsJson(const catalogue::PointList& points) {
   nlohmann::json array = nlohmann::json::array();
-  for (const catalogue::LngLat& point : points) array.push_back({point.lng, point.lat});
+  for (const catalogue::MapPoint& point : points) array.push_back({point.gcj02.lng, point.gcj02.lat});
   return array.dump();
 }
 

@@ -12,8 +12,8 @@ namespace tavimo::bridge {
 // A posted coordinate text cut to at most 10 digits after its first "."; a
 // text without a point keeps its first 9 characters. Never fails.
 std::string TrimCoordinate(const std::string& text);
-// The points as a compact JSON array of [longitude, latitude] numbers; "[]"
-// when there are none.
+// The points' GCJ-02 positions as a compact JSON array of [longitude,
+// latitude] numbers; "[]" when there are none.
 std::string PointsJson(const catalogue::PointList& points);
 
 // The local HTTP server the map page talks to: "/" answers the map points,

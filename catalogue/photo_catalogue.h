@@ -134,8 +134,17 @@ class PhotoTableView {
   const PhotoCatalogue& catalogue_;
 };
 
-// The positions on the map, in the catalogue's order.
-using PointList = std::vector<LngLat>;
+// A photo on the map: where the map pages put it, in both datums, and which
+// photo it is.
+struct MapPoint {
+  LngLat gcj02;
+  LngLat wgs84;
+  std::uint32_t id = 0;  // the photo's record id (see PhotoRecord)
+  friend bool operator==(const MapPoint&, const MapPoint&) = default;
+};
+
+// The photos on the map, in the catalogue's order.
+using PointList = std::vector<MapPoint>;
 
 // The map points as published to other threads: a scan replaces the list as
 // a whole or appends to it, so a reader sees a whole list as it stood after

@@ -74,7 +74,7 @@ TEST_F(MapServerTest, PointsAreEmptyBeforeAScanThenTheScansPoints) {
   ASSERT_TRUE(before);
   EXPECT_EQ(before->status, 200);
   EXPECT_EQ(before->body, "[]");
-  points_.Replace({{116.40374357265176, 39.91010349934476}, {-74.0445, 40.6892}, {1e-7, 0}});
+  points_.Replace({{{116.40374357265176, 39.91010349934476}, {}, 0}, {{-74.0445, 40.6892}, {}, 1}, {{1e-7, 0}, {}, 2}});
   auto after = client.Post("/", "ignored=1", "application/x-www-form-urlencoded");
   ASSERT_TRUE(after);
   EXPECT_EQ(after->body, "[[116.40374357265176,39.91010349934476],[-74.0445,40.6892],[1e-07,0.0]]");
@@ -123,7 +123,7 @@ TEST_F(MapServerTest, ConcurrentReadersSeeOnlyWholeLists) {
   std::atomic<bool> done = false;
   std::thread scanner([&] {
     for (int n = 0; !done; n = (n + 1) % 40) {
-      points_.Replace(catalogue::PointList(static_cast<std::size_t>(n), {double(n), double(n)}));
+      points_.Replace(catalogue::PointList(static_cast<std::size_t>(n), {{double(n), double(n)}, {}, 0}));
     }
   });
   std::atomic<int> torn = 0;
@@ -213,7 +213,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST_F(MapServerTest, WebPagesNeedTheTokenWhileDirectCallersDoNot) {
-  points_.Replace({{116.4, 39.9}});
+  points_.Replace({{{116.4, 39.9}, {}, 0}});
   const std::string token = server_.AccessToken();
   std::string wrong = token;
   wrong.back() = wrong.back() == '0' ? '1' : '0';

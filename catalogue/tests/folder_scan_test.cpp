@@ -64,7 +64,9 @@ TEST_F(Catalogue, ScanListsJpgFilesAndMapsThoseWithAPosition) {
   EXPECT_EQ(Texts(tables.photo_table[1]), "0.0,0.0");
   const auto points = tables.map_points.Snapshot();
   ASSERT_EQ(points->size(), 1u);
-  EXPECT_EQ((*points)[0], tables.photo_table[0]);
+  EXPECT_EQ((*points)[0].gcj02, tables.photo_table[0]);
+  EXPECT_EQ((*points)[0].wgs84, (LngLat{116.3975, 39.9087}));
+  EXPECT_EQ((*points)[0].id, 0u);
 }
 
 TEST_F(Catalogue, EachRecordKeepsWhatTheScanReadOfItsPhoto) {
@@ -171,8 +173,9 @@ TEST_F(Catalogue, OnlyLongitudesBeyondOneTenMillionthGoOnTheMap) {
   EXPECT_EQ(Texts(tables.photo_table[0]), "1e-7,5");
   const auto points = tables.map_points.Snapshot();
   ASSERT_EQ(points->size(), 2u);
-  EXPECT_EQ((*points)[0], (LngLat{1.5e-7, 5}));
-  EXPECT_EQ((*points)[1], (LngLat{2, 0}));
+  EXPECT_EQ((*points)[0].gcj02, (LngLat{1.5e-7, 5}));
+  EXPECT_EQ((*points)[1].gcj02, (LngLat{2, 0}));
+  EXPECT_EQ((*points)[1].id, 3u) << "the photo's place in the listing";
 }
 
 TEST_F(Catalogue, ScanOfAnEmptyOrMissingFolderEmptiesEverything) {
@@ -211,13 +214,15 @@ TEST(MapPointStore, ReadersSeeWholeListsWhileScansReplaceThem) {
       while (!done) {
         const auto points = store.Snapshot();
         // Every list written below holds n copies of {n, n}.
-        for (const LngLat point : *points) {
-          if (point.lng != static_cast<double>(points->size())) ++torn;
+        for (const MapPoint& point : *points) {
+          if (point.gcj02.lng != static_cast<double>(points->size())) ++torn;
         }
       }
     });
   }
-  for (int n = 1; n <= 2000; ++n) store.Replace(PointList(static_cast<std::size_t>(n % 50), {double(n % 50), double(n % 50)}));
+  for (int n = 1; n <= 2000; ++n) {
+    store.Replace(PointList(static_cast<std::size_t>(n % 50), {{double(n % 50), double(n % 50)}, {}, 0}));
+  }
   done = true;
   for (std::thread& reader : readers) reader.join();
   EXPECT_EQ(torn, 0);

@@ -44,7 +44,13 @@ void ExpectSameTables(const PhotoTables& a, const ScanReport& a_report, const Ph
   const auto a_points = a.map_points.Snapshot();
   const auto b_points = b.map_points.Snapshot();
   ASSERT_EQ(a_points->size(), b_points->size()) << what;
-  EXPECT_EQ(std::memcmp(a_points->data(), b_points->data(), a_points->size() * sizeof(LngLat)), 0) << what;
+  for (std::size_t i = 0; i < a_points->size(); ++i) {
+    const MapPoint& left = (*a_points)[i];
+    const MapPoint& right = (*b_points)[i];
+    EXPECT_EQ(std::memcmp(&left.gcj02, &right.gcj02, sizeof(LngLat)), 0) << what << " point " << i;
+    EXPECT_EQ(std::memcmp(&left.wgs84, &right.wgs84, sizeof(LngLat)), 0) << what << " point " << i;
+    EXPECT_EQ(left.id, right.id) << what << " point " << i;
+  }
   EXPECT_EQ(a_report.failures.size(), b_report.failures.size()) << what;
   EXPECT_EQ(a_report.folder_error, b_report.folder_error) << what;
 }
@@ -92,7 +98,7 @@ TEST(TablesBuilder, ShowsOnlyResultsWithoutAGapBeforeThem) {
   EXPECT_TRUE(builder.Publish());
   EXPECT_EQ(tables.photo_names, (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg"}));
   EXPECT_EQ(tables.photo_table[0], (LngLat{116.4, 39.9})) << "the first result for an id counts";
-  EXPECT_EQ(*tables.map_points.Snapshot(), (PointList{{116.4, 39.9}, {121.5, 31.2}}));
+  EXPECT_EQ(*tables.map_points.Snapshot(), (PointList{{{116.4, 39.9}, {}, 0}, {{121.5, 31.2}, {}, 2}}));
   EXPECT_FALSE(builder.Complete());
   builder.Add({{3, {}, true, ""}});
   EXPECT_FALSE(builder.Publish());

@@ -189,7 +189,7 @@ TEST_F(MapView, AWebSiteCannotReadThePositionsNorListPhotos) {
   OnFolderDropped(IntakeOf(desktop_->State()), kSamples);
   ASSERT_TRUE(WaitForScan(desktop_->State()));
   ASSERT_TRUE(WaitFor("__fakeAMap.onMap().length == 10"));
-  const catalogue::LngLat first = desktop_->State().tables.map_points.Snapshot()->front();
+  const catalogue::LngLat first = desktop_->State().tables.map_points.Snapshot()->front().gcj02;
   QWebEnginePage site(QWebEngineProfile::defaultProfile());
   bool loaded = false;
   QObject::connect(&site, &QWebEnginePage::loadFinished, [&](bool) { loaded = true; });
