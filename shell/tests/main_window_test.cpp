@@ -260,6 +260,33 @@ TEST_F(DesktopTest, ButtonListsPhotosWithoutPositionAndAClickPreviews) {
   ASSERT_TRUE(desktop_.Window().grab().save(QStringLiteral(TAVIMO_ARTEFACTS_DIR "/photo_list.png")));
 }
 
+TEST_F(DesktopTest, AClickOnNoEntryPointsAtTheFolderAndBlanksTheCanvas) {
+  OnFolderDropped(IntakeOf(desktop_.State()), kSamples);
+  ASSERT_TRUE(WaitForScan(desktop_.State()));
+  QListWidget* list = desktop_.Window().PhotoList();
+  QTest::mouseClick(desktop_.Window().NoPositionButton(), Qt::LeftButton);
+  ASSERT_EQ(list->count(), 1);
+  ASSERT_TRUE(WaitForPictures(desktop_.State()));
+  const std::string& path = desktop_.State().current_photo_path;
+  const QImage& canvas = desktop_.Window().Preview()->Content();
+  QImage blank(canvas.size(), canvas.format());
+  blank.fill(Qt::white);
+
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualItemRect(list->item(0)).center());
+  EXPECT_EQ(path, kSamples + "/no-position.jpg");
+  ASSERT_TRUE(WaitForPictures(desktop_.State()));
+  ASSERT_TRUE(canvas != blank) << "the photo is shown";
+
+  // Beside the only entry: the click leaves nothing selected.
+  const QPoint beside(list->viewport()->width() - 10, list->viewport()->height() / 2);
+  ASSERT_FALSE(list->indexAt(beside).isValid());
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, beside);
+  EXPECT_TRUE(list->selectedItems().isEmpty());
+  EXPECT_EQ(path, kSamples + "/") << "at the first click";
+  ASSERT_TRUE(WaitForPictures(desktop_.State()));
+  EXPECT_TRUE(canvas == blank) << "the photo is gone";
+}
+
 TEST_F(DesktopTest, PhonePortraitsAreShownUpright) {
   // Stored 800 x 600 on its side, with orientation 6.
   const platform::Picture picture = desktop_.Runtime().LoadPicture(kSamples + "/shenzhen-portrait.jpg");
