@@ -8,12 +8,14 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QDropEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QPainter>
 #include <QPushButton>
 #include <QTest>
 #include <QUrl>
@@ -285,6 +287,33 @@ TEST_F(DesktopTest, AClickOnNoEntryPointsAtTheFolderAndBlanksTheCanvas) {
   EXPECT_EQ(path, kSamples + "/") << "at the first click";
   ASSERT_TRUE(WaitForPictures(desktop_.State()));
   EXPECT_TRUE(canvas == blank) << "the photo is gone";
+}
+
+TEST_F(DesktopTest, AThumbnailKeepsThePixelsOfItsTopLeftColour) {
+  // White with a blue band across the middle: white at the top-left and on
+  // both sides of the band.
+  QImage photo(160, 160, QImage::Format_RGB32);
+  photo.fill(Qt::white);
+  QPainter(&photo).fillRect(0, 48, 160, 64, Qt::blue);
+  QByteArray jpeg;
+  QBuffer out(&jpeg);
+  out.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(photo.save(&out, "JPG", 95));
+  dir_.Write("white-corner.jpg", jpeg.toStdString());
+  OnFolderDropped(IntakeOf(desktop_.State()), dir_.Path());
+  ASSERT_TRUE(WaitForScan(desktop_.State()));
+  ListPhotosAt(desktop_.State(), "", "");
+  ASSERT_TRUE(WaitForPictures(desktop_.State()));
+  QListWidget* list = desktop_.Window().PhotoList();
+  ASSERT_EQ(list->count(), 1);
+  const QImage icon = list->item(0)->icon().pixmap(80, 80).toImage();
+  ASSERT_EQ(icon.size(), QSize(80, 80));
+  for (const QPoint at : {QPoint(0, 0), QPoint(40, 10), QPoint(79, 0), QPoint(10, 70), QPoint(79, 79)}) {
+    const QColor colour = icon.pixelColor(at);
+    EXPECT_EQ(colour.alpha(), 255) << at.x() << "," << at.y();
+    EXPECT_GE(std::min({colour.red(), colour.green(), colour.blue()}), 245) << at.x() << "," << at.y();
+  }
+  EXPECT_GT(icon.pixelColor(40, 40).blue(), 200) << "the band";
 }
 
 TEST_F(DesktopTest, PhonePortraitsAreShownUpright) {
