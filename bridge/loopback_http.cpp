@@ -13,6 +13,9 @@
 #include <deque>
 #include <list>
 #include <mutex>
+#include <regex>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -65,6 +68,27 @@ void AddressOf(socket_t sock, bool peer, std::string& ip, int& port) {
   ip = text;
 }
 
+// The methods the library parses; it answers a request line with any other 400.
+bool LibraryParses(std::string_view method) {
+  static constexpr std::string_view kParsed[] = {"GET",     "HEAD",    "POST",  "PUT",   "DELETE",
+                                                 "CONNECT", "OPTIONS", "TRACE", "PATCH", "PRI"};
+  return std::find(std::begin(kParsed), std::end(kParsed), method) != std::end(kParsed);
+}
+
+// The methods whose body the library reads before it routes them itself.
+bool LibraryReadsBody(std::string_view method) {
+  return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE";
+}
+
+// A method name as HTTP allows it: one or more token characters (RFC 9110).
+bool IsMethodName(std::string_view text) {
+  constexpr std::string_view kSigns = "!#$%&'*+-.^_`|~";
+  return !text.empty() && std::all_of(text.begin(), text.end(), [&](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           kSigns.find(c) != std::string_view::npos;
+  });
+}
+
 // One connection's stream: reads end at a deadline, at a byte budget or at
 // shutdown; writes give up on a reader that stalls, and at shutdown write
 // only what the socket takes at once.
@@ -74,12 +98,38 @@ class DeadlineStream final : public httplib::Stream {
                  std::size_t read_budget, std::chrono::milliseconds write_stall)
       : sock_(sock), stop_(stop), read_deadline_(read_deadline), read_budget_(read_budget), write_stall_(write_stall) {}
 
+  // Reads the request line's method, the bytes before its first space, and
+  // when the library would refuse it although it is a method, hands the
+  // reader "GET" in its place; returns that method, to be given back once
+  // the library has parsed the line. Empty when the bytes go on as sent.
+  std::string StandInForMethod() {
+    std::string head;
+    char c = 0;
+    while (head.size() <= CPPHTTPLIB_REQUEST_URI_MAX_LENGTH && read(&c, 1) == 1) {
+      head += c;
+      if (c == ' ') break;
+    }
+    const std::string_view method = std::string_view(head).substr(0, head.empty() ? 0 : head.size() - 1);
+    if (c != ' ' || !IsMethodName(method) || LibraryParses(method)) {
+      replay_ = std::move(head);
+      return {};
+    }
+    replay_ = "GET ";
+    return std::string(method);
+  }
+
   bool is_readable() const override {
-    return begin_ < end_ || WaitFor(sock_, POLLIN, read_deadline_, stop_);
+    return !replay_.empty() || begin_ < end_ || WaitFor(sock_, POLLIN, read_deadline_, stop_);
   }
   bool is_writable() const override { return WaitFor(sock_, POLLOUT, Clock::now() + write_stall_, stop_); }
 
   ssize_t read(char* ptr, size_t size) override {
+    if (!replay_.empty()) {
+      const std::size_t take = std::min(size, replay_.size());
+      std::memcpy(ptr, replay_.data(), take);
+      replay_.erase(0, take);
+      return static_cast<ssize_t>(take);
+    }
     while (begin_ == end_) {
       const std::size_t budget = std::min(kReadChunk, read_budget_);
       if (budget == 0 || !WaitFor(sock_, POLLIN, read_deadline_, stop_)) return -1;
@@ -120,6 +170,7 @@ class DeadlineStream final : public httplib::Stream {
   char buffer_[kReadChunk] = {};
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
+  std::string replay_;  // read before the buffer: the request line's start, as the library is to see it
 };
 
 // Runs each connection at once on an idle worker or a new one, up to a cap;
@@ -260,7 +311,19 @@ LoopbackHttpServer::LoopbackHttpServer(ConnectionLimits limits) : limits_(limits
     response.status = FramingStatus(request, limits_.max_body_bytes);
     if (response.status != kFramingOk) return HandlerResponse::Handled;
     response.status = -1;
-    return gate_ ? gate_(request, response) : HandlerResponse::Unhandled;
+    if (gate_ && gate_(request, response) == HandlerResponse::Handled) return HandlerResponse::Handled;
+    // The library reads these bodies and then routes the request itself.
+    if (LibraryReadsBody(request.method)) return HandlerResponse::Unhandled;
+    // Any other method is routed here, its body unread, as the library does
+    // with GET; the library would route only some of them.
+    for (const auto& [pattern, handler] : routes_) {
+      if (std::regex_match(request.path, pattern)) {
+        handler(request, response);
+        return HandlerResponse::Handled;
+      }
+    }
+    response.status = 404;
+    return HandlerResponse::Handled;
   });
 }
 
@@ -275,7 +338,8 @@ void LoopbackHttpServer::Route(const std::string& pattern, Handler handler) {
     }
     handler(request, response);
   };
-  Get(pattern, bounded).Post(pattern, bounded).Put(pattern, bounded).Delete(pattern, bounded).Patch(pattern, bounded);
+  Post(pattern, bounded).Put(pattern, bounded).Patch(pattern, bounded).Delete(pattern, bounded);
+  routes_.emplace_back(std::regex(pattern), std::move(bounded));
 }
 
 int LoopbackHttpServer::BindLoopback(int port) {
@@ -303,13 +367,14 @@ bool LoopbackHttpServer::process_and_close_socket(socket_t sock) {
     DeadlineStream stream(sock, shutting_down_, Clock::now() + limits_.request_wait,
                           limits_.max_head_bytes + limits_.max_body_bytes, limits_.write_stall);
     bool closed = false;
-    answered = process_request(stream, /*close_connection=*/true, closed, [](httplib::Request& request) {
+    const std::string method = stream.StandInForMethod();
+    answered = process_request(stream, /*close_connection=*/true, closed, [&method](httplib::Request& request) {
+      if (!method.empty()) request.method = method;
       // RFC 9112: a request without Content-Length and without chunked
       // coding has no body. Said so, the library answers at once instead of
       // reading until the client gives up.
-      const bool may_have_body = request.method == "POST" || request.method == "PUT" || request.method == "PATCH" ||
-                                 request.method == "DELETE";
-      if (may_have_body && !request.has_header("Content-Length") && !request.has_header("Transfer-Encoding")) {
+      if (LibraryReadsBody(request.method) && !request.has_header("Content-Length") &&
+          !request.has_header("Transfer-Encoding")) {
         request.set_header("Content-Length", "0");
       }
     });

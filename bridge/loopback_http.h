@@ -5,6 +5,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <regex>
+#include <utility>
+#include <vector>
 
 namespace tavimo::bridge {
 
@@ -24,8 +27,9 @@ struct ConnectionLimits {
 // queue is the system's largest, a body's framing is checked before it is
 // read (ambiguous: 400, too large: 413, unknown coding: 501), a body-less
 // POST is answered at once, and Shutdown ends every connection within
-// a few milliseconds instead of at its time-out. Routes are set as on any httplib::Server;
-// SetGate takes the place of its pre-routing handler.
+// a few milliseconds instead of at its time-out. Every method is routed
+// alike, those the library does not know included; routes are set with
+// Route, and SetGate takes the place of the pre-routing handler.
 class LoopbackHttpServer : public httplib::Server {
  public:
   explicit LoopbackHttpServer(ConnectionLimits limits = {});
@@ -43,9 +47,10 @@ class LoopbackHttpServer : public httplib::Server {
   // before its body is read: Handled with a status answers it there, as a
   // pre-routing handler does. Set before listening.
   void SetGate(HandlerWithResponse gate);
-  // Answers `pattern` with `handler` for every method the library parses
-  // (GET, HEAD, POST, PUT, PATCH, DELETE); a chunked body that came out
-  // larger than the limit gets 413 instead.
+  // Answers `pattern` with `handler` for every method. The body is read for
+  // POST, PUT, PATCH and DELETE, as the library does, and left unread for
+  // others, as for GET; a chunked body that came out larger than the limit
+  // gets 413 instead. A path no route matches gets 404. Set before listening.
   void Route(const std::string& pattern, Handler handler);
 
  private:
@@ -53,6 +58,7 @@ class LoopbackHttpServer : public httplib::Server {
 
   ConnectionLimits limits_;
   HandlerWithResponse gate_;
+  std::vector<std::pair<std::regex, Handler>> routes_;
   std::atomic<bool> shutting_down_ = false;
 };
 

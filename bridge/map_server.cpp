@@ -133,7 +133,8 @@ struct MapServer::Impl {
 
   static void AnswerPreflight(const httplib::Request& request, httplib::Response& response) {
     response.status = kNoContent;
-    response.set_header("Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE");
+    // Every method is answered alike, so the one asked for is allowed.
+    response.set_header("Access-Control-Allow-Methods", request.get_header_value("Access-Control-Request-Method"));
     if (request.has_header("Access-Control-Request-Headers")) {
       response.set_header("Access-Control-Allow-Headers", request.get_header_value("Access-Control-Request-Headers"));
     }
@@ -208,7 +209,7 @@ MapServer::MapServer(const catalogue::MapPointStore& points, Post post, ListAt l
   const auto data_route = [impl](const httplib::Request& request, httplib::Response& response) {
     impl->AnswerData(request, response);
   };
-  // Any method: the page posts, a person checking with curl gets.
+  // Any method, each alike: the page posts, a person checking with curl gets.
   impl->server.Route("/", points_route);
   impl->server.Route("/data", data_route);
 }

@@ -9,7 +9,8 @@ namespace tavimo::mapview {
 namespace {
 
 // The page as written, before its settings are filled in: @KEY@, @PORT@,
-// @TOKEN@ and @SECURITY@ (a script line setting the security code, or nothing).
+// @TOKEN@ and @SECURITY@ (a script setting the security code, or nothing). 76
+// line ends, none after the closing tag; the settings add none.
 constexpr const char* kPageTemplate =
     "<!doctype html>\r\n"
     "<html>\r\n"
@@ -64,7 +65,8 @@ constexpr const char* kPageTemplate =
     "            });\r\n"
     "            markers.push(marker);\r\n"
     "            AMap.event.addListener(marker, 'click', function (e) {\r\n"
-    "                postdata(e.target.De.position);\r\n"
+    "                var target = e.target;\r\n"
+    "                postdata(target.De.position);\r\n"
     "            });\r\n"
     "        }\r\n"
     "        map.setFitView();\r\n"
@@ -78,7 +80,9 @@ constexpr const char* kPageTemplate =
     "    }\r\n"
     "\r\n"
     "    function postdata(position) {\r\n"
-    "        $.post('http://127.0.0.1:@PORT@/data?token=@TOKEN@', {lng: position.R, lat: position.Q});\r\n"
+    "        var lng = position.R;\r\n"
+    "        var lat = position.Q;\r\n"
+    "        $.post('http://127.0.0.1:@PORT@/data?token=@TOKEN@', {lng: lng, lat: lat});\r\n"
     "    }\r\n"
     "\r\n"
     "    opendraw();\r\n"
@@ -127,7 +131,7 @@ std::string MapPage(const PageSettings& settings) {
              settings.security_code.empty()
                  ? ""
                  : "<script type=\"text/javascript\">window._AMapSecurityConfig = {securityJsCode: '" +
-                       settings.security_code + "'};</script>\r\n");
+                       settings.security_code + "'};</script>");
   return page;
 }
 

@@ -66,7 +66,8 @@ class WindowRuntime {
   virtual void ListSetImageGroup(int group) = 0;
   // A new, empty group of images of the given size; its handle.
   virtual int NewImageGroup(int width, int height) = 0;
-  // Appends the PNG image to the group; empty or undecodable bytes add nothing.
+  // Appends the PNG image to the group, every pixel as it is (no colour is
+  // made transparent); empty or undecodable bytes add nothing.
   virtual void ImageGroupAdd(int group, const std::string& png) = 0;
   // Replaces image `index` of the group, and the icon of each entry showing
   // it while the list shows the group; nothing when the group has no such

@@ -5,11 +5,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QListWidget>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
-#include <functional>
 #include <cstdlib>
 #include <filesystem>
 
@@ -20,29 +18,6 @@
 #include "shell/preview.h"
 
 namespace tavimo::shell {
-namespace {
-
-// Runs `action` when the left mouse button is released over the watched
-// widget, after the click has updated the list's selection; keyboard moves
-// do not count.
-class LeftClickFilter : public QObject {
- public:
-  LeftClickFilter(QObject* parent, std::function<void()> action) : QObject(parent), action_(std::move(action)) {}
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::MouseButtonRelease &&
-        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-      action_();
-    }
-    return QObject::eventFilter(watched, event);
-  }
-
- private:
-  std::function<void()> action_;
-};
-
-}  // namespace
 
 Desktop::Desktop(bool use_scan_cache) : globals_(InitGlobals(use_scan_cache)), window_(std::make_unique<MainWindow>()) {
   LoadResources();
@@ -56,8 +31,7 @@ Desktop::Desktop(bool use_scan_cache) : globals_(InitGlobals(use_scan_cache)), w
   QObject::connect(window_->NoPositionButton(), &QPushButton::clicked, [state] { ListPhotosAt(*state, "0.0", "0.0"); });
   QObject::connect(window_->PhotoList()->verticalScrollBar(), &QScrollBar::valueChanged,
                    [state] { MakeVisibleThumbnailsFirst(*state); });
-  QWidget* list_area = window_->PhotoList()->viewport();
-  list_area->installEventFilter(new LeftClickFilter(list_area, [state] { ShowPreview(*state); }));
+  QObject::connect(window_->PhotoList(), &PhotoListWidget::leftClicked, [state] { ShowPreview(*state); });
   QObject::connect(window_->Preview(), &platform::Canvas::doubleClicked, [state] { OpenCurrentPhoto(*state); });
 }
 

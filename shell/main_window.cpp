@@ -1,7 +1,7 @@
 #include "shell/main_window.h"
 
-#include <QListWidget>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QWebEngineView>
@@ -33,7 +33,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   canvas_->setGeometry(928, 0, 536, 456);
   canvas_->Clear();
 
-  list_ = new QListWidget(area);
+  list_ = new PhotoListWidget(area);
   list_->setObjectName(QStringLiteral("超级列表框1"));
   list_->setGeometry(928, 464, 536, 129);
   SetUpPhotoList(list_);
@@ -48,6 +48,13 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 
   move(kPlace);
   resize(kOuterSize);
+}
+
+void PhotoListWidget::mouseReleaseEvent(QMouseEvent* event) {
+  QListWidget::mouseReleaseEvent(event);
+  // A click beside the entries clears the selection only here, in the
+  // list's own handling of the release.
+  if (event->button() == Qt::LeftButton) emit leftClicked();
 }
 
 void SetUpPhotoList(QListWidget* list) {
@@ -65,7 +72,7 @@ void SetUpPhotoList(QListWidget* list) {
 
 QWebEngineView* MainWindow::Browser() const { return browser_; }
 platform::Canvas* MainWindow::Preview() const { return canvas_; }
-QListWidget* MainWindow::PhotoList() const { return list_; }
+PhotoListWidget* MainWindow::PhotoList() const { return list_; }
 QPushButton* MainWindow::NoPositionButton() const { return button_; }
 QAction* MainWindow::SponsorAction() const { return sponsor_; }
 QAction* MainWindow::AboutAction() const { return about_; }

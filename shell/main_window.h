@@ -1,9 +1,9 @@
 #pragma once
 
+#include <QListWidget>
 #include <QMainWindow>
 
 class QAction;
-class QListWidget;
 class QPushButton;
 class QWebEngineView;
 
@@ -14,6 +14,23 @@ class Canvas;
 namespace tavimo::shell {
 
 inline constexpr const char* kBaseTitle = "Tavimo by:Orsel";
+
+// The photo list: says when a left click on it, on an entry or beside the
+// entries, has been handled, so that the selection is the click's.
+class PhotoListWidget : public QListWidget {
+  Q_OBJECT
+
+ public:
+  using QListWidget::QListWidget;
+
+ signals:
+  // After the list has handled the release of the left button; moving the
+  // selection with the keyboard does not raise it.
+  void leftClicked();
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* event) override;
+};
 
 // Sets `list` up as the window's photo list: 80 x 80 icons with their
 // captions, left to right in rows, laid out a batch at a time.
@@ -30,7 +47,7 @@ class MainWindow : public QMainWindow {
 
   QWebEngineView* Browser() const;
   platform::Canvas* Preview() const;
-  QListWidget* PhotoList() const;
+  PhotoListWidget* PhotoList() const;
   QPushButton* NoPositionButton() const;
   QAction* SponsorAction() const;
   QAction* AboutAction() const;
@@ -44,7 +61,7 @@ class MainWindow : public QMainWindow {
  private:
   QWebEngineView* browser_;
   platform::Canvas* canvas_;
-  QListWidget* list_;
+  PhotoListWidget* list_;
   QPushButton* button_;
   QAction* sponsor_;
   QAction* about_;

@@ -81,6 +81,10 @@ void ListPhotosAt(Globals& globals, const std::string& lng_prefix, const std::st
   }
   window.ListSetImageGroup(group);
   if (!globals.pictures) return;
+  // Thumbnails go into the group with every pixel as it is. Image lists can
+  // make one colour of each image transparent, its top-left pixel's; for a
+  // photo that would punch holes wherever that colour comes back (a white
+  // corner takes every white pixel with it), so no colour is keyed out.
   Globals* state = &globals;
   globals.pictures->MakeThumbnails(*globals.reader, std::move(paths), window.ListVisibleEntries(),
                                    [state, group](int index, const QImage& image) {

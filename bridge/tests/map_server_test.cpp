@@ -19,6 +19,7 @@ namespace tavimo::bridge {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::BodyOf;
 using testing::RawExchange;
 using testing::StatusOf;
 using testing::TaskThread;
@@ -265,15 +266,58 @@ TEST_F(MapServerTest, PreflightsAreAnsweredForOurPagesOnly) {
                                    "Access-Control-Request-Private-Network: true\r\n\r\n";
   const std::string ours = RawExchange(server_.Port(), request_head);
   EXPECT_EQ(StatusOf(ours), 204) << ours;
-  for (const char* header : {"Access-Control-Allow-Origin: null", "Access-Control-Allow-Methods: ",
+  for (const char* header : {"Access-Control-Allow-Origin: null", "Access-Control-Allow-Methods: POST",
                              "Access-Control-Allow-Headers: content-type", "Access-Control-Allow-Private-Network: true"}) {
     EXPECT_NE(ours.find(header), std::string::npos) << header;
   }
+  // Every method is answered, so every method is allowed.
+  std::string any_method = request_head;
+  any_method.replace(any_method.find("Method: POST") + 8, 4, "FOO");
+  const std::string allowed = RawExchange(server_.Port(), any_method);
+  EXPECT_EQ(StatusOf(allowed), 204) << allowed;
+  EXPECT_NE(allowed.find("Access-Control-Allow-Methods: FOO\r\n"), std::string::npos) << allowed;
   std::string foreign = request_head;
   foreign.replace(foreign.find("token=") + 6, 32, std::string(32, '0'));
   const std::string refused = RawExchange(server_.Port(), foreign);
   EXPECT_EQ(StatusOf(refused), 403) << refused;
   EXPECT_EQ(refused.find("Access-Control-Allow"), std::string::npos) << refused;
+}
+
+TEST_F(MapServerTest, EveryMethodIsAnsweredAlike) {
+  points_.Replace({{116.4, 39.9}});
+  const std::string host = " HTTP/1.1\r\nHost: " + Host() + "\r\n";
+  const auto ask = [&](const std::string& method, const std::string& target, const std::string& headers = "") {
+    return RawExchange(server_.Port(), method + " " + target + host + headers + "\r\n");
+  };
+  // Those the library knows and routes, those it knows and does not, and unregistered ones.
+  for (const std::string method :
+       {"GET", "POST", "PUT", "PATCH", "DELETE", "OPTIONS", "TRACE", "CONNECT", "FOO", "M-SEARCH", "post"}) {
+    const std::string points = ask(method, "/");
+    EXPECT_EQ(StatusOf(points), 200) << method << ": " << points;
+    EXPECT_EQ(BodyOf(points), "[[116.4,39.9]]") << method;
+    EXPECT_NE(points.find("Access-Control-Allow-Origin: *\r\n"), std::string::npos) << method;
+    EXPECT_NE(points.find("Content-Type: application/json\r\n"), std::string::npos) << method;
+
+    const std::string before = Listed();
+    const std::string data = ask(method, "/data?lng=1.5&lat=2.25");
+    EXPECT_EQ(StatusOf(data), 200) << method << ": " << data;
+    EXPECT_NE(BodyOf(data).find("\"stat\":true"), std::string::npos) << method;
+    EXPECT_EQ(Listed(), before + "1.5|2.25;") << method;
+
+    EXPECT_EQ(StatusOf(ask(method, "/other")), 404) << method;
+    // Who may ask is decided as for any other method.
+    EXPECT_EQ(StatusOf(ask(method, "/", "Origin: https://photos.example\r\n")), 403) << method;
+    const std::string ours = ask(method, "/?token=" + server_.AccessToken(), "Origin: null\r\n");
+    EXPECT_EQ(StatusOf(ours), 200) << method;
+    EXPECT_NE(ours.find("Access-Control-Allow-Origin: null\r\n"), std::string::npos) << method;
+  }
+  const std::string head = ask("HEAD", "/");
+  EXPECT_EQ(StatusOf(head), 200) << head;
+  EXPECT_NE(head.find("Content-Length: 14\r\n"), std::string::npos) << head;
+  EXPECT_EQ(BodyOf(head), "") << "a head without the body";
+  // Not a method at all.
+  EXPECT_EQ(StatusOf(ask("G(T", "/")), 400);
+  EXPECT_EQ(StatusOf(ask("G\x01T", "/")), 400);
 }
 
 TEST_F(MapServerTest, TwoHostHeadersAreRefused) {
@@ -299,6 +343,7 @@ TEST_F(MapServerTest, DataWithoutAPositionIsABadRequest) {
 
 TEST_F(MapServerTest, BodiesAreFramedBeforeTheyAreRead) {
   const std::string head = "POST / HTTP/1.1\r\nHost: " + Host() + "\r\n";
+  const std::string other = "FOO / HTTP/1.1\r\nHost: " + Host() + "\r\n";
   struct Case {
     const char* name;
     std::string request;
@@ -316,6 +361,11 @@ TEST_F(MapServerTest, BodiesAreFramedBeforeTheyAreRead) {
       {"a length beside chunked coding", head + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
       {"a length that is no number", head + "Content-Length: -1\r\n\r\n", 400},
       {"an unknown coding", head + "Transfer-Encoding: gzip\r\n\r\n", 501},
+      {"any method: a length over 64 KiB", other + "Content-Length: 65537\r\n\r\n", 413},
+      {"any method: a length beside chunked coding", other + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n",
+       400},
+      {"any method: an unknown coding", other + "Transfer-Encoding: gzip\r\n\r\n", 501},
+      {"any method: a body of the size allowed", other + "Content-Length: 3\r\n\r\nabc", 200},
   };
   for (const Case& c : cases) EXPECT_EQ(StatusOf(RawExchange(server_.Port(), c.request)), c.status) << c.name;
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QUrl>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -34,12 +35,111 @@ TEST(MapPage, HasTheDocumentedPartsWithCrLfLineEnds) {
         "width: 25px;", "height: 34px;", "<div id=\"container\"></div>", "src=\"./jq.js\"",
         "https://webapi.amap.com/maps?v=1.4.15&key=您申请的key值", "https://webapi.amap.com/ui/1.1/main.js",
         "center: [116.397428, 39.90923]", "zoom: 13", "'control/BasicControl'", "position: 'rt'",
-        "icon: './poi-marker-default.png'", "new AMap.Pixel(-13, -30)", "e.target.De.position",
-        "lng: position.R, lat: position.Q", "'http://127.0.0.1:8080/?token='", "'http://127.0.0.1:8080/data?token='",
+        "icon: './poi-marker-default.png'", "new AMap.Pixel(-13, -30)", "target.De.position",
+        "position.R;", "position.Q;", "'http://127.0.0.1:8080/?token='", "'http://127.0.0.1:8080/data?token='",
         "map.setFitView();", "function removeMarkers()", "function opendraw()", "function postdata(position)"}) {
     EXPECT_NE(page.find(part), std::string::npos) << part;
   }
   EXPECT_EQ(page.find("_AMapSecurityConfig"), std::string::npos);
+}
+
+std::size_t LineEnds(const std::string& text) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at + 2)) ++count;
+  return count;
+}
+
+// The page for key 0123abcd, security code feed42, port 18080 and token
+// 00ff11ee, with LF for each CR LF.
+constexpr const char* kFilledInPage = R"(<!doctype html>
+<html>
+<head>
+    <meta charset="utf-8">
+    <meta http-equiv="X-UA-Compatible" content="IE=edge">
+    <meta name="viewport" content="initial-scale=1.0, user-scalable=no, width=device-width">
+    <title>by:Orsel</title>
+    <link rel="stylesheet" href="./demo-center.css"/>
+    <style>
+        html, body, #container {
+            height: 100%;
+            width: 100%;
+        }
+
+        .amap-icon img {
+            width: 25px;
+            height: 34px;
+        }
+    </style>
+</head>
+<body>
+<div id="container"></div>
+<script type="text/javascript" src="./jq.js"></script>
+<script type="text/javascript">window._AMapSecurityConfig = {securityJsCode: 'feed42'};</script><script type="text/javascript" src="https://webapi.amap.com/maps?v=1.4.15&key=0123abcd"></script>
+<script src="https://webapi.amap.com/ui/1.1/main.js"></script>
+<script type="text/javascript">
+    var map = new AMap.Map('container', {
+        resizeEnable: true,
+        center: [116.397428, 39.90923],
+        zoom: 13
+    });
+    AMapUI.loadUI(['control/BasicControl'], function (BasicControl) {
+        map.addControl(new BasicControl.LayerSwitcher({
+            position: 'rt'
+        }));
+    });
+    var markers = [];
+
+    function removeMarkers() {
+        map.remove(markers);
+        markers = [];
+    }
+
+    function drawpoint(positions) {
+        for (var i = 0; i < positions.length; i++) {
+            var marker = new AMap.Marker({
+                map: map,
+                position: positions[i],
+                icon: './poi-marker-default.png',
+                offset: new AMap.Pixel(-13, -30)
+            });
+            markers.push(marker);
+            AMap.event.addListener(marker, 'click', function (e) {
+                var target = e.target;
+                postdata(target.De.position);
+            });
+        }
+        map.setFitView();
+    }
+
+    function opendraw() {
+        removeMarkers();
+        $.post('http://127.0.0.1:18080/?token=00ff11ee', {}, function (positions) {
+            drawpoint(positions);
+        });
+    }
+
+    function postdata(position) {
+        var lng = position.R;
+        var lat = position.Q;
+        $.post('http://127.0.0.1:18080/data?token=00ff11ee', {lng: lng, lat: lat});
+    }
+
+    opendraw();
+</script>
+</body>
+</html>)";
+
+TEST(MapPage, HasSeventySixLineEndsWhateverItCarries) {
+  std::string expected = kFilledInPage;
+  for (std::size_t at = expected.find('\n'); at != std::string::npos; at = expected.find('\n', at + 2)) {
+    expected.insert(at, "\r");
+  }
+  const std::string page = MapPage({"0123abcd", "feed42", 18080, "00ff11ee"});
+  EXPECT_EQ(page, expected);
+  for (const std::string& other : {page, MapPage({}), MapPage({"userkey", "", 8080, ""})}) {
+    EXPECT_EQ(LineEnds(other), 76u);
+    EXPECT_EQ(std::count(other.begin(), other.end(), '\n'), 76);
+  }
 }
 
 TEST(MapPage, CarriesKeySecurityCodeAndPort) {

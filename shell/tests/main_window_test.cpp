@@ -8,12 +8,14 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QDropEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QPainter>
 #include <QPushButton>
 #include <QTest>
 #include <QUrl>
@@ -258,6 +260,60 @@ TEST_F(DesktopTest, ButtonListsPhotosWithoutPositionAndAClickPreviews) {
   QTest::qWait(300);
   QDir().mkpath(QStringLiteral(TAVIMO_ARTEFACTS_DIR));
   ASSERT_TRUE(desktop_.Window().grab().save(QStringLiteral(TAVIMO_ARTEFACTS_DIR "/photo_list.png")));
+}
+
+TEST_F(DesktopTest, AClickOnNoEntryPointsAtTheFolderAndBlanksTheCanvas) {
+  OnFolderDropped(IntakeOf(desktop_.State()), kSamples);
+  ASSERT_TRUE(WaitForScan(desktop_.State()));
+  QListWidget* list = desktop_.Window().PhotoList();
+  QTest::mouseClick(desktop_.Window().NoPositionButton(), Qt::LeftButton);
+  ASSERT_EQ(list->count(), 1);
+  ASSERT_TRUE(WaitForPictures(desktop_.State()));
+  const std::string& path = desktop_.State().current_photo_path;
+  const QImage& canvas = desktop_.Window().Preview()->Content();
+  QImage blank(canvas.size(), canvas.format());
+  blank.fill(Qt::white);
+
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualItemRect(list->item(0)).center());
+  EXPECT_EQ(path, kSamples + "/no-position.jpg");
+  ASSERT_TRUE(WaitForPictures(desktop_.State()));
+  ASSERT_TRUE(canvas != blank) << "the photo is shown";
+
+  // Beside the only entry: the click leaves nothing selected.
+  const QPoint beside(list->viewport()->width() - 10, list->viewport()->height() / 2);
+  ASSERT_FALSE(list->indexAt(beside).isValid());
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, beside);
+  EXPECT_TRUE(list->selectedItems().isEmpty());
+  EXPECT_EQ(path, kSamples + "/") << "at the first click";
+  ASSERT_TRUE(WaitForPictures(desktop_.State()));
+  EXPECT_TRUE(canvas == blank) << "the photo is gone";
+}
+
+TEST_F(DesktopTest, AThumbnailKeepsThePixelsOfItsTopLeftColour) {
+  // White with a blue band across the middle: white at the top-left and on
+  // both sides of the band.
+  QImage photo(160, 160, QImage::Format_RGB32);
+  photo.fill(Qt::white);
+  QPainter(&photo).fillRect(0, 48, 160, 64, Qt::blue);
+  QByteArray jpeg;
+  QBuffer out(&jpeg);
+  out.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(photo.save(&out, "JPG", 95));
+  dir_.Write("white-corner.jpg", jpeg.toStdString());
+  OnFolderDropped(IntakeOf(desktop_.State()), dir_.Path());
+  ASSERT_TRUE(WaitForScan(desktop_.State()));
+  ListPhotosAt(desktop_.State(), "", "");
+  ASSERT_TRUE(WaitForPictures(desktop_.State()));
+  QListWidget* list = desktop_.Window().PhotoList();
+  ASSERT_EQ(list->count(), 1);
+  const QImage icon = list->item(0)->icon().pixmap(80, 80).toImage();
+  ASSERT_EQ(icon.size(), QSize(80, 80));
+  for (const QPoint at : {QPoint(0, 0), QPoint(40, 10), QPoint(79, 0), QPoint(10, 70), QPoint(79, 79)}) {
+    const QColor colour = icon.pixelColor(at);
+    EXPECT_EQ(colour.alpha(), 255) << at.x() << "," << at.y();
+    EXPECT_GE(std::min({colour.red(), colour.green(), colour.blue()}), 245) << at.x() << "," << at.y();
+  }
+  EXPECT_GT(icon.pixelColor(40, 40).blue(), 200) << "the band";
 }
 
 TEST_F(DesktopTest, PhonePortraitsAreShownUpright) {
