@@ -284,7 +284,7 @@ TEST_F(MapServerTest, PreflightsAreAnsweredForOurPagesOnly) {
 }
 
 TEST_F(MapServerTest, EveryMethodIsAnsweredAlike) {
-  points_.Replace({{116.4, 39.9}});
+  points_.Replace({{{116.4, 39.9}, {}, 0}});
   const std::string host = " HTTP/1.1\r\nHost: " + Host() + "\r\n";
   const auto ask = [&](const std::string& method, const std::string& target, const std::string& headers = "") {
     return RawExchange(server_.Port(), method + " " + target + host + headers + "\r\n");
