@@ -1,0 +1,156 @@
+#include "catalogue/map_clusters.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <unordered_map>
+
+namespace tavimo::catalogue {
+namespace {
+
+constexpr int kTilePixels = 256;
+// Web Mercator stops short of the poles; sin(85.0511°) is just below this.
+constexpr double kMaxSine = 0.9999;
+
+double MercatorX(double lng) { return std::clamp((lng + 180.0) / 360.0, 0.0, 1.0); }
+
+double MercatorY(double lat) {
+  const double sine = std::clamp(std::sin(lat * std::numbers::pi / 180.0), -kMaxSine, kMaxSine);
+  return std::clamp(0.5 - std::log((1 + sine) / (1 - sine)) / (4 * std::numbers::pi), 0.0, 1.0);
+}
+
+// Cells across the world's width (and height) at `zoom`.
+std::int64_t CellsAcross(int zoom) { return (std::int64_t{kTilePixels} << zoom) / kClusterCellPixels; }
+
+std::int64_t CellOf(double unit, std::int64_t across) {
+  return std::clamp(static_cast<std::int64_t>(std::floor(unit * static_cast<double>(across))), std::int64_t{0},
+                    across - 1);
+}
+
+struct Accumulator {
+  std::uint32_t count = 0;
+  std::uint32_t first = 0;  // index of the first point
+  double lng_sum = 0;
+  double lat_sum = 0;
+  bool one_spot = true;
+};
+
+}  // namespace
+
+LngLat PositionIn(const MapPoint& point, Datum datum) { return datum == Datum::kWgs84 ? point.wgs84 : point.gcj02; }
+
+ClusterIndex::ClusterIndex(std::shared_ptr<const PointList> points, Datum datum)
+    : points_(std::move(points)), datum_(datum) {
+  index_.reserve(points_->size());
+  xs_.reserve(points_->size());
+  ys_.reserve(points_->size());
+  for (std::uint32_t i = 0; i < points_->size(); ++i) {
+    const LngLat position = PositionIn((*points_)[i], datum_);
+    if (!std::isfinite(position.lng) || !std::isfinite(position.lat)) continue;
+    index_.push_back(i);
+    xs_.push_back(MercatorX(position.lng));
+    ys_.push_back(MercatorY(position.lat));
+  }
+}
+
+std::optional<GeoBounds> ClusterIndex::Bounds() const {
+  if (index_.empty()) return std::nullopt;
+  return BoundsOf(index_);
+}
+
+std::vector<Cluster> ClusterIndex::ClustersIn(int zoom, const GeoBounds& view) const {
+  zoom = std::clamp(zoom, 0, kDeepestZoom);
+  const std::int64_t across = CellsAcross(zoom);
+  // Every point of a cell the view touches counts, so that a cluster at the
+  // edge shows the same number whichever way the view moved.
+  const bool whole_width = view.west > view.east || view.east - view.west >= 360;
+  const std::int64_t first_x = whole_width ? 0 : CellOf(MercatorX(view.west), across);
+  const std::int64_t last_x = whole_width ? across - 1 : CellOf(MercatorX(view.east), across);
+  const std::int64_t first_y = CellOf(MercatorY(std::max(view.north, view.south)), across);
+  const std::int64_t last_y = CellOf(MercatorY(std::min(view.north, view.south)), across);
+  std::unordered_map<std::uint64_t, Accumulator> cells;
+  for (std::size_t k = 0; k < index_.size(); ++k) {
+    const std::int64_t x = CellOf(xs_[k], across);
+    if (x < first_x || x > last_x) continue;
+    const std::int64_t y = CellOf(ys_[k], across);
+    if (y < first_y || y > last_y) continue;
+    const LngLat position = PositionIn((*points_)[index_[k]], datum_);
+    Accumulator& cell = cells[static_cast<std::uint64_t>(x) * static_cast<std::uint64_t>(across) +
+                              static_cast<std::uint64_t>(y)];
+    if (cell.count == 0) {
+      cell.first = index_[k];
+    } else if (cell.one_spot) {
+      cell.one_spot = PositionIn((*points_)[cell.first], datum_) == position;
+    }
+    ++cell.count;
+    cell.lng_sum += position.lng;
+    cell.lat_sum += position.lat;
+  }
+  std::vector<Cluster> clusters;
+  clusters.reserve(cells.size());
+  for (const auto& [key, cell] : cells) {
+    const auto x = static_cast<std::int64_t>(key / static_cast<std::uint64_t>(across));
+    const auto y = static_cast<std::int64_t>(key % static_cast<std::uint64_t>(across));
+    // One spot keeps its exact position: the mean of equal numbers may differ in the last digit.
+    const LngLat position = cell.one_spot ? PositionIn((*points_)[cell.first], datum_)
+                                          : LngLat{cell.lng_sum / cell.count, cell.lat_sum / cell.count};
+    clusters.push_back({{zoom, x, y}, position, cell.count, (*points_)[cell.first].id, cell.one_spot});
+  }
+  return clusters;
+}
+
+std::vector<std::uint32_t> ClusterIndex::MembersOf(const ClusterCell& cell) const {
+  std::vector<std::uint32_t> members;
+  if (cell.zoom < 0 || cell.zoom > kDeepestZoom) return members;
+  const std::int64_t across = CellsAcross(cell.zoom);
+  for (std::size_t k = 0; k < index_.size(); ++k) {
+    if (CellOf(xs_[k], across) == cell.x && CellOf(ys_[k], across) == cell.y) members.push_back(index_[k]);
+  }
+  return members;
+}
+
+std::vector<std::uint32_t> ClusterIndex::IdsIn(const ClusterCell& cell) const {
+  std::vector<std::uint32_t> ids;
+  for (const std::uint32_t member : MembersOf(cell)) ids.push_back((*points_)[member].id);
+  return ids;
+}
+
+GeoBounds ClusterIndex::BoundsOf(const std::vector<std::uint32_t>& members) const {
+  const LngLat first = PositionIn((*points_)[members.front()], datum_);
+  GeoBounds bounds{first.lng, first.lat, first.lng, first.lat};
+  for (const std::uint32_t member : members) {
+    const LngLat position = PositionIn((*points_)[member], datum_);
+    bounds.west = std::min(bounds.west, position.lng);
+    bounds.east = std::max(bounds.east, position.lng);
+    bounds.south = std::min(bounds.south, position.lat);
+    bounds.north = std::max(bounds.north, position.lat);
+  }
+  return bounds;
+}
+
+Expansion ClusterIndex::ExpansionOf(const ClusterCell& cell) const {
+  Expansion expansion;
+  const std::vector<std::uint32_t> members = MembersOf(cell);
+  if (members.empty()) return expansion;
+  expansion.bounds = BoundsOf(members);
+  // Positions, not cells: points a hair apart would split only past any zoom.
+  std::vector<std::pair<double, double>> units;
+  for (const std::uint32_t member : members) {
+    const LngLat position = PositionIn((*points_)[member], datum_);
+    units.emplace_back(MercatorX(position.lng), MercatorY(position.lat));
+  }
+  for (int zoom = cell.zoom + 1; zoom <= kDeepestZoom; ++zoom) {
+    const std::int64_t across = CellsAcross(zoom);
+    const std::int64_t x = CellOf(units.front().first, across);
+    const std::int64_t y = CellOf(units.front().second, across);
+    for (const auto& [ux, uy] : units) {
+      if (CellOf(ux, across) != x || CellOf(uy, across) != y) {
+        expansion.zoom = zoom;
+        return expansion;
+      }
+    }
+  }
+  return expansion;
+}
+
+}  // namespace tavimo::catalogue
