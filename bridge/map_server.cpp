@@ -1,12 +1,19 @@
 #include "bridge/map_server.h"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <condition_variable>
+#include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "bridge/loopback_http.h"
 #include "bridge/page_access.h"
+#include "bridge/static_files.h"
+#include "catalogue/map_clusters.h"
 
 namespace tavimo::bridge {
 namespace {
@@ -16,6 +23,9 @@ constexpr int kForbiddenStatus = 403;
 constexpr int kUnavailable = 503;
 constexpr int kNoContent = 204;
 constexpr const char* kJson = "application/json";
+constexpr int kNotFound = 404;
+// The built-in map's own files; public, unlike the photos' data.
+constexpr std::string_view kMapPagePrefix = "/map/";
 // How long a browser may keep a preflight's answer.
 constexpr const char* kPreflightMaxAge = "600";
 
@@ -42,6 +52,51 @@ bool FilledIn(const httplib::Request& request, const char* name) {
   return request.has_param(name) && !request.get_param_value(name).empty();
 }
 
+// A parameter as a finite number; nullopt when missing or not one.
+std::optional<double> NumberParameter(const httplib::Request& request, const char* name) {
+  if (!FilledIn(request, name)) return std::nullopt;
+  const std::string text = request.get_param_value(name);
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+std::optional<std::int64_t> IntegerParameter(const httplib::Request& request, const char* name) {
+  const std::optional<double> value = NumberParameter(request, name);
+  if (!value || *value != std::floor(*value) || std::fabs(*value) > 1e15) return std::nullopt;
+  return static_cast<std::int64_t>(*value);
+}
+
+std::optional<catalogue::Datum> DatumParameter(const httplib::Request& request) {
+  const std::string text = request.get_param_value("datum");
+  if (text == "wgs84") return catalogue::Datum::kWgs84;
+  if (text == "gcj02") return catalogue::Datum::kGcj02;
+  return std::nullopt;
+}
+
+std::optional<catalogue::ClusterCell> CellParameter(const httplib::Request& request) {
+  const auto zoom = IntegerParameter(request, "zoom");
+  const auto x = IntegerParameter(request, "x");
+  const auto y = IntegerParameter(request, "y");
+  if (!zoom || !x || !y || *zoom < 0 || *zoom > catalogue::kDeepestZoom) return std::nullopt;
+  return catalogue::ClusterCell{static_cast<int>(*zoom), *x, *y};
+}
+
+nlohmann::json BoundsJson(const std::optional<catalogue::GeoBounds>& bounds) {
+  if (!bounds) return nullptr;
+  return {bounds->west, bounds->south, bounds->east, bounds->north};
+}
+
+void AnswerBadRequest(httplib::Response& response, const std::string& why) {
+  response.status = kBadRequest;
+  response.set_content(Result(false, kBadRequest, why), kJson);
+}
+
+bool IsMapPagePath(const std::string& path) {
+  return path == "/map" || path.compare(0, kMapPagePrefix.size(), kMapPagePrefix) == 0;
+}
+
 }  // namespace
 
 std::string TrimCoordinate(const std::string& text) {
@@ -64,8 +119,7 @@ std::string PointsJson(const catalogue::PointList& points) {
 struct ListingHandOff {
   enum class State { kWaiting, kTaken, kDone, kReplaced };
   struct Listing {
-    std::string lng;
-    std::string lat;
+    std::function<void()> list;  // fills the window's list; GUI thread only
     State state = State::kWaiting;
   };
 
@@ -75,7 +129,7 @@ struct ListingHandOff {
   bool closed = false;
 
   // Runs on the GUI thread: lists the pending listing, if any is left.
-  void TakeAndList(const MapServer::ListAt& list) {
+  void TakeAndList() {
     std::shared_ptr<Listing> listing;
     {
       const std::lock_guard lock(mutex);
@@ -83,7 +137,7 @@ struct ListingHandOff {
       listing = std::exchange(pending, nullptr);
       listing->state = State::kTaken;
     }
-    list(listing->lng, listing->lat);
+    listing->list();
     {
       const std::lock_guard lock(mutex);
       listing->state = State::kDone;
@@ -102,6 +156,11 @@ struct MapServer::Impl {
   std::chrono::milliseconds timeout;
   std::string token = NewAccessToken();
   std::shared_ptr<ListingHandOff> hand_off = std::make_shared<ListingHandOff>();
+  StaticFiles page_files;
+  ListIds list_ids;
+  // The cluster index of the newest points, one per datum, made when first asked.
+  std::mutex index_mutex;
+  std::array<std::shared_ptr<const catalogue::ClusterIndex>, 2> indexes;
   LoopbackHttpServer server;
   std::thread thread;
   int port = 0;
@@ -113,6 +172,7 @@ struct MapServer::Impl {
   httplib::Server::HandlerResponse Gate(const httplib::Request& request, httplib::Response& response) const {
     const RequestOrigin origin = OriginOf(request);
     const Access access = JudgeAccess(origin, port, token);
+    if (access != Access::kBadHost && IsMapPagePath(request.path)) return httplib::Server::HandlerResponse::Unhandled;
     if (access == Access::kBadHost || access == Access::kForbidden) {
       response.status = access == Access::kBadHost ? kBadRequest : kForbiddenStatus;
       return httplib::Server::HandlerResponse::Handled;
@@ -157,8 +217,92 @@ struct MapServer::Impl {
       response.set_content(Result(false, kBadRequest, "lng and lat are both required"), kJson);
       return;
     }
-    switch (ListOnGuiThread(TrimCoordinate(request.get_param_value("lng")),
-                            TrimCoordinate(request.get_param_value("lat")))) {
+    AnswerListing([list = list_at, lng = TrimCoordinate(request.get_param_value("lng")),
+                   lat = TrimCoordinate(request.get_param_value("lat"))] { list(lng, lat); },
+                  response);
+  }
+
+  void AnswerPageFile(const httplib::Request& request, httplib::Response& response) const {
+    if (request.path == "/map") {
+      // Relative links resolve against "/map/".
+      response.set_redirect("/map/?" + std::string(kTokenParameter) + "=" + request.get_param_value(kTokenParameter));
+      return;
+    }
+    const std::optional<StaticFile> file = page_files.Read(request.path.substr(kMapPagePrefix.size()));
+    if (!file) {
+      response.status = kNotFound;
+      return;
+    }
+    response.set_header("Cache-Control", "no-cache");
+    response.set_content(file->bytes, file->media_type);
+  }
+
+  // The cluster index of the current points in `datum`.
+  std::pair<std::shared_ptr<const catalogue::ClusterIndex>, std::uint64_t> IndexOf(catalogue::Datum datum) {
+    auto [current, generation] = points.SnapshotAndGeneration();
+    const std::lock_guard lock(index_mutex);
+    std::shared_ptr<const catalogue::ClusterIndex>& index = indexes[static_cast<std::size_t>(datum)];
+    if (!index || index->Points() != current) index = std::make_shared<catalogue::ClusterIndex>(current, datum);
+    return {index, generation};
+  }
+
+  void AnswerClusters(const httplib::Request& request, httplib::Response& response) {
+    const auto datum = DatumParameter(request);
+    const auto zoom = IntegerParameter(request, "zoom");
+    const auto west = NumberParameter(request, "west");
+    const auto south = NumberParameter(request, "south");
+    const auto east = NumberParameter(request, "east");
+    const auto north = NumberParameter(request, "north");
+    if (!datum || !zoom || !west || !south || !east || !north) {
+      AnswerBadRequest(response, "datum, zoom, west, south, east and north are all required");
+      return;
+    }
+    const auto [index, generation] = IndexOf(*datum);
+    nlohmann::json clusters = nlohmann::json::array();
+    const int clamped = static_cast<int>(std::clamp<std::int64_t>(*zoom, 0, catalogue::kDeepestZoom));
+    for (const catalogue::Cluster& cluster : index->ClustersIn(clamped, {*west, *south, *east, *north})) {
+      clusters.push_back({cluster.position.lng, cluster.position.lat, cluster.count, cluster.cell.x, cluster.cell.y,
+                          cluster.first_id, cluster.one_spot ? 1 : 0});
+    }
+    const nlohmann::json answer = {{"generation", generation},
+                                   {"count", index->size()},
+                                   {"zoom", clamped},
+                                   {"bounds", BoundsJson(index->Bounds())},
+                                   {"clusters", std::move(clusters)}};
+    response.set_content(answer.dump(), kJson);
+  }
+
+  void AnswerExpand(const httplib::Request& request, httplib::Response& response) {
+    const auto datum = DatumParameter(request);
+    const auto cell = CellParameter(request);
+    if (!datum || !cell) {
+      AnswerBadRequest(response, "datum, zoom, x and y are all required");
+      return;
+    }
+    const catalogue::Expansion expansion = IndexOf(*datum).first->ExpansionOf(*cell);
+    const bool found = expansion.zoom || expansion.bounds.west != 0 || expansion.bounds.east != 0 ||
+                       expansion.bounds.south != 0 || expansion.bounds.north != 0;
+    const nlohmann::json answer = {
+        {"zoom", expansion.zoom ? nlohmann::json(*expansion.zoom) : nlohmann::json(nullptr)},
+        {"bounds", found ? BoundsJson(expansion.bounds) : nlohmann::json(nullptr)}};
+    response.set_content(answer.dump(), kJson);
+  }
+
+  void AnswerList(const httplib::Request& request, httplib::Response& response) {
+    const auto datum = DatumParameter(request);
+    const auto cell = CellParameter(request);
+    if (!datum || !cell) {
+      AnswerBadRequest(response, "datum, zoom, x and y are all required");
+      return;
+    }
+    std::vector<std::uint32_t> ids = IndexOf(*datum).first->IdsIn(*cell);
+    std::sort(ids.begin(), ids.end());
+    AnswerListing([list = list_ids, ids = std::move(ids)] { list(ids); }, response);
+  }
+
+  // Answers a listing handed to the GUI thread as "/data" does.
+  void AnswerListing(std::function<void()> listing, httplib::Response& response) {
+    switch (ListOnGuiThread(std::move(listing))) {
       case ListingHandOff::State::kDone:
         response.set_content(Result(true, 0, ""), kJson);
         return;
@@ -177,8 +321,8 @@ struct MapServer::Impl {
   // replaced (kDone, kReplaced). Not taken within the time-out it is
   // withdrawn (kWaiting); the hand-off closing ends the wait too (kWaiting or
   // kTaken). The GUI thread never waits here.
-  ListingHandOff::State ListOnGuiThread(const std::string& lng, const std::string& lat) {
-    auto listing = std::make_shared<ListingHandOff::Listing>(ListingHandOff::Listing{lng, lat});
+  ListingHandOff::State ListOnGuiThread(std::function<void()> list) {
+    auto listing = std::make_shared<ListingHandOff::Listing>(ListingHandOff::Listing{std::move(list)});
     std::shared_ptr<ListingHandOff> shared = hand_off;
     {
       const std::lock_guard lock(shared->mutex);
@@ -187,7 +331,7 @@ struct MapServer::Impl {
       shared->pending = listing;
     }
     shared->changed.notify_all();
-    post([shared, list = list_at] { shared->TakeAndList(list); });
+    post([shared] { shared->TakeAndList(); });
     std::unique_lock lock(shared->mutex);
     shared->changed.wait_for(lock, timeout,
                              [&] { return listing->state != ListingHandOff::State::kWaiting || shared->closed; });
@@ -215,6 +359,24 @@ MapServer::MapServer(const catalogue::MapPointStore& points, Post post, ListAt l
 }
 
 MapServer::~MapServer() { Stop(); }
+
+void MapServer::ServeMapPage(const std::string& folder, ListIds list_ids) {
+  Impl* impl = impl_.get();
+  impl->page_files = StaticFiles(folder);
+  impl->list_ids = std::move(list_ids);
+  impl->server.Route("/map|/map/.*", [impl](const httplib::Request& request, httplib::Response& response) {
+    impl->AnswerPageFile(request, response);
+  });
+  impl->server.Route("/clusters", [impl](const httplib::Request& request, httplib::Response& response) {
+    impl->AnswerClusters(request, response);
+  });
+  impl->server.Route("/expand", [impl](const httplib::Request& request, httplib::Response& response) {
+    impl->AnswerExpand(request, response);
+  });
+  impl->server.Route("/list", [impl](const httplib::Request& request, httplib::Response& response) {
+    impl->AnswerList(request, response);
+  });
+}
 
 bool MapServer::Start(int port) {
   if (impl_->started || impl_->stopped) return false;

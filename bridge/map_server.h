@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "catalogue/folder_scan.h"
 
@@ -28,6 +29,8 @@ class MapServer {
   using Post = std::function<void(std::function<void()> task)>;
   // Lists the photos at the trimmed longitude and latitude; GUI thread only.
   using ListAt = std::function<void(const std::string& lng, const std::string& lat)>;
+  // Lists the photos with these record ids (rising); GUI thread only.
+  using ListIds = std::function<void(const std::vector<std::uint32_t>& ids)>;
 
   // `hand_off_timeout`: how long "/data" waits for the GUI thread to take a
   // listing before it answers 503.
@@ -36,6 +39,19 @@ class MapServer {
   ~MapServer();
   MapServer(const MapServer&) = delete;
   MapServer& operator=(const MapServer&) = delete;
+
+  // Serves the built-in map: the files below `folder` under "/map/" (to any
+  // caller on this machine: they are the program's own, public files), and
+  // for pages with the token its data routes:
+  //   "/clusters" zoom, west, south, east, north, datum ("wgs84" or "gcj02"):
+  //       {"generation", "count", "bounds": [w, s, e, n] or null,
+  //        "clusters": [[lng, lat, count, x, y, first id, one spot (0/1)], ...]}
+  //   "/expand" zoom, x, y, datum: {"zoom": the zoom where the cell's photos
+  //       split, or null to list them; "bounds": [w, s, e, n] or null}
+  //   "/list" zoom, x, y, datum: lists the cell's photos with `list_ids` on the
+  //       GUI thread and answers as "/data" does.
+  // Call before Start.
+  void ServeMapPage(const std::string& folder, ListIds list_ids);
 
   // Listens on 127.0.0.1:port (0 picks a free port) on a thread of its own;
   // false when the port cannot be bound or the server was started before.

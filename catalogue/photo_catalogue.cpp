@@ -72,21 +72,25 @@ std::vector<std::string> PhotoNameView::ToVector() const {
   return names;
 }
 
-std::shared_ptr<const PointList> MapPointStore::Snapshot() const {
+std::shared_ptr<const PointList> MapPointStore::Snapshot() const { return SnapshotAndGeneration().first; }
+
+std::pair<std::shared_ptr<const PointList>, std::uint64_t> MapPointStore::SnapshotAndGeneration() const {
   std::shared_ptr<const Chunks> chunks;
+  std::uint64_t generation = 0;
   {
     const std::lock_guard lock(mutex_);
     chunks = chunks_;
+    generation = generation_;
   }
-  if (chunks->empty()) return std::make_shared<const PointList>();
-  if (chunks->size() == 1) return chunks->front();
+  if (chunks->empty()) return {std::make_shared<const PointList>(), generation};
+  if (chunks->size() == 1) return {chunks->front(), generation};
   // Joined outside the lock; kept for the next reader unless the list changed meanwhile.
   auto joined = std::make_shared<PointList>();
   for (const auto& chunk : *chunks) joined->insert(joined->end(), chunk->begin(), chunk->end());
   std::shared_ptr<const PointList> whole = std::move(joined);
   const std::lock_guard lock(mutex_);
   if (chunks_ == chunks) chunks_ = std::make_shared<const Chunks>(Chunks{whole});
-  return whole;
+  return {whole, generation};
 }
 
 void MapPointStore::Replace(PointList points) {
@@ -95,6 +99,7 @@ void MapPointStore::Replace(PointList points) {
   {
     const std::lock_guard lock(mutex_);
     old = std::exchange(chunks_, std::move(replacement));
+    ++generation_;
   }
   // The old list is released here, outside the lock, unless a reader still holds it.
 }

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "catalogue/photo_record.h"
@@ -153,6 +154,9 @@ class MapPointStore {
  public:
   // The current list; an empty one before the first scan, never null.
   std::shared_ptr<const PointList> Snapshot() const;
+  // The current list and how many times it was replaced: a list of another
+  // generation is another folder's (or another scan's).
+  std::pair<std::shared_ptr<const PointList>, std::uint64_t> SnapshotAndGeneration() const;
   void Replace(PointList points);
   // Adds `points` at the end; costs what `points` holds, not the whole list.
   void Append(PointList points);
@@ -162,6 +166,7 @@ class MapPointStore {
   mutable std::mutex mutex_;
   // Appended pieces, joined into one by the first Snapshot that needs it.
   mutable std::shared_ptr<const Chunks> chunks_ = std::make_shared<const Chunks>();
+  std::uint64_t generation_ = 0;
 };
 
 // The photo tables of the folder being shown: the catalogue, and the names,

@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <filesystem>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "bridge/map_server.h"
+#include "tests/support/jpeg_builder.h"
+#include "tests/support/task_thread.h"
+
+namespace tavimo::bridge {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TaskThread;
+using testing::TempDir;
+
+constexpr catalogue::LngLat kBeijingWgs84{116.3975, 39.9087};
+constexpr catalogue::LngLat kBeijingGcj02{116.40374357265176, 39.91010349934476};
+constexpr catalogue::LngLat kNewYork{-74.0445, 40.6892};
+
+class MapPageRoutes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pages_.Write("web/index.html", "<!doctype html><title>map</title>");
+    pages_.Write("web/js/map.js", "var x = 1;");
+    pages_.Write("secret.txt", "not for the page");
+    std::filesystem::create_symlink(pages_.Path() + "/secret.txt", pages_.Path() + "/web/link.txt");
+    server_.ServeMapPage(pages_.Path() + "/web", [this](const std::vector<std::uint32_t>& ids) {
+      const std::lock_guard lock(mutex_);
+      listed_.push_back(ids);
+      listed_on_ = std::this_thread::get_id();
+    });
+    ASSERT_TRUE(server_.Start(0));
+    pages_.Write("web/later.js", "added after the start");
+    points_.Replace({{kBeijingGcj02, kBeijingWgs84, 3}, {kNewYork, kNewYork, 5}, {kBeijingGcj02, kBeijingWgs84, 8}});
+  }
+  httplib::Client Client() {
+    httplib::Client client("127.0.0.1", server_.Port());
+    client.set_read_timeout(5s);
+    return client;
+  }
+  // Headers of a request made by a page on another site.
+  static httplib::Headers FromAWebSite() {
+    return {{"Origin", "https://example.com"}, {"Sec-Fetch-Site", "cross-site"}};
+  }
+  std::string WithToken(const std::string& path) const { return path + "&token=" + server_.AccessToken(); }
+  nlohmann::json Json(const httplib::Result& result) {
+    EXPECT_TRUE(result);
+    EXPECT_EQ(result->status, 200) << result->body;
+    return nlohmann::json::parse(result->body, nullptr, false);
+  }
+
+  TempDir pages_;
+  catalogue::MapPointStore points_;
+  TaskThread gui_;
+  std::mutex mutex_;
+  std::vector<std::vector<std::uint32_t>> listed_;
+  std::thread::id listed_on_;
+  MapServer server_{points_, [this](std::function<void()> task) { gui_.Post(std::move(task)); },
+                    [](const std::string&, const std::string&) {}};
+};
+
+TEST_F(MapPageRoutes, ThePagesFilesAreServedToAnyoneAndNothingElse) {
+  httplib::Client client = Client();
+  for (const auto& headers : {httplib::Headers{}, FromAWebSite()}) {
+    const auto index = client.Get("/map/", headers);
+    ASSERT_TRUE(index);
+    EXPECT_EQ(index->status, 200);
+    EXPECT_EQ(index->body, "<!doctype html><title>map</title>");
+    EXPECT_EQ(index->get_header_value("Content-Type"), "text/html; charset=utf-8");
+    const auto script = client.Get("/map/js/map.js", headers);
+    ASSERT_TRUE(script);
+    EXPECT_EQ(script->body, "var x = 1;");
+    EXPECT_EQ(script->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
+  }
+  for (const char* path : {"/map/../secret.txt", "/map/link.txt", "/map/later.js", "/map/js/", "/map/nothing",
+                           "/map/%2e%2e/secret.txt", "/mapper"}) {
+    const auto answer = client.Get(path);
+    ASSERT_TRUE(answer) << path;
+    EXPECT_EQ(answer->status, 404) << path;
+  }
+  const auto bare = client.Get("/map?token=abc");
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->status, 302);
+  EXPECT_EQ(bare->get_header_value("Location"), "/map/?token=abc");
+  // The photos' data stays behind the token.
+  const auto clusters = client.Get("/clusters?datum=wgs84&zoom=0&west=-180&south=-85&east=180&north=85", FromAWebSite());
+  ASSERT_TRUE(clusters);
+  EXPECT_EQ(clusters->status, 403);
+}
+
+TEST_F(MapPageRoutes, ClustersAreAnsweredInTheDatumAskedFor) {
+  httplib::Client client = Client();
+  const std::string world = "&zoom=12&west=-180&south=-85&east=180&north=85";
+  for (const auto& [datum, beijing] : {std::pair{"wgs84", kBeijingWgs84}, std::pair{"gcj02", kBeijingGcj02}}) {
+    const nlohmann::json answer =
+        Json(client.Get(WithToken("/clusters?datum=" + std::string(datum) + world), FromAWebSite()));
+    EXPECT_EQ(answer["count"], 3);
+    EXPECT_EQ(answer["zoom"], 12);
+    EXPECT_EQ(answer["bounds"], (nlohmann::json{kNewYork.lng, beijing.lat, beijing.lng, kNewYork.lat})) << datum;
+    ASSERT_EQ(answer["clusters"].size(), 2u);
+    for (const auto& cluster : answer["clusters"]) {
+      if (cluster[2] == 2) {
+        EXPECT_EQ(cluster[0], beijing.lng) << datum;
+        EXPECT_EQ(cluster[1], beijing.lat) << datum;
+        EXPECT_EQ(cluster[5], 3) << "the first photo's id";
+        EXPECT_EQ(cluster[6], 1) << "one spot";
+      } else {
+        EXPECT_EQ(cluster[5], 5);
+      }
+    }
+  }
+  const nlohmann::json first = Json(client.Get(WithToken("/clusters?datum=wgs84" + world)));
+  points_.Replace({});
+  const nlohmann::json emptied = Json(client.Get(WithToken("/clusters?datum=wgs84" + world)));
+  EXPECT_EQ(emptied["count"], 0);
+  EXPECT_TRUE(emptied["bounds"].is_null());
+  EXPECT_GT(emptied["generation"], first["generation"]) << "another folder";
+  for (const char* query : {"/clusters?datum=wgs84&zoom=0", "/clusters?datum=bd09&zoom=0&west=0&south=0&east=1&north=1",
+                            "/clusters?datum=wgs84&zoom=x&west=0&south=0&east=1&north=1",
+                            "/clusters?datum=wgs84&zoom=1&west=nan&south=0&east=1&north=1"}) {
+    const auto answer = client.Get(query);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 400) << query;
+  }
+}
+
+TEST_F(MapPageRoutes, ACellIsExpandedOrListedByIdsOnTheGuiThread) {
+  httplib::Client client = Client();
+  const nlohmann::json world =
+      Json(client.Get(WithToken("/clusters?datum=wgs84&zoom=0&west=-180&south=-85&east=180&north=85")));
+  nlohmann::json beijing;
+  for (const auto& cluster : world["clusters"]) {
+    if (cluster[2] == 2) beijing = cluster;
+  }
+  ASSERT_FALSE(beijing.is_null());
+  const std::string cell =
+      "?datum=wgs84&zoom=0&x=" + beijing[3].dump() + "&y=" + beijing[4].dump() + "&token=" + server_.AccessToken();
+  const nlohmann::json expansion = Json(client.Get("/expand" + cell));
+  EXPECT_TRUE(expansion["zoom"].is_null()) << "one spot: listed, not split";
+  EXPECT_EQ(expansion["bounds"], (nlohmann::json{kBeijingWgs84.lng, kBeijingWgs84.lat, kBeijingWgs84.lng,
+                                                 kBeijingWgs84.lat}));
+  const nlohmann::json listed = Json(client.Post("/list" + cell, "", "application/x-www-form-urlencoded"));
+  EXPECT_EQ(listed["stat"], true);
+  {
+    const std::lock_guard lock(mutex_);
+    ASSERT_EQ(listed_.size(), 1u);
+    EXPECT_EQ(listed_[0], (std::vector<std::uint32_t>{3, 8}));
+    EXPECT_EQ(listed_on_, gui_.Id());
+  }
+  const nlohmann::json nowhere = Json(client.Get(WithToken("/expand?datum=wgs84&zoom=5&x=0&y=0")));
+  EXPECT_TRUE(nowhere["bounds"].is_null());
+  const auto bad = client.Post(WithToken("/list?datum=wgs84&zoom=99&x=0&y=0"), "", "text/plain");
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->status, 400);
+}
+
+}  // namespace
+}  // namespace tavimo::bridge
