@@ -34,4 +34,13 @@ std::string RunDirectory() {
   return QFile::encodeName(data).toStdString();
 }
 
+std::string WebFolder() {
+  const QByteArray given = qgetenv("TAVIMO_WEB_DIR");
+  if (!given.isEmpty()) return given.toStdString();
+  const QString own = QCoreApplication::applicationDirPath();
+  const QString beside = own + QStringLiteral("/web");
+  if (QFileInfo(beside).isDir()) return QFile::encodeName(beside).toStdString();
+  return QFile::encodeName(QDir(own).absoluteFilePath(QStringLiteral("../share/tavimo/web"))).toStdString();
+}
+
 }  // namespace tavimo::mapview

@@ -12,4 +12,8 @@ inline constexpr const char* kPageFiles[] = {"jq.js", "demo-center.css", "poi-ma
 // the installed share folder. No trailing "/"; empty when neither can be had.
 std::string RunDirectory();
 
+// The built-in map's files: $TAVIMO_WEB_DIR when set, else the "web" folder
+// beside the program, else the installed share/tavimo/web. No trailing "/".
+std::string WebFolder();
+
 }  // namespace tavimo::mapview

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QStatusBar>
+#include <QWebEngineProfile>
 #include <QWebEngineView>
 #include <cstdlib>
 
@@ -11,6 +12,7 @@
 #include "mapview/navigation_intercept.h"
 #include "mapview/run_directory.h"
 #include "shell/main_window.h"
+#include "shell/map_switch.h"
 #include "shell/photo_list.h"
 #include "shell/preview.h"
 #include "shell/scan_session.h"
@@ -36,6 +38,9 @@ std::unique_ptr<Globals> InitGlobals(bool use_scan_cache) {
       [state](const std::string& lng, const std::string& lat) {
         if (state->window != nullptr) ListPhotosAt(*state, lng, lat);
       });
+  globals->map_server->ServeMapPage(mapview::WebFolder(), [state](const std::vector<std::uint32_t>& ids) {
+    if (state->window != nullptr) ListPhotosByIds(*state, ids);
+  });
   return globals;
 }
 
@@ -52,20 +57,33 @@ void OnMainWindowCreated(Globals& globals, MainWindow& window, platform::WindowR
   globals.base_title = runtime.Caption();
   Globals* state = &globals;
   const auto open_folder = [state](const std::string& names) { OnFolderDropped(IntakeOf(*state), names); };
+  const int port = MapPort();
+  // Listening before a page loads: the built-in map comes from the server,
+  // and the AMap page is written with the port actually listened on.
+  const bool listening = globals.map_server->Start(port);
+  if (listening) globals.port = globals.map_server->Port();
   const std::string page_path = mapview::MapPagePath(mapview::RunDirectory());
-  mapview::WriteMapPage(page_path, mapview::MapPage(mapview::PageSettingsFromEnvironment(
-                                       MapPort(), globals.map_server->AccessToken())));
-  window.Browser()->setPage(new mapview::MapWebPage(page_path, open_folder, window.Browser()));
+  const mapview::PageSettings settings =
+      mapview::PageSettingsFromEnvironment(listening ? globals.port : port, globals.map_server->AccessToken());
+  mapview::WriteMapPage(page_path, mapview::MapPage(settings));
+  globals.amap_address = mapview::BrowserPagePath(page_path);
+  globals.map_choice = LoadMapChoice(!settings.key.empty());
+  auto* page = new mapview::MapWebPage(page_path, open_folder, window.Browser());
+  // Tile servers are told who asks: the browser's own name, then Tavimo's.
+  QWebEngineProfile* profile = page->profile();
+  if (!profile->httpUserAgent().contains(QStringLiteral("Tavimo/"))) {
+    profile->setHttpUserAgent(profile->httpUserAgent() + QStringLiteral(" Tavimo/") +
+                              QCoreApplication::applicationVersion());
+  }
+  window.Browser()->setPage(page);
   WatchMapDrops(window.Browser(), open_folder);
-  runtime.SetBrowserAddress(mapview::BrowserPagePath(page_path));
   geo::LoadConversionScript(*globals.script_host);
   globals.reader->SetPointerTags({"8825", "8769"});
   globals.scan = std::make_unique<ScanSession>(globals, window.statusBar());
   globals.drop_receiver->Attach(&window, open_folder);
-  const int port = MapPort();
-  if (globals.map_server->Start(port)) {
-    globals.port = globals.map_server->Port();
-  } else {
+  ConnectMapMenu(globals, window);
+  ShowChosenMap(globals);
+  if (!listening) {
     // An empty map would look like a folder without positions: say why.
     auto* notice = new QLabel(QStringLiteral("端口 %1 已被占用，地图无法显示标记").arg(port));
     notice->setObjectName(QStringLiteral("portNotice"));

@@ -9,6 +9,7 @@
 #include "geo/script_host.h"
 #include "platform/window_runtime.h"
 #include "shell/drop_receiver.h"
+#include "shell/map_choice.h"
 #include "shell/picture_workers.h"
 #include "shell/scan_session.h"
 
@@ -32,6 +33,8 @@ struct Globals {
   platform::WindowRuntime* window = nullptr;  // set once the main window exists
   int releases = 0;                           // runs of ReleaseGlobals that released anything
   int port = 0;                               // the map server's port; 0 when it could not listen
+  MapChoice map_choice;                       // the map the browser box shows
+  std::string amap_address;                   // the AMap page Tavimo wrote, as the browser loads it
 };
 
 // The global state, made in start-up order; never null. Without

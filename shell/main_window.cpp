@@ -1,5 +1,6 @@
 #include "shell/main_window.h"
 
+#include <QActionGroup>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -46,6 +47,23 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   sponsor_ = other->addAction(QStringLiteral("赞助作者"));
   about_ = other->addAction(QStringLiteral("关于"));
 
+  QMenu* map = menuBar()->addMenu(QStringLiteral("地图"));
+  const auto checkable = [map](QActionGroup* group, const QString& text) {
+    QAction* action = map->addAction(text);
+    action->setCheckable(true);
+    group->addAction(action);
+    return action;
+  };
+  auto* kinds = new QActionGroup(map);
+  map_menu_.amap = checkable(kinds, QStringLiteral("高德地图"));
+  map_menu_.built_in = checkable(kinds, QStringLiteral("内置地图"));
+  map->addSection(QStringLiteral("内置地图的底图"));
+  auto* layers = new QActionGroup(map);
+  map_menu_.offline = checkable(layers, QStringLiteral("离线底图"));
+  map_menu_.open_street_map = checkable(layers, QStringLiteral("OpenStreetMap"));
+  map_menu_.custom = checkable(layers, QStringLiteral("自定义瓦片"));
+  map_menu_.tile_settings = map->addAction(QStringLiteral("自定义瓦片设置…"));
+
   move(kPlace);
   resize(kOuterSize);
 }
@@ -76,6 +94,7 @@ PhotoListWidget* MainWindow::PhotoList() const { return list_; }
 QPushButton* MainWindow::NoPositionButton() const { return button_; }
 QAction* MainWindow::SponsorAction() const { return sponsor_; }
 QAction* MainWindow::AboutAction() const { return about_; }
+const MapMenuActions& MainWindow::MapMenu() const { return map_menu_; }
 
 void MainWindow::FitOuterSize() {
   const QSize frame = frameGeometry().size() - geometry().size();

@@ -32,12 +32,24 @@ class PhotoListWidget : public QListWidget {
   void mouseReleaseEvent(QMouseEvent* event) override;
 };
 
+// The "地图" menu: which map the browser box shows and, for the built-in
+// map, its base layer (each group checkable, one checked at a time), and the
+// dialog for a tile source of the user's own.
+struct MapMenuActions {
+  QAction* amap = nullptr;
+  QAction* built_in = nullptr;
+  QAction* offline = nullptr;
+  QAction* open_street_map = nullptr;
+  QAction* custom = nullptr;
+  QAction* tile_settings = nullptr;
+};
+
 // Sets `list` up as the window's photo list: 80 x 80 icons with their
 // captions, left to right in rows, laid out a batch at a time.
 void SetUpPhotoList(QListWidget* list);
 
 // The main window: the map's browser box, the preview canvas, the photo list,
-// the no-position button and the "其他" menu, at their fixed places. The
+// the no-position button and the "其他" and "地图" menus, at their fixed places. The
 // controls keep their runtime names as object names.
 class MainWindow : public QMainWindow {
   Q_OBJECT
@@ -51,6 +63,7 @@ class MainWindow : public QMainWindow {
   QPushButton* NoPositionButton() const;
   QAction* SponsorAction() const;
   QAction* AboutAction() const;
+  const MapMenuActions& MapMenu() const;
 
   // Resizes the window so that its outer size, frame included, is 1479 x 685.
   void FitOuterSize();
@@ -65,6 +78,7 @@ class MainWindow : public QMainWindow {
   QPushButton* button_;
   QAction* sponsor_;
   QAction* about_;
+  MapMenuActions map_menu_;
   bool fitted_ = false;
 };
 

@@ -56,6 +56,24 @@ bool MatchesPrefix(std::string_view text, std::string_view prefix) {
 }
 
 void ListPhotosAt(Globals& globals, const std::string& lng_prefix, const std::string& lat_prefix) {
+  ListPhotosWhere(globals, [&tables = globals.tables, &lng_prefix, &lat_prefix](std::size_t i) {
+    const catalogue::LngLat coordinates = tables.photo_table[i];
+    return MatchesPrefix(catalogue::CoordinateTextAt(coordinates, 0), lng_prefix) &&
+           MatchesPrefix(catalogue::CoordinateTextAt(coordinates, 1), lat_prefix);
+  });
+}
+
+void ListPhotosByIds(Globals& globals, const std::vector<std::uint32_t>& ids) {
+  // Both rise: the catalogue keeps its photos in the order of their ids.
+  auto next = ids.begin();
+  ListPhotosWhere(globals, [&catalogue = globals.tables.catalogue, &next, &ids](std::size_t i) {
+    const std::uint32_t id = catalogue.Record(i).id;
+    while (next != ids.end() && *next < id) ++next;
+    return next != ids.end() && *next == id;
+  });
+}
+
+void ListPhotosWhere(Globals& globals, const std::function<bool(std::size_t index)>& listed) {
   platform::WindowRuntime& window = *globals.window;
   const catalogue::PhotoTables& tables = globals.tables;
   window.ListDeleteAll();
@@ -69,9 +87,7 @@ void ListPhotosAt(Globals& globals, const std::string& lng_prefix, const std::st
   std::vector<std::string> paths;
   paths.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
-    const catalogue::LngLat coordinates = tables.photo_table[i];
-    if (!MatchesPrefix(catalogue::CoordinateTextAt(coordinates, 0), lng_prefix)) continue;
-    if (!MatchesPrefix(catalogue::CoordinateTextAt(coordinates, 1), lat_prefix)) continue;
+    if (!listed(i)) continue;
     window.ListInsert(kCaptionPrefix + std::to_string(counter + 1), counter, static_cast<std::int64_t>(i) + 1);
     ++counter;
     paths.push_back(std::string(tables.current_folder).append(tables.photo_names[i]));

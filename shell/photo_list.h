@@ -3,6 +3,9 @@
 #include <QImage>
 #include <string>
 #include <string_view>
+#include <vector>
+#include <functional>
+#include <cstdint>
 
 #include "shell/globals.h"
 #include "shell/picture_workers.h"
@@ -23,6 +26,12 @@ bool MatchesPrefix(std::string_view text, std::string_view prefix);
 // first, and each replaces its placeholder when it is ready. Drops the
 // thumbnails of the listing before that are not shown yet.
 void ListPhotosAt(Globals& globals, const std::string& lng_prefix, const std::string& lat_prefix);
+// Lists the photos whose record ids are in `ids` (rising), as ListPhotosAt
+// lists; ids of no photo are passed over.
+void ListPhotosByIds(Globals& globals, const std::vector<std::uint32_t>& ids);
+// Lists the photos whose table index `listed` accepts (asked in rising
+// order, once each), as ListPhotosAt lists.
+void ListPhotosWhere(Globals& globals, const std::function<bool(std::size_t index)>& listed);
 // Makes the thumbnails of the entries in the list's view next: for when the
 // list scrolls.
 void MakeVisibleThumbnailsFirst(Globals& globals);

@@ -86,8 +86,9 @@ TEST_F(DesktopTest, WindowHasItsControlsAtTheirPlaces) {
   EXPECT_EQ(window.PhotoList()->viewMode(), QListView::IconMode);
   EXPECT_EQ(window.NoPositionButton()->text(), QStringLiteral("切换无坐标图片"));
   const QList<QAction*> menus = window.menuBar()->actions();
-  ASSERT_EQ(menus.size(), 1);
+  ASSERT_EQ(menus.size(), 2);
   EXPECT_EQ(menus[0]->text(), QStringLiteral("其他"));
+  EXPECT_EQ(menus[1]->text(), QStringLiteral("地图")) << "beside it";
   EXPECT_EQ(window.SponsorAction()->text(), QStringLiteral("赞助作者"));
   EXPECT_EQ(window.AboutAction()->text(), QStringLiteral("关于"));
 }

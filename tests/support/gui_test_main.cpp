@@ -13,6 +13,11 @@ int main(int argc, char** argv) {
   // The scan and thumbnail caches go to a scratch folder, not the user's.
   char cache_home[] = "/tmp/tavimo-test-cache-XXXXXX";
   if (::mkdtemp(cache_home) != nullptr) ::setenv("XDG_CACHE_HOME", cache_home, 1);
+  // So are the settings (the map chosen), and the built-in map's files come
+  // from this build.
+  char config_home[] = "/tmp/tavimo-test-config-XXXXXX";
+  if (::mkdtemp(config_home) != nullptr) ::setenv("XDG_CONFIG_HOME", config_home, 1);
+  ::setenv("TAVIMO_WEB_DIR", TAVIMO_BUILD_WEB_DIR, 0);
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
   return RUN_ALL_TESTS();

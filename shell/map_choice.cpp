@@ -1,0 +1,96 @@
+#include "shell/map_choice.h"
+
+#include <QSettings>
+#include <QUrl>
+#include <cstdlib>
+#include <optional>
+
+namespace tavimo::shell {
+namespace {
+
+constexpr const char* kKindKey = "map/kind";
+constexpr const char* kLayerKey = "map/layer";
+constexpr const char* kTileUrlKey = "map/tileUrl";
+constexpr const char* kTileDatumKey = "map/tileDatum";
+
+const char* LayerName(BaseLayer layer) {
+  switch (layer) {
+    case BaseLayer::kOpenStreetMap:
+      return "osm";
+    case BaseLayer::kCustom:
+      return "custom";
+    case BaseLayer::kOffline:
+      break;
+  }
+  return "offline";
+}
+
+std::string Environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+// The tile source the environment gives, when it gives a usable one.
+std::optional<TileSource> TileSourceFromEnvironment() {
+  TileSource source{Environment("TAVIMO_TILE_URL"), Environment("TAVIMO_TILE_DATUM")};
+  if (source.datum.empty()) source.datum = "wgs84";
+  if (!IsTileTemplate(source.url_template) || !IsDatum(source.datum)) return std::nullopt;
+  return source;
+}
+
+}  // namespace
+
+bool IsTileTemplate(const std::string& url_template) {
+  const bool web = url_template.rfind("http://", 0) == 0 || url_template.rfind("https://", 0) == 0;
+  const bool placed = url_template.find("{z}") != std::string::npos && url_template.find("{x}") != std::string::npos &&
+                      url_template.find("{y}") != std::string::npos;
+  return web && placed && url_template.find_first_of(" \t\r\n\"'<>\\`") == std::string::npos;
+}
+
+bool IsDatum(const std::string& datum) { return datum == "wgs84" || datum == "gcj02"; }
+
+MapChoice LoadMapChoice(bool has_amap_key) {
+  const QSettings settings;
+  MapChoice choice;
+  const QString kind = settings.value(kKindKey).toString();
+  choice.kind = kind == QLatin1String("amap")      ? MapKind::kAMap
+                : kind == QLatin1String("builtin") ? MapKind::kBuiltIn
+                : has_amap_key                     ? MapKind::kAMap
+                                                   : MapKind::kBuiltIn;
+  const QString layer = settings.value(kLayerKey).toString();
+  choice.layer = layer == QLatin1String("osm")      ? BaseLayer::kOpenStreetMap
+                 : layer == QLatin1String("custom") ? BaseLayer::kCustom
+                                                    : BaseLayer::kOffline;
+  choice.custom = {settings.value(kTileUrlKey).toString().toStdString(),
+                   settings.value(kTileDatumKey, QStringLiteral("wgs84")).toString().toStdString()};
+  if (const std::optional<TileSource> given = TileSourceFromEnvironment()) choice.custom = *given;
+  if (!IsTileTemplate(choice.custom.url_template) || !IsDatum(choice.custom.datum)) {
+    choice.custom = {};
+    if (choice.layer == BaseLayer::kCustom) choice.layer = BaseLayer::kOffline;
+  }
+  return choice;
+}
+
+void SaveMapChoice(const MapChoice& choice) {
+  QSettings settings;
+  settings.setValue(kKindKey, choice.kind == MapKind::kAMap ? QStringLiteral("amap") : QStringLiteral("builtin"));
+  settings.setValue(kLayerKey, QString::fromLatin1(LayerName(choice.layer)));
+  if (!TileSourceFromEnvironment() && IsTileTemplate(choice.custom.url_template)) {
+    settings.setValue(kTileUrlKey, QString::fromStdString(choice.custom.url_template));
+    settings.setValue(kTileDatumKey, QString::fromStdString(choice.custom.datum));
+  }
+}
+
+std::string BuiltInMapAddress(int port, const std::string& token, const MapChoice& choice) {
+  const auto encoded = [](const std::string& text) {
+    return QUrl::toPercentEncoding(QString::fromStdString(text)).toStdString();
+  };
+  std::string address = "http://127.0.0.1:" + std::to_string(port) + "/map/?token=" + encoded(token) +
+                        "&layer=" + LayerName(choice.layer);
+  if (choice.layer == BaseLayer::kCustom) {
+    address += "&tiles=" + encoded(choice.custom.url_template) + "&datum=" + encoded(choice.custom.datum);
+  }
+  return address;
+}
+
+}  // namespace tavimo::shell

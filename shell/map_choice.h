@@ -1,0 +1,47 @@
+#pragma once
+
+#include <string>
+
+namespace tavimo::shell {
+
+// Which map the browser box shows.
+enum class MapKind { kAMap, kBuiltIn };
+// The built-in map's base layer; the offline one is always drawn beneath.
+enum class BaseLayer { kOffline, kOpenStreetMap, kCustom };
+
+// A user-defined raster tile source: a URL template with {z}, {x} and {y},
+// and the datum its tiles are drawn in ("wgs84" or "gcj02").
+struct TileSource {
+  std::string url_template;
+  std::string datum = "wgs84";
+  friend bool operator==(const TileSource&, const TileSource&) = default;
+};
+
+struct MapChoice {
+  MapKind kind = MapKind::kBuiltIn;
+  BaseLayer layer = BaseLayer::kOffline;
+  TileSource custom;
+  friend bool operator==(const MapChoice&, const MapChoice&) = default;
+};
+
+// True for a template a tile layer can use: http or https, with {z}, {x}
+// and {y}, and no spaces or quotes.
+bool IsTileTemplate(const std::string& url_template);
+// True for "wgs84" and "gcj02".
+bool IsDatum(const std::string& datum);
+
+// The choice kept in the user's settings. Without one, the AMap page when
+// an AMap key is set (`has_amap_key`), else the built-in map with its
+// offline layer. TAVIMO_TILE_URL and TAVIMO_TILE_DATUM, when set and valid,
+// take the place of the kept tile source.
+MapChoice LoadMapChoice(bool has_amap_key);
+// Keeps `choice` in the user's settings (the tile source only when it was
+// not given by the environment).
+void SaveMapChoice(const MapChoice& choice);
+
+// The built-in map page's address on the map server at `port`, carrying the
+// access token and the base layer: "/map/?token=...&layer=offline|osm|custom",
+// with "tiles" and "datum" for a custom layer.
+std::string BuiltInMapAddress(int port, const std::string& token, const MapChoice& choice);
+
+}  // namespace tavimo::shell
