@@ -106,6 +106,32 @@ TEST_F(DesktopTest, StartsWithEmptyStateAndTheBaseTitle) {
   EXPECT_TRUE(state.drop_receiver->IsAttached());
 }
 
+TEST_F(DesktopTest, TheMapMenuSwitchesMapsKeepsTheChoiceAndTheFolder) {
+  Globals& state = desktop_.State();
+  OnFolderDropped(IntakeOf(state), kSamples);
+  ASSERT_TRUE(WaitForScan(state));
+  const MapMenuActions& menu = desktop_.Window().MapMenu();
+  const auto shown = [this] { return desktop_.Window().Browser()->url(); };
+  const std::string built_in_prefix = "http://127.0.0.1:" + std::to_string(state.port) + "/map/";
+  EXPECT_TRUE(menu.built_in->isChecked()) << "no key, nothing chosen: the built-in map";
+  EXPECT_TRUE(menu.offline->isChecked());
+  EXPECT_EQ(shown().toString().toStdString(),
+            built_in_prefix + "?token=" + state.map_server->AccessToken() + "&layer=offline");
+
+  menu.amap->trigger();
+  EXPECT_TRUE(shown().isLocalFile());
+  EXPECT_EQ(shown().toLocalFile().toStdString(), state.amap_address);
+  EXPECT_EQ(LoadMapChoice(false).kind, MapKind::kAMap) << "kept in the settings";
+
+  menu.open_street_map->trigger();
+  EXPECT_TRUE(menu.built_in->isChecked()) << "a base layer is the built-in map's";
+  EXPECT_EQ(shown().query().toStdString(), "token=" + state.map_server->AccessToken() + "&layer=osm");
+  EXPECT_EQ(LoadMapChoice(false).layer, BaseLayer::kOpenStreetMap);
+  EXPECT_EQ(state.tables.photo_names.size(), 11u) << "the folder stays open";
+  EXPECT_EQ(Caption(), "Tavimo by:Orsel  - " + kSamples + "/");
+  menu.offline->trigger();
+}
+
 TEST_F(DesktopTest, CaptionShowsOnlyTheLastFolder) {
   dir_.Write("one/a.jpg", testing::JpegWithoutExif());
   OnFolderDropped(IntakeOf(desktop_.State()), kSamples);

@@ -215,6 +215,21 @@ TEST_F(Listing, MatchesListEntriesInTableOrder) {
   EXPECT_EQ(replaced, (std::vector<std::string>{"1 0 80x80", "1 1 80x80", "1 2 80x80"}));
 }
 
+TEST_F(Listing, ByIdsListsThoseRecordsInTableOrderAsAPositionDoes) {
+  // Records whose ids skip some (photos gone since their listing).
+  for (const std::uint32_t id : {0u, 2u, 3u, 7u, 9u}) {
+    dir_.Write("p" + std::to_string(id) + ".jpg", Jpeg(64, 48));
+    catalogue::PhotoFacts facts;
+    facts.gcj02 = {116.5, 39.5};
+    globals_->tables.catalogue.Add("p" + std::to_string(id) + ".jpg", id, facts);
+  }
+  ListPhotosByIds(*globals_, {1, 2, 7, 9, 12});
+  EXPECT_EQ(Inserted(), (std::vector<std::string>{"图片1 0 2", "图片2 1 4", "图片3 2 5"}))
+      << "ids 1 and 12 are no photo's; entries carry table positions, as a listing by position does";
+  ListPhotosByIds(*globals_, {});
+  EXPECT_EQ(Inserted().size(), 3u) << "an empty listing";
+}
+
 TEST_F(Listing, PrefixesMatchByteForByte) {
   AddPhoto("a.jpg", {116.5, 39.25});
   AddPhoto("b.jpg", {16.5, 39.25});

@@ -1,0 +1,83 @@
+#include "shell/map_choice.h"
+
+#include <gtest/gtest.h>
+
+#include <QSettings>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include "tests/support/scoped_env.h"
+
+namespace tavimo::shell {
+namespace {
+
+using testing::ScopedEnv;
+
+class MapChoiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override { QSettings().clear(); }
+  void TearDown() override { QSettings().clear(); }
+};
+
+TEST(TileTemplate, NeedsAWebAddressWithItsThreePlaces) {
+  struct Case {
+    const char* text;
+    bool usable;
+  };
+  for (const Case& test : {Case{"https://tiles.example/{z}/{x}/{y}.png", true},
+                           Case{"http://127.0.0.1:9/t?x={x}&y={y}&z={z}&style=7", true},
+                           Case{"https://tiles.example/{z}/{x}.png", false},
+                           Case{"file:///tiles/{z}/{x}/{y}.png", false},
+                           Case{"javascript:alert(1)//{z}{x}{y}", false},
+                           Case{"https://tiles.example/{z}/{x}/{y}.png' onerror='x", false},
+                           Case{"https://tiles.example/{z} /{x}/{y}.png", false}, Case{"", false}}) {
+    EXPECT_EQ(IsTileTemplate(test.text), test.usable) << test.text;
+  }
+}
+
+TEST_F(MapChoiceTest, WithoutAChoiceTheKeyDecidesAndAChoiceIsKept) {
+  const ScopedEnv no_url("TAVIMO_TILE_URL", nullptr);
+  EXPECT_EQ(LoadMapChoice(false), (MapChoice{MapKind::kBuiltIn, BaseLayer::kOffline, {"", "wgs84"}}));
+  EXPECT_EQ(LoadMapChoice(true).kind, MapKind::kAMap);
+  const MapChoice chosen{MapKind::kBuiltIn, BaseLayer::kCustom, {"https://t.example/{z}/{x}/{y}.png", "gcj02"}};
+  SaveMapChoice(chosen);
+  EXPECT_EQ(LoadMapChoice(true), chosen) << "a choice made outranks the key";
+  SaveMapChoice({MapKind::kAMap, BaseLayer::kOpenStreetMap, chosen.custom});
+  EXPECT_EQ(LoadMapChoice(false), (MapChoice{MapKind::kAMap, BaseLayer::kOpenStreetMap, chosen.custom}));
+}
+
+TEST_F(MapChoiceTest, TheEnvironmentGivesTheTileSourceWhenItIsUsable) {
+  SaveMapChoice({MapKind::kBuiltIn, BaseLayer::kCustom, {"https://kept.example/{z}/{x}/{y}.png", "wgs84"}});
+  {
+    const ScopedEnv url("TAVIMO_TILE_URL", "http://127.0.0.1:7/{z}/{x}/{y}.png");
+    const ScopedEnv datum("TAVIMO_TILE_DATUM", "gcj02");
+    EXPECT_EQ(LoadMapChoice(false).custom, (TileSource{"http://127.0.0.1:7/{z}/{x}/{y}.png", "gcj02"}));
+  }
+  {
+    const ScopedEnv url("TAVIMO_TILE_URL", "ftp://x/{z}/{x}/{y}");
+    EXPECT_EQ(LoadMapChoice(false).custom.url_template, "https://kept.example/{z}/{x}/{y}.png") << "not usable";
+  }
+  QSettings().setValue("map/tileUrl", "not a template");
+  const ScopedEnv no_url("TAVIMO_TILE_URL", nullptr);
+  const MapChoice broken = LoadMapChoice(false);
+  EXPECT_EQ(broken.layer, BaseLayer::kOffline) << "a custom layer without a usable source falls back";
+  EXPECT_TRUE(broken.custom.url_template.empty());
+}
+
+TEST(BuiltInMapAddress, CarriesTokenLayerAndAnEncodedTemplate) {
+  EXPECT_EQ(BuiltInMapAddress(8080, "00ff", {MapKind::kBuiltIn, BaseLayer::kOffline, {}}),
+            "http://127.0.0.1:8080/map/?token=00ff&layer=offline");
+  EXPECT_EQ(BuiltInMapAddress(81, "ab", {MapKind::kBuiltIn, BaseLayer::kOpenStreetMap, {}}),
+            "http://127.0.0.1:81/map/?token=ab&layer=osm");
+  const std::string tiles = "https://t.example/{z}/{x}/{y}.png?key=a&b=c d";
+  const QUrl address(QString::fromStdString(
+      BuiltInMapAddress(81, "ab", {MapKind::kBuiltIn, BaseLayer::kCustom, {tiles, "gcj02"}})));
+  const QUrlQuery query(address);
+  EXPECT_EQ(query.queryItemValue("layer").toStdString(), "custom");
+  EXPECT_EQ(query.queryItemValue("tiles", QUrl::FullyDecoded).toStdString(), tiles) << "one value, whole";
+  EXPECT_EQ(query.queryItemValue("datum").toStdString(), "gcj02");
+  EXPECT_EQ(query.queryItems().size(), 4);
+}
+
+}  // namespace
+}  // namespace tavimo::shell
