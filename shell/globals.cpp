@@ -3,7 +3,10 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QStatusBar>
+#include <QFile>
 #include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineView>
 #include <cstdlib>
 
@@ -19,6 +22,23 @@
 #include "catalogue/scan_cache.h"
 
 namespace tavimo::shell {
+namespace {
+
+// Above 500 points the AMap page groups its markers: a script of ours, run
+// in the page once its document is ready (the page itself stays as written).
+void AddAMapClustering(QWebEnginePage* page) {
+  QFile file(QString::fromStdString(mapview::WebFolder() + "/amap_clusters.js"));
+  if (!file.open(QIODevice::ReadOnly)) return;
+  QWebEngineScript script;
+  script.setName(QStringLiteral("amap_clusters"));
+  script.setSourceCode(QString::fromUtf8(file.readAll()));
+  script.setInjectionPoint(QWebEngineScript::DocumentReady);
+  script.setWorldId(QWebEngineScript::MainWorld);
+  script.setRunsOnSubFrames(false);
+  page->scripts().insert(script);
+}
+
+}  // namespace
 
 std::unique_ptr<Globals> InitGlobals(bool use_scan_cache) {
   auto globals = std::make_unique<Globals>();
@@ -75,6 +95,7 @@ void OnMainWindowCreated(Globals& globals, MainWindow& window, platform::WindowR
     profile->setHttpUserAgent(profile->httpUserAgent() + QStringLiteral(" Tavimo/") +
                               QCoreApplication::applicationVersion());
   }
+  AddAMapClustering(page);
   window.Browser()->setPage(page);
   WatchMapDrops(window.Browser(), open_folder);
   geo::LoadConversionScript(*globals.script_host);

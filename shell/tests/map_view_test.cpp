@@ -1,6 +1,8 @@
 // The map page in the real browser box, with a fake provider served on
 // loopback in place of the provider's scripts.
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <httplib.h>
 
 #include <QListWidget>
@@ -149,6 +151,35 @@ TEST_F(MapView, OneMarkerPerPointAndAClickListsThePhotosThere) {
   QListWidget* list = desktop_->Window().PhotoList();
   for (int i = 0; i < 300 && list->count() == 0; ++i) QTest::qWait(10);
   EXPECT_EQ(list->count(), 2);
+}
+
+TEST_F(MapView, AboveFiveHundredPointsTheMarkersAreGroupedAndStillList) {
+  // 501 photos, the first two at one spot; then 500, drawn one by one again.
+  for (int i = 0; i < 501; ++i) {
+    // Positions whose texts are no prefix of one another, as a listing matches by prefix.
+    const double step = i < 2 ? 0 : i * 1e-3;
+    dir_.Write("big/p" + std::to_string(1000 + i) + ".jpg",
+               testing::JpegWithExif(
+                   testing::PhotoBlock({testing::Order::kLittle, testing::GpsFix{-70.123456 - step, 40.5}, ""})));
+  }
+  OnFolderDropped(IntakeOf(desktop_->State()), dir_.Path() + "/big");
+  ASSERT_TRUE(WaitForScan(desktop_->State()));
+  ASSERT_TRUE(WaitFor("__fakeAMap.clusterers && __fakeAMap.clusterers.slice(-1)[0].markers.length == 501"));
+  EXPECT_EQ(Js("__fakeAMap.plugins.indexOf('AMap.MarkerClusterer') >= 0"), QStringLiteral("true"));
+  EXPECT_EQ(Js("__fakeAMap.onMap().length"), QStringLiteral("0")) << "none drawn one by one";
+  EXPECT_EQ(Js("var b = __fakeAMap.bounds; b.southWest[0] < b.northEast[0] - 0.49 && b.southWest[1] == b.northEast[1]"),
+            QStringLiteral("true")) << "the view fits every point";
+  // A single marker of the groups lists what is at its spot, as the page's own markers do.
+  Js("var m = __fakeAMap.clusterers.slice(-1)[0].markers[0]; m.listeners.click.forEach(function (h) { h({target: m}); })");
+  QListWidget* list = desktop_->Window().PhotoList();
+  for (int i = 0; i < 300 && list->count() == 0; ++i) QTest::qWait(10);
+  EXPECT_EQ(list->count(), 2);
+
+  std::filesystem::remove(dir_.Path() + "/big/p1500.jpg");
+  OnFolderDropped(IntakeOf(desktop_->State()), dir_.Path() + "/big");
+  ASSERT_TRUE(WaitForScan(desktop_->State()));
+  ASSERT_TRUE(WaitFor("__fakeAMap.onMap().length == 500"));
+  EXPECT_EQ(Js("__fakeAMap.clustersCleared"), QStringLiteral("1")) << "the groups went with the folder";
 }
 
 TEST_F(MapView, SecondDrawLeavesOnlyTheNewMarkers) {

@@ -18,6 +18,24 @@
     }
   };
   Map.prototype.setFitView = function () { fake.fitViews++; };
+  Map.prototype.setBounds = function (bounds) { fake.bounds = bounds; fake.fitViews++; };
+  Map.prototype.plugin = function (names, ready) {
+    fake.plugins = (fake.plugins || []).concat(names);
+    ready();
+  };
+
+  function Bounds(southWest, northEast) { this.southWest = southWest; this.northEast = northEast; }
+
+  // Groups markers; the test reads what it was given.
+  function MarkerClusterer(map, markers, options) {
+    this.markers = markers;
+    this.options = options;
+    fake.clusterers = (fake.clusterers || []).concat([this]);
+  }
+  MarkerClusterer.prototype.clearMarkers = function () {
+    this.markers = [];
+    fake.clustersCleared = (fake.clustersCleared || 0) + 1;
+  };
   Map.prototype.addControl = function (control) { fake.controls.push(control); };
 
   function Marker(options) {
@@ -29,7 +47,7 @@
   }
 
   window.AMap = {
-    Map: Map, Marker: Marker, Pixel: Pixel,
+    Map: Map, Marker: Marker, Pixel: Pixel, Bounds: Bounds, MarkerClusterer: MarkerClusterer,
     event: {
       addListener: function (target, name, handler) {
         (target.listeners[name] = target.listeners[name] || []).push(handler);
