@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
+#include <limits>
+#include <atomic>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -24,6 +26,8 @@ constexpr int kUnavailable = 503;
 constexpr int kNoContent = 204;
 constexpr const char* kJson = "application/json";
 constexpr int kNotFound = 404;
+// How often a handler waiting for the GUI thread looks whether the server stops.
+constexpr std::chrono::milliseconds kStopSlice{20};
 // The built-in map's own files; public, unlike the photos' data.
 constexpr std::string_view kMapPagePrefix = "/map/";
 // How long a browser may keep a preflight's answer.
@@ -158,6 +162,9 @@ struct MapServer::Impl {
   std::shared_ptr<ListingHandOff> hand_off = std::make_shared<ListingHandOff>();
   StaticFiles page_files;
   ListIds list_ids;
+  DescribePhoto describe;
+  MakeThumbnail thumbnail;
+  std::atomic<bool> stopping = false;
   // The cluster index of the newest points, one per datum, made when first asked.
   std::mutex index_mutex;
   std::array<std::shared_ptr<const catalogue::ClusterIndex>, 2> indexes;
@@ -300,6 +307,56 @@ struct MapServer::Impl {
     AnswerListing([list = list_ids, ids = std::move(ids)] { list(ids); }, response);
   }
 
+  // The photo `request` names by its "id", asked on the GUI thread; nullopt
+  // when there is none, or the GUI thread did not answer in time.
+  std::optional<PhotoSummary> PhotoOf(const httplib::Request& request) {
+    const auto id = IntegerParameter(request, "id");
+    if (!id || *id < 0 || *id > std::numeric_limits<std::uint32_t>::max() || !describe) return std::nullopt;
+    struct Answer {
+      std::mutex mutex;
+      std::condition_variable done;
+      bool answered = false;
+      std::optional<PhotoSummary> photo;
+    };
+    auto answer = std::make_shared<Answer>();
+    post([answer, describe = describe, id = static_cast<std::uint32_t>(*id)] {
+      std::optional<PhotoSummary> photo = describe(id);
+      const std::lock_guard lock(answer->mutex);
+      answer->photo = std::move(photo);
+      answer->answered = true;
+      answer->done.notify_all();
+    });
+    std::unique_lock lock(answer->mutex);
+    // In short slices, so that a stop does not wait for a busy window.
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!answer->answered && !stopping && std::chrono::steady_clock::now() < deadline) {
+      answer->done.wait_for(lock, kStopSlice);
+    }
+    return answer->photo;
+  }
+
+  void AnswerPhoto(const httplib::Request& request, httplib::Response& response) {
+    const std::optional<PhotoSummary> photo = PhotoOf(request);
+    if (!photo) {
+      response.status = kNotFound;
+      return;
+    }
+    const nlohmann::json answer = {{"id", std::stoll(request.get_param_value("id"))}, {"name", photo->name}};
+    // Names are bytes: those that are not UTF-8 show with replacement marks.
+    response.set_content(answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), kJson);
+  }
+
+  void AnswerThumbnail(const httplib::Request& request, httplib::Response& response) {
+    const std::optional<PhotoSummary> photo = PhotoOf(request);
+    const std::string png = photo && thumbnail ? thumbnail(photo->path) : std::string();
+    if (png.empty()) {
+      response.status = kNotFound;
+      return;
+    }
+    response.set_header("Cache-Control", "no-cache");
+    response.set_content(png, "image/png");
+  }
+
   // Answers a listing handed to the GUI thread as "/data" does.
   void AnswerListing(std::function<void()> listing, httplib::Response& response) {
     switch (ListOnGuiThread(std::move(listing))) {
@@ -360,10 +417,19 @@ MapServer::MapServer(const catalogue::MapPointStore& points, Post post, ListAt l
 
 MapServer::~MapServer() { Stop(); }
 
-void MapServer::ServeMapPage(const std::string& folder, ListIds list_ids) {
+void MapServer::ServeMapPage(const std::string& folder, ListIds list_ids, DescribePhoto describe,
+                             MakeThumbnail thumbnail) {
   Impl* impl = impl_.get();
   impl->page_files = StaticFiles(folder);
   impl->list_ids = std::move(list_ids);
+  impl->describe = std::move(describe);
+  impl->thumbnail = std::move(thumbnail);
+  impl->server.Route("/photo", [impl](const httplib::Request& request, httplib::Response& response) {
+    impl->AnswerPhoto(request, response);
+  });
+  impl->server.Route("/thumb", [impl](const httplib::Request& request, httplib::Response& response) {
+    impl->AnswerThumbnail(request, response);
+  });
   impl->server.Route("/map|/map/.*", [impl](const httplib::Request& request, httplib::Response& response) {
     impl->AnswerPageFile(request, response);
   });
@@ -399,6 +465,7 @@ const std::string& MapServer::AccessToken() const { return impl_->token; }
 void MapServer::Stop() {
   if (impl_->stopped) return;
   impl_->stopped = true;
+  impl_->stopping = true;
   {
     const std::lock_guard lock(impl_->hand_off->mutex);
     impl_->hand_off->closed = true;

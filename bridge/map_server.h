@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,16 @@ class MapServer {
   using ListAt = std::function<void(const std::string& lng, const std::string& lat)>;
   // Lists the photos with these record ids (rising); GUI thread only.
   using ListIds = std::function<void(const std::vector<std::uint32_t>& ids)>;
+  // What a marker's tooltip shows of a photo.
+  struct PhotoSummary {
+    std::string name;  // relative to the folder, as the list knows it
+    std::string path;  // the file
+  };
+  // The photo with this record id; nullopt when there is none. GUI thread only.
+  using DescribePhoto = std::function<std::optional<PhotoSummary>(std::uint32_t id)>;
+  // A small thumbnail of the photo at `path` as PNG bytes, empty when none
+  // can be made. Called on the server's threads.
+  using MakeThumbnail = std::function<std::string(const std::string& path)>;
 
   // `hand_off_timeout`: how long "/data" waits for the GUI thread to take a
   // listing before it answers 503.
@@ -50,8 +61,13 @@ class MapServer {
   //       split, or null to list them; "bounds": [w, s, e, n] or null}
   //   "/list" zoom, x, y, datum: lists the cell's photos with `list_ids` on the
   //       GUI thread and answers as "/data" does.
+  //   "/photo" id: {"id", "name"} from `describe` (asked on the GUI thread),
+  //       404 for no such photo.
+  //   "/thumb" id: the photo's thumbnail from `thumbnail` (made on the
+  //       server's thread), image/png; 404 when there is none.
   // Call before Start.
-  void ServeMapPage(const std::string& folder, ListIds list_ids);
+  void ServeMapPage(const std::string& folder, ListIds list_ids, DescribePhoto describe = {},
+                    MakeThumbnail thumbnail = {});
 
   // Listens on 127.0.0.1:port (0 picks a free port) on a thread of its own;
   // false when the port cannot be bound or the server was started before.

@@ -1,5 +1,6 @@
 #include "catalogue/photo_catalogue.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -53,6 +54,13 @@ void PhotoCatalogue::Reserve(std::size_t count, std::size_t path_bytes) {
 void PhotoCatalogue::Add(std::string_view path, std::uint32_t id, const PhotoFacts& facts) {
   records_.push_back({facts.wgs84, facts.gcj02, facts.taken, id, facts.status, facts.orientation, facts.has_thumbnail});
   paths_.Append(path);
+}
+
+std::optional<std::size_t> PhotoCatalogue::IndexOf(std::uint32_t id) const {
+  const auto found = std::lower_bound(records_.begin(), records_.end(), id,
+                                      [](const PhotoRecord& record, std::uint32_t wanted) { return record.id < wanted; });
+  if (found == records_.end() || found->id != id) return std::nullopt;
+  return static_cast<std::size_t>(found - records_.begin());
 }
 
 void PhotoCatalogue::Clear() {

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -91,6 +92,9 @@ class PhotoCatalogue {
   const PhotoRecord& Record(std::size_t index) const { return records_[index]; }
   // The photo's path relative to the folder, "/" separated.
   std::string_view Path(std::size_t index) const { return paths_[index]; }
+  // The index of the photo whose record id is `id`; nullopt when none is.
+  // Records are added in rising id order, so this is a binary search.
+  std::optional<std::size_t> IndexOf(std::uint32_t id) const;
 
   // Makes room for `count` photos whose paths take `path_bytes` together.
   void Reserve(std::size_t count, std::size_t path_bytes);

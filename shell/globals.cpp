@@ -3,7 +3,9 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QStatusBar>
+#include <QBuffer>
 #include <QFile>
+#include <QImage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -38,6 +40,16 @@ void AddAMapClustering(QWebEnginePage* page) {
   page->scripts().insert(script);
 }
 
+// An image as PNG bytes; empty for a null image.
+std::string PngOf(const QImage& image) {
+  if (image.isNull()) return {};
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return bytes.toStdString();
+}
+
 }  // namespace
 
 std::unique_ptr<Globals> InitGlobals(bool use_scan_cache) {
@@ -58,9 +70,18 @@ std::unique_ptr<Globals> InitGlobals(bool use_scan_cache) {
       [state](const std::string& lng, const std::string& lat) {
         if (state->window != nullptr) ListPhotosAt(*state, lng, lat);
       });
-  globals->map_server->ServeMapPage(mapview::WebFolder(), [state](const std::vector<std::uint32_t>& ids) {
-    if (state->window != nullptr) ListPhotosByIds(*state, ids);
-  });
+  globals->map_server->ServeMapPage(
+      mapview::WebFolder(),
+      [state](const std::vector<std::uint32_t>& ids) {
+        if (state->window != nullptr) ListPhotosByIds(*state, ids);
+      },
+      [state](std::uint32_t id) -> std::optional<bridge::MapServer::PhotoSummary> {
+        const std::optional<std::size_t> index = state->tables.catalogue.IndexOf(id);
+        if (!index) return std::nullopt;
+        const std::string name(state->tables.catalogue.Path(*index));
+        return bridge::MapServer::PhotoSummary{name, state->tables.current_folder + name};
+      },
+      [reader = globals->reader.get()](const std::string& path) { return PngOf(PhotoThumbnail(*reader, path)); });
   return globals;
 }
 

@@ -28,11 +28,19 @@ class MapPageRoutes : public ::testing::Test {
     pages_.Write("web/js/map.js", "var x = 1;");
     pages_.Write("secret.txt", "not for the page");
     std::filesystem::create_symlink(pages_.Path() + "/secret.txt", pages_.Path() + "/web/link.txt");
-    server_.ServeMapPage(pages_.Path() + "/web", [this](const std::vector<std::uint32_t>& ids) {
-      const std::lock_guard lock(mutex_);
-      listed_.push_back(ids);
-      listed_on_ = std::this_thread::get_id();
-    });
+    server_.ServeMapPage(
+        pages_.Path() + "/web",
+        [this](const std::vector<std::uint32_t>& ids) {
+          const std::lock_guard lock(mutex_);
+          listed_.push_back(ids);
+          listed_on_ = std::this_thread::get_id();
+        },
+        [this](std::uint32_t id) -> std::optional<MapServer::PhotoSummary> {
+          EXPECT_EQ(std::this_thread::get_id(), gui_.Id()) << "the catalogue is the GUI thread's";
+          if (id != 3) return std::nullopt;
+          return MapServer::PhotoSummary{"trip/caf\xE9.jpg", "/photos/trip/caf\xE9.jpg"};
+        },
+        [](const std::string& path) { return path == "/photos/trip/caf\xE9.jpg" ? std::string("\x89PNG-ish") : ""; });
     ASSERT_TRUE(server_.Start(0));
     pages_.Write("web/later.js", "added after the start");
     points_.Replace({{kBeijingGcj02, kBeijingWgs84, 3}, {kNewYork, kNewYork, 5}, {kBeijingGcj02, kBeijingWgs84, 8}});
@@ -156,6 +164,27 @@ TEST_F(MapPageRoutes, ACellIsExpandedOrListedByIdsOnTheGuiThread) {
   const auto bad = client.Post(WithToken("/list?datum=wgs84&zoom=99&x=0&y=0"), "", "text/plain");
   ASSERT_TRUE(bad);
   EXPECT_EQ(bad->status, 400);
+}
+
+TEST_F(MapPageRoutes, ATooltipGetsThePhotosNameAndThumbnail) {
+  httplib::Client client = Client();
+  const auto photo = client.Get(WithToken("/photo?id=3"), FromAWebSite());
+  ASSERT_TRUE(photo);
+  EXPECT_EQ(photo->status, 200);
+  EXPECT_EQ(photo->body, "{\"id\":3,\"name\":\"trip/caf\xEF\xBF\xBD.jpg\"}") << "bytes that are no UTF-8 replaced";
+  const auto thumbnail = client.Get(WithToken("/thumb?id=3"));
+  ASSERT_TRUE(thumbnail);
+  EXPECT_EQ(thumbnail->status, 200);
+  EXPECT_EQ(thumbnail->body, "\x89PNG-ish");
+  EXPECT_EQ(thumbnail->get_header_value("Content-Type"), "image/png");
+  for (const char* path : {"/photo?id=4", "/thumb?id=4", "/photo?id=-1", "/photo?id=x", "/thumb?id=99999999999"}) {
+    const auto answer = client.Get(WithToken(path));
+    ASSERT_TRUE(answer) << path;
+    EXPECT_EQ(answer->status, 404) << path;
+  }
+  const auto refused = client.Get("/thumb?id=3", FromAWebSite());
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 403) << "without the token";
 }
 
 }  // namespace
