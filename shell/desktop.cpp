@@ -59,6 +59,9 @@ int RunDesktop(int argc, char** argv, const std::string& folder, bool use_scan_c
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("tavimo"));
+  // Settings go to ~/.config/tavimo/tavimo.conf.
+  QApplication::setOrganizationName(QStringLiteral("tavimo"));
+  QApplication::setApplicationVersion(QStringLiteral(TAVIMO_VERSION));
 
   Desktop desktop(use_scan_cache);
   QObject::connect(&app, &QCoreApplication::aboutToQuit, [&desktop] { ReleaseGlobals(desktop.State()); });

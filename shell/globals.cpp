@@ -112,9 +112,10 @@ void OnMainWindowCreated(Globals& globals, MainWindow& window, platform::WindowR
   auto* page = new mapview::MapWebPage(page_path, open_folder, window.Browser());
   // Tile servers are told who asks: the browser's own name, then Tavimo's.
   QWebEngineProfile* profile = page->profile();
-  if (!profile->httpUserAgent().contains(QStringLiteral("Tavimo/"))) {
-    profile->setHttpUserAgent(profile->httpUserAgent() + QStringLiteral(" Tavimo/") +
-                              QCoreApplication::applicationVersion());
+  if (!profile->httpUserAgent().contains(QStringLiteral(" Tavimo"))) {
+    const QString version = QCoreApplication::applicationVersion();
+    profile->setHttpUserAgent(profile->httpUserAgent() + QStringLiteral(" Tavimo") +
+                              (version.isEmpty() ? QString() : QStringLiteral("/") + version));
   }
   AddAMapClustering(page);
   window.Browser()->setPage(page);
