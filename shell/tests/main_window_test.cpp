@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QUrl>
+#include <QWebEngineProfile>
 #include <QWebEngineView>
 
 #include "platform/canvas.h"
@@ -129,6 +130,8 @@ TEST_F(DesktopTest, TheMapMenuSwitchesMapsKeepsTheChoiceAndTheFolder) {
   EXPECT_EQ(LoadMapChoice(false).layer, BaseLayer::kOpenStreetMap);
   EXPECT_EQ(state.tables.photo_names.size(), 11u) << "the folder stays open";
   EXPECT_EQ(Caption(), "Tavimo by:Orsel  - " + kSamples + "/");
+  EXPECT_TRUE(desktop_.Window().Browser()->page()->profile()->httpUserAgent().contains(QStringLiteral(" Tavimo")))
+      << "tile servers are told who asks";
   menu.offline->trigger();
 }
 
