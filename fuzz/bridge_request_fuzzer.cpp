@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "bridge/map_server.h"
 
@@ -22,7 +24,15 @@ struct Fixture {
   tavimo::bridge::MapServer server{points, [](std::function<void()> task) { task(); },
                                    [](const std::string&, const std::string&) {}};
   Fixture() {
-    points.Replace({{116.4, 39.9}, {-74.0, 40.7}});
+    points.Replace({{{116.4, 39.9}, {116.39, 39.89}, 0}, {{-74.0, 40.7}, {-74.0, 40.7}, 1}});
+    // The built-in map's routes too, its files from the source tree.
+    server.ServeMapPage(
+        TAVIMO_WEB_SOURCE_DIR, [](const std::vector<std::uint32_t>&) {},
+        [](std::uint32_t id) -> std::optional<tavimo::bridge::MapServer::PhotoSummary> {
+          if (id > 1) return std::nullopt;
+          return tavimo::bridge::MapServer::PhotoSummary{"a.jpg", "/nonexistent/a.jpg"};
+        },
+        [](const std::string& path) { return path.empty() ? std::string() : std::string("png"); });
     server.Start(0);
   }
 };
