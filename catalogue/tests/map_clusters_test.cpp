@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace tavimo::catalogue {
 namespace {
@@ -30,9 +31,11 @@ std::vector<std::uint32_t> Counts(std::vector<Cluster> clusters) {
   return counts;
 }
 
-const Cluster* Holding(const std::vector<Cluster>& clusters, std::uint32_t count) {
+// The cluster of `count` points, copied out of the list.
+std::optional<Cluster> Holding(const std::vector<Cluster>& clusters, std::uint32_t count) {
   const auto found = std::find_if(clusters.begin(), clusters.end(), [&](const Cluster& c) { return c.count == count; });
-  return found == clusters.end() ? nullptr : &*found;
+  if (found == clusters.end()) return std::nullopt;
+  return *found;
 }
 
 TEST(ClusterIndex, GathersNearbyPointsAndSplitsThemAsTheZoomGrows) {
@@ -41,8 +44,8 @@ TEST(ClusterIndex, GathersNearbyPointsAndSplitsThemAsTheZoomGrows) {
   EXPECT_EQ(Counts(index.ClustersIn(8, kWorld)), (std::vector<std::uint32_t>{1, 1, 3}));
 
   const std::vector<Cluster> world = index.ClustersIn(0, kWorld);
-  const Cluster* china = Holding(world, 4);
-  ASSERT_NE(china, nullptr);
+  const std::optional<Cluster> china = Holding(world, 4);
+  ASSERT_TRUE(china.has_value());
   EXPECT_FALSE(china->one_spot);
   EXPECT_DOUBLE_EQ(china->position.lng, (3 * kBeijing.lng + kShanghai.lng) / 4) << "the mean of its points";
   EXPECT_EQ(china->first_id, 10u);
@@ -60,8 +63,8 @@ TEST(ClusterIndex, GathersNearbyPointsAndSplitsThemAsTheZoomGrows) {
 TEST(ClusterIndex, PhotosOnOneSpotAreListedNotSplit) {
   const ClusterIndex index(Points({kBeijing, kNewYork, kBeijing}), Datum::kWgs84);
   for (const int zoom : {3, kDeepestZoom}) {
-    const Cluster* beijing = Holding(index.ClustersIn(zoom, kWorld), 2);
-    ASSERT_NE(beijing, nullptr) << zoom;
+    const std::optional<Cluster> beijing = Holding(index.ClustersIn(zoom, kWorld), 2);
+    ASSERT_TRUE(beijing.has_value()) << zoom;
     EXPECT_TRUE(beijing->one_spot);
     EXPECT_EQ(beijing->position, kBeijing) << "exactly, not a mean";
     EXPECT_FALSE(index.ExpansionOf(beijing->cell).zoom.has_value()) << zoom;
@@ -69,8 +72,8 @@ TEST(ClusterIndex, PhotosOnOneSpotAreListedNotSplit) {
   }
   // Two photos a few centimetres apart never split before the deepest zoom.
   const ClusterIndex close(Points({kBeijing, {kBeijing.lng + 1e-7, kBeijing.lat}}), Datum::kWgs84);
-  const Cluster* both = Holding(close.ClustersIn(kDeepestZoom - 1, kWorld), 2);
-  ASSERT_NE(both, nullptr);
+  const std::optional<Cluster> both = Holding(close.ClustersIn(kDeepestZoom - 1, kWorld), 2);
+  ASSERT_TRUE(both.has_value());
   EXPECT_FALSE(both->one_spot);
   EXPECT_FALSE(close.ExpansionOf(both->cell).zoom.has_value());
 }
