@@ -279,30 +279,32 @@ struct MapServer::Impl {
     response.set_content(answer.dump(), kJson);
   }
 
-  void AnswerExpand(const httplib::Request& request, httplib::Response& response) {
+  // The index and cell a request names; nullopt, answered 400, when it names none.
+  std::optional<std::pair<std::shared_ptr<const catalogue::ClusterIndex>, catalogue::ClusterCell>> CellOf(
+      const httplib::Request& request, httplib::Response& response) {
     const auto datum = DatumParameter(request);
     const auto cell = CellParameter(request);
     if (!datum || !cell) {
       AnswerBadRequest(response, "datum, zoom, x and y are all required");
-      return;
+      return std::nullopt;
     }
-    const catalogue::Expansion expansion = IndexOf(*datum).first->ExpansionOf(*cell);
-    const bool found = expansion.zoom || expansion.bounds.west != 0 || expansion.bounds.east != 0 ||
-                       expansion.bounds.south != 0 || expansion.bounds.north != 0;
+    return std::pair{IndexOf(*datum).first, *cell};
+  }
+
+  void AnswerExpand(const httplib::Request& request, httplib::Response& response) {
+    const auto asked = CellOf(request, response);
+    if (!asked) return;
+    const catalogue::Expansion expansion = asked->first->ExpansionOf(asked->second);
     const nlohmann::json answer = {
         {"zoom", expansion.zoom ? nlohmann::json(*expansion.zoom) : nlohmann::json(nullptr)},
-        {"bounds", found ? BoundsJson(expansion.bounds) : nlohmann::json(nullptr)}};
+        {"bounds", expansion.count > 0 ? BoundsJson(expansion.bounds) : nlohmann::json(nullptr)}};
     response.set_content(answer.dump(), kJson);
   }
 
   void AnswerList(const httplib::Request& request, httplib::Response& response) {
-    const auto datum = DatumParameter(request);
-    const auto cell = CellParameter(request);
-    if (!datum || !cell) {
-      AnswerBadRequest(response, "datum, zoom, x and y are all required");
-      return;
-    }
-    std::vector<std::uint32_t> ids = IndexOf(*datum).first->IdsIn(*cell);
+    const auto asked = CellOf(request, response);
+    if (!asked) return;
+    std::vector<std::uint32_t> ids = asked->first->IdsIn(asked->second);
     std::sort(ids.begin(), ids.end());
     AnswerListing([list = list_ids, ids = std::move(ids)] { list(ids); }, response);
   }

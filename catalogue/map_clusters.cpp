@@ -132,6 +132,7 @@ Expansion ClusterIndex::ExpansionOf(const ClusterCell& cell) const {
   Expansion expansion;
   const std::vector<std::uint32_t> members = MembersOf(cell);
   if (members.empty()) return expansion;
+  expansion.count = static_cast<std::uint32_t>(members.size());
   expansion.bounds = BoundsOf(members);
   // Positions, not cells: points a hair apart would split only past any zoom.
   std::vector<std::pair<double, double>> units;

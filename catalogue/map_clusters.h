@@ -51,6 +51,7 @@ struct Cluster {
 struct Expansion {
   std::optional<int> zoom;
   GeoBounds bounds;
+  std::uint32_t count = 0;  // the cell's points; 0 for a cell without any (bounds then all 0)
 };
 
 // The map points in Web Mercator terms for one datum, made once for a

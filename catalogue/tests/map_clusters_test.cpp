@@ -57,6 +57,7 @@ TEST(ClusterIndex, GathersNearbyPointsAndSplitsThemAsTheZoomGrows) {
   EXPECT_DOUBLE_EQ(split.bounds.east, kShanghai.lng);
   EXPECT_DOUBLE_EQ(split.bounds.south, kShanghai.lat);
   EXPECT_DOUBLE_EQ(split.bounds.north, kBeijing.lat);
+  EXPECT_EQ(split.count, 4u);
   EXPECT_EQ(index.IdsIn(china->cell), (std::vector<std::uint32_t>{10, 11, 12, 13}));
 }
 
