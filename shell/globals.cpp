@@ -5,6 +5,7 @@
 #include <QStatusBar>
 #include <QBuffer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -108,7 +109,9 @@ void OnMainWindowCreated(Globals& globals, MainWindow& window, platform::WindowR
       mapview::PageSettingsFromEnvironment(listening ? globals.port : port, globals.map_server->AccessToken());
   mapview::WriteMapPage(page_path, mapview::MapPage(settings));
   globals.amap_address = mapview::BrowserPagePath(page_path);
-  globals.map_choice = LoadMapChoice(!settings.key.empty());
+  // An installation without the built-in map's page shows the AMap page.
+  const bool has_built_in_map = QFileInfo::exists(QString::fromStdString(mapview::WebFolder() + "/index.html"));
+  globals.map_choice = LoadMapChoice(!settings.key.empty(), has_built_in_map);
   auto* page = new mapview::MapWebPage(page_path, open_folder, window.Browser());
   // Tile servers are told who asks: the browser's own name, then Tavimo's.
   QWebEngineProfile* profile = page->profile();
@@ -124,7 +127,7 @@ void OnMainWindowCreated(Globals& globals, MainWindow& window, platform::WindowR
   globals.reader->SetPointerTags({"8825", "8769"});
   globals.scan = std::make_unique<ScanSession>(globals, window.statusBar());
   globals.drop_receiver->Attach(&window, open_folder);
-  ConnectMapMenu(globals, window);
+  ConnectMapMenu(globals, window, has_built_in_map);
   ShowChosenMap(globals);
   if (!listening) {
     // An empty map would look like a folder without positions: say why.

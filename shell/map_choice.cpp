@@ -49,7 +49,7 @@ bool IsTileTemplate(const std::string& url_template) {
 
 bool IsDatum(const std::string& datum) { return datum == "wgs84" || datum == "gcj02"; }
 
-MapChoice LoadMapChoice(bool has_amap_key) {
+MapChoice LoadMapChoice(bool has_amap_key, bool has_built_in_map) {
   const QSettings settings;
   MapChoice choice;
   const QString kind = settings.value(kKindKey).toString();
@@ -68,6 +68,7 @@ MapChoice LoadMapChoice(bool has_amap_key) {
     choice.custom = {};
     if (choice.layer == BaseLayer::kCustom) choice.layer = BaseLayer::kOffline;
   }
+  if (!has_built_in_map) choice.kind = MapKind::kAMap;
   return choice;
 }
 

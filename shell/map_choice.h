@@ -32,9 +32,11 @@ bool IsDatum(const std::string& datum);
 
 // The choice kept in the user's settings. Without one, the AMap page when
 // an AMap key is set (`has_amap_key`), else the built-in map with its
-// offline layer. TAVIMO_TILE_URL and TAVIMO_TILE_DATUM, when set and valid,
-// take the place of the kept tile source.
-MapChoice LoadMapChoice(bool has_amap_key);
+// offline layer. Without the built-in map's files (`has_built_in_map`
+// false) the AMap page, whatever was chosen. TAVIMO_TILE_URL and
+// TAVIMO_TILE_DATUM, when set and valid, take the place of the kept tile
+// source.
+MapChoice LoadMapChoice(bool has_amap_key, bool has_built_in_map = true);
 // Keeps `choice` in the user's settings (the tile source only when it was
 // not given by the environment).
 void SaveMapChoice(const MapChoice& choice);

@@ -78,9 +78,12 @@ void ShowChosenMap(Globals& globals) {
       BuiltInMapAddress(globals.port, globals.map_server->AccessToken(), globals.map_choice));
 }
 
-void ConnectMapMenu(Globals& globals, MainWindow& window) {
+void ConnectMapMenu(Globals& globals, MainWindow& window, bool has_built_in_map) {
   const MapMenuActions& menu = window.MapMenu();
   CheckChoice(menu, globals.map_choice);
+  for (QAction* action : {menu.built_in, menu.offline, menu.open_street_map, menu.custom, menu.tile_settings}) {
+    action->setEnabled(has_built_in_map);
+  }
   Globals* state = &globals;
   QWidget* parent = &window;
   const auto with = [state](auto change) {

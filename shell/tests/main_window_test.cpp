@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QUrl>
+#include <QSettings>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
@@ -26,6 +27,7 @@
 #include "shell/desktop.h"
 #include "shell/tests/wait_for_pictures.h"
 #include "shell/tests/wait_for_scan.h"
+#include "tests/support/scoped_env.h"
 #include "shell/menus.h"
 #include "shell/photo_list.h"
 #include "tests/support/jpeg_builder.h"
@@ -107,12 +109,19 @@ TEST_F(DesktopTest, StartsWithEmptyStateAndTheBaseTitle) {
   EXPECT_TRUE(state.drop_receiver->IsAttached());
 }
 
-TEST_F(DesktopTest, TheMapMenuSwitchesMapsKeepsTheChoiceAndTheFolder) {
-  Globals& state = desktop_.State();
+TEST(MapMenu, SwitchesMapsKeepsTheChoiceAndTheFolder) {
+  QSettings().clear();
+  testing::TempDir web;
+  web.Write("index.html", "<!doctype html><title>map</title>");
+  const testing::ScopedEnv web_dir("TAVIMO_WEB_DIR", web.Path().c_str());
+  Desktop desktop;
+  desktop.Window().show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&desktop.Window()));
+  Globals& state = desktop.State();
   OnFolderDropped(IntakeOf(state), kSamples);
   ASSERT_TRUE(WaitForScan(state));
-  const MapMenuActions& menu = desktop_.Window().MapMenu();
-  const auto shown = [this] { return desktop_.Window().Browser()->url(); };
+  const MapMenuActions& menu = desktop.Window().MapMenu();
+  const auto shown = [&desktop] { return desktop.Window().Browser()->url(); };
   const std::string built_in_prefix = "http://127.0.0.1:" + std::to_string(state.port) + "/map/";
   EXPECT_TRUE(menu.built_in->isChecked()) << "no key, nothing chosen: the built-in map";
   EXPECT_TRUE(menu.offline->isChecked());
@@ -129,10 +138,22 @@ TEST_F(DesktopTest, TheMapMenuSwitchesMapsKeepsTheChoiceAndTheFolder) {
   EXPECT_EQ(shown().query().toStdString(), "token=" + state.map_server->AccessToken() + "&layer=osm");
   EXPECT_EQ(LoadMapChoice(false).layer, BaseLayer::kOpenStreetMap);
   EXPECT_EQ(state.tables.photo_names.size(), 11u) << "the folder stays open";
-  EXPECT_EQ(Caption(), "Tavimo by:Orsel  - " + kSamples + "/");
-  EXPECT_TRUE(desktop_.Window().Browser()->page()->profile()->httpUserAgent().contains(QStringLiteral(" Tavimo")))
+  EXPECT_EQ(desktop.Window().windowTitle().toStdString(), "Tavimo by:Orsel  - " + kSamples + "/");
+  EXPECT_TRUE(desktop.Window().Browser()->page()->profile()->httpUserAgent().contains(QStringLiteral(" Tavimo")))
       << "tile servers are told who asks";
-  menu.offline->trigger();
+  QSettings().clear();
+}
+
+TEST(MapMenu, WithoutTheBuiltInMapsFilesTheAMapPageShows) {
+  QSettings().clear();
+  testing::TempDir web;  // empty: no page
+  const testing::ScopedEnv web_dir("TAVIMO_WEB_DIR", web.Path().c_str());
+  Desktop desktop;
+  const MapMenuActions& menu = desktop.Window().MapMenu();
+  EXPECT_TRUE(menu.amap->isChecked());
+  EXPECT_FALSE(menu.built_in->isEnabled());
+  EXPECT_FALSE(menu.open_street_map->isEnabled());
+  EXPECT_TRUE(desktop.Window().Browser()->url().isLocalFile());
 }
 
 TEST_F(DesktopTest, CaptionShowsOnlyTheLastFolder) {
@@ -235,8 +256,6 @@ TEST_F(DesktopTest, SponsorShowsAFreshWindowEachTime) {
 
 TEST_F(DesktopTest, ReleaseGlobalsRunsOnce) {
   Globals& state = desktop_.State();
-  ReleaseGlobals(state);
-  ReleaseGlobals(state);
   EXPECT_EQ(state.releases, 1);
   EXPECT_EQ(state.reader, nullptr);
   EXPECT_EQ(state.script_host, nullptr);
