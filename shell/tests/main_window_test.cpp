@@ -256,6 +256,8 @@ TEST_F(DesktopTest, SponsorShowsAFreshWindowEachTime) {
 
 TEST_F(DesktopTest, ReleaseGlobalsRunsOnce) {
   Globals& state = desktop_.State();
+  ReleaseGlobals(state);
+  ReleaseGlobals(state);
   EXPECT_EQ(state.releases, 1);
   EXPECT_EQ(state.reader, nullptr);
   EXPECT_EQ(state.script_host, nullptr);
