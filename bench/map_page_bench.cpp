@@ -17,6 +17,8 @@
 
 namespace {
 
+// The text of `script`'s value in the page; a script must not end on the
+// map object itself, which the browser would copy out whole.
 QString Js(QWebEngineView& view, const QString& script) {
   QString result;
   bool done = false;
@@ -95,10 +97,10 @@ int main(int argc, char** argv) {
                                                      .arg(before + 2));
     const QString clusters = Js(view, QStringLiteral("tavimoMap.clusters().length"));
     int mark = Js(view, drawn).toInt();
-    Js(view, QStringLiteral("tavimoMap.map.zoomIn(1, {animate: false})"));
+    Js(view, QStringLiteral("tavimoMap.map.zoomIn(1, {animate: false}); 0"));
     const qint64 zoom_in = MillisecondsUntil(view, QStringLiteral("%1 > %2").arg(drawn).arg(mark));
     mark = Js(view, drawn).toInt();
-    Js(view, QStringLiteral("tavimoMap.map.zoomOut(1, {animate: false})"));
+    Js(view, QStringLiteral("tavimoMap.map.zoomOut(1, {animate: false}); 0"));
     const qint64 zoom_out = MillisecondsUntil(view, QStringLiteral("%1 > %2").arg(drawn).arg(mark));
     const double heap_mb = Js(view, QStringLiteral("performance.memory ? performance.memory.usedJSHeapSize : 0"))
                                .toDouble() / (1024.0 * 1024.0);

@@ -311,6 +311,10 @@ LoopbackHttpServer::LoopbackHttpServer(ConnectionLimits limits) : limits_(limits
     response.status = FramingStatus(request, limits_.max_body_bytes);
     if (response.status != kFramingOk) return HandlerResponse::Handled;
     response.status = -1;
+    // Nothing is gained by compressing on loopback, and the library's brotli
+    // at its highest quality takes seconds for a large answer: every answer
+    // goes out as it is. The request is the library's own, not a const object.
+    const_cast<httplib::Request&>(request).headers.erase("Accept-Encoding");
     if (gate_ && gate_(request, response) == HandlerResponse::Handled) return HandlerResponse::Handled;
     // The library reads these bodies and then routes the request itself.
     if (LibraryReadsBody(request.method)) return HandlerResponse::Unhandled;

@@ -187,5 +187,25 @@ TEST_F(MapPageRoutes, ATooltipGetsThePhotosNameAndThumbnail) {
   EXPECT_EQ(refused->status, 403) << "without the token";
 }
 
+TEST_F(MapPageRoutes, AnswersAreSentUncompressedWhateverTheBrowserAccepts) {
+  // A large cluster answer, as a browser asks for it.
+  catalogue::PointList many;
+  for (std::uint32_t i = 0; i < 20'000; ++i) {
+    const catalogue::LngLat at{-170.0 + 340.0 * i / 20'000, -60.0 + 120.0 * (i % 97) / 97};
+    many.push_back({at, at, i});
+  }
+  points_.Replace(std::move(many));
+  httplib::Client client = Client();
+  client.set_decompress(false);
+  for (const std::string& path :
+       {WithToken("/clusters?datum=wgs84&zoom=6&west=-180&south=-85&east=180&north=85"), std::string("/map/js/map.js")}) {
+    const auto answer = client.Get(path, {{"Accept-Encoding", "gzip, deflate, br"}});
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_FALSE(answer->has_header("Content-Encoding")) << path << ": " << answer->get_header_value("Content-Encoding");
+    EXPECT_EQ(answer->get_header_value("Content-Length"), std::to_string(answer->body.size())) << path;
+  }
+}
+
 }  // namespace
 }  // namespace tavimo::bridge
