@@ -110,6 +110,30 @@ int main(int argc, char** argv) {
                 static_cast<long long>(zoom_out), heap_mb);
     std::fflush(stdout);
   }
+  // The yardstick, in the same page: one DOM marker per photo, as a page
+  // without clusters draws them, for 10,000 photos of the same library.
+  points.Replace({});
+  Js(view, QStringLiteral("opendraw(); 0"));
+  MillisecondsUntil(view, QStringLiteral("tavimoMap.settled() && tavimoMap.clusters().length === 0"));
+  constexpr int kMarkers = 10'000;
+  const tavimo::catalogue::PointList sample = Library(kMarkers);
+  QString positions = QStringLiteral("[");
+  for (const auto& point : sample) positions += QStringLiteral("[%1,%2],").arg(point.wgs84.lat).arg(point.wgs84.lng);
+  positions += QStringLiteral("]");
+  Js(view, QStringLiteral("window.yardstick = null; tavimoMap.map.setView([39.9, 116.4], 9, {animate: false}); "
+                          "requestAnimationFrame(() => { const start = performance.now(); "
+                          "window.plain = L.layerGroup(%1.map(p => L.marker(p))).addTo(tavimoMap.map); "
+                          "requestAnimationFrame(() => { window.yardstick = performance.now() - start; }); }); 0")
+               .arg(positions));
+  MillisecondsUntil(view, QStringLiteral("window.yardstick !== null"));
+  const QString plain_drawn = Js(view, QStringLiteral("Math.round(window.yardstick)"));
+  Js(view, QStringLiteral("window.yardstick = null; requestAnimationFrame(() => { const start = performance.now(); "
+                          "tavimoMap.map.zoomIn(1, {animate: false}); "
+                          "requestAnimationFrame(() => { window.yardstick = performance.now() - start; }); }); 0"));
+  MillisecondsUntil(view, QStringLiteral("window.yardstick !== null"));
+  const QString plain_zoom = Js(view, QStringLiteral("Math.round(window.yardstick)"));
+  std::printf("yardstick, one DOM marker per photo, %d photos: drawn %s ms; zoom step in %s ms\n", kMarkers,
+              plain_drawn.toUtf8().constData(), plain_zoom.toUtf8().constData());
   server.Stop();
   return 0;
 }
