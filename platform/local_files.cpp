@@ -1,5 +1,7 @@
 #include "platform/local_files.h"
 
+#include "platform/heif_picture.h"
+
 #include <QImageReader>
 #include <algorithm>
 
@@ -40,7 +42,10 @@ std::unique_ptr<QIODevice> FileDevice(const exif::ReadOnlyFile& file, std::int64
   return device;
 }
 
+bool IsHeifFile(const exif::ReadOnlyFile& file) { return IsHeifPicture(file.Read(0, kHeifHeadBytes)); }
+
 QSize PictureSize(const exif::ReadOnlyFile& file) {
+  if (IsHeifFile(file)) return HeifPictureSize(file);
   const std::unique_ptr<QIODevice> device = FileDevice(file, kPhotoHeaderBytes);
   if (!device) return {};
   QImageReader reader(device.get());
@@ -51,6 +56,7 @@ QSize PictureSize(const exif::ReadOnlyFile& file) {
 }
 
 QImage DecodePicture(const exif::ReadOnlyFile& file, QSize size) {
+  if (IsHeifFile(file)) return DecodeHeifPicture(file, size);
   const std::unique_ptr<QIODevice> device = FileDevice(file, kMaxPhotoBytes);
   if (!device) return {};
   // Decoded at the size asked: a 24 MP photo needs no full decode for 536 x 456.

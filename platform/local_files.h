@@ -25,6 +25,13 @@ inline constexpr std::int64_t kMaxPhotoBytes = std::int64_t{256} << 20;
 // must outlive it. Null when `file` is not open.
 std::unique_ptr<QIODevice> FileDevice(const exif::ReadOnlyFile& file, std::int64_t limit);
 
+// How much of a file's head tells whether it is a HEIF picture: its "ftyp"
+// box, which lists the brands.
+inline constexpr std::int64_t kHeifHeadBytes = 512;
+// True when `file` is a HEIF picture (HEIC, HEIF, AVIF) by its content,
+// whatever its name; those are decoded by libheif, the rest by Qt.
+bool IsHeifFile(const exif::ReadOnlyFile& file);
+
 // The size of the picture in `file` as shown (EXIF orientation applied),
 // read from its header within the first kPhotoHeaderBytes; an invalid size
 // when no decoder knows a picture there or `file` is not open.

@@ -1,5 +1,7 @@
 #include "shell/photo_list.h"
 
+#include "platform/heif_picture.h"
+
 #include <sys/stat.h>
 
 #include <QBuffer>
@@ -140,12 +142,18 @@ QImage PhotoThumbnail(const exif::ExifReader& reader, const std::string& path, c
   }
   const std::unique_ptr<QIODevice> device = platform::FileDevice(file, platform::kMaxPhotoBytes);
   if (!device) return {};
-  if (!stamped) return MakeThumbnail(device.get(), kThumbnailSize, kThumbnailSize, 0, cancelled);
+  // HEIF pictures are libheif's, which decodes whole images (or the file's own thumbnail).
+  const bool heif = platform::IsHeifFile(file);
+  const auto make = [&](int width, int height) {
+    return heif ? platform::DecodeHeifPicture(file, width > 0 ? QSize(width, height) : QSize())
+                : MakeThumbnail(device.get(), width, height, 0, cancelled);
+  };
+  if (!stamped) return make(kThumbnailSize, kThumbnailSize);
   const QSize fitted = shown.scaled(platform::ThumbnailCache::kNormalSize, platform::ThumbnailCache::kNormalSize,
                                     Qt::KeepAspectRatio);
   const QImage normal = shown.width() <= fitted.width() && shown.height() <= fitted.height()
-                            ? MakeThumbnail(device.get(), 0, 0, 0, cancelled)
-                            : MakeThumbnail(device.get(), fitted.width(), fitted.height(), 0, cancelled);
+                            ? make(0, 0)
+                            : make(fitted.width(), fitted.height());
   if (normal.isNull()) return {};
   cache.Store(path, info.st_mtim.tv_sec, info.st_size, normal);
   return normal.scaled(kThumbnailSize, kThumbnailSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
