@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "exif/file_access.h"
+
+namespace tavimo::exif {
+
+// Where a TIFF-based raw file (DNG, CR2, NEF, NRW, ARW, PEF, SRW, ORF, RW2)
+// keeps a JPEG picture of itself.
+struct RawPreview {
+  std::int64_t offset = 0;  // 0-based file position of the JPEG stream
+  std::int64_t length = 0;  // its length in bytes; 0 when there is none
+  int width = 0;            // as its directory gives it; 0 when unknown
+  int height = 0;
+};
+
+// The largest JPEG picture a TIFF-structured file keeps: a JPEGInterchange-
+// Format pair (JpgFromRaw, PreviewImage and thumbnails alike) or an image
+// stored as a single JPEG strip, in IFD0, the directories chained after it,
+// their SubIFDs and the Exif directory. Only streams that begin with a JPEG
+// start-of-image and are not lossless (raw data) count. Reads the
+// directories only, at most kMaxRawDirectories of them; a length of 0 when
+// the file holds no such picture, is not TIFF-structured, or cannot be read.
+RawPreview FindRawPreview(const ReadOnlyFile& file);
+
+// The same over bytes in memory (for tests and fuzzing).
+RawPreview FindRawPreviewInBytes(const std::string& bytes);
+
+// The bytes of `preview` in `file`, at most kMaxRawPreviewBytes; empty when
+// there is no preview or it cannot be read whole.
+std::string ReadRawPreview(const ReadOnlyFile& file, const RawPreview& preview);
+
+inline constexpr int kMaxRawDirectories = 32;
+inline constexpr std::int64_t kMaxRawPreviewBytes = std::int64_t{32} << 20;
+
+}  // namespace tavimo::exif

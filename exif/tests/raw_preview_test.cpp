@@ -1,0 +1,184 @@
+#include "exif/raw_preview.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "tests/support/jpeg_builder.h"
+
+namespace tavimo::exif {
+namespace {
+
+using testing::Order;
+using testing::TiffWriter;
+
+constexpr std::uint16_t kCompression = 0x0103;
+constexpr std::uint16_t kStripOffsets = 0x0111;
+constexpr std::uint16_t kStripByteCounts = 0x0117;
+constexpr std::uint16_t kSubIfds = 0x014A;
+constexpr std::uint16_t kJpegOffset = 0x0201;
+constexpr std::uint16_t kJpegLength = 0x0202;
+constexpr std::uint16_t kTypeLong = 4;
+constexpr unsigned char kBaseline = 0xC0;
+constexpr unsigned char kLossless = 0xC3;
+
+// A JPEG stream of `length` bytes: start of image, the frame marker, filler.
+std::string Stream(std::size_t length, unsigned char frame = kBaseline) {
+  std::string bytes("\xFF\xD8\xFF", 3);
+  bytes += static_cast<char>(frame);
+  bytes += std::string("\x00\x08", 2);
+  bytes.resize(length, '\x11');
+  return bytes;
+}
+
+// Where a fixture keeps its pictures.
+struct Layout {
+  std::size_t ifd0_pair = 0;          // a JPEGInterchangeFormat pair in IFD0, of this length (0: none)
+  std::size_t sub_pair = 0;           // the same in the first SubIFD
+  std::size_t sub_strip = 0;          // a single JPEG strip in the second SubIFD
+  unsigned char strip_frame = kBaseline;
+  std::size_t ifd1_pair = 0;          // a pair in the directory chained after IFD0
+  bool loop = false;                  // IFD1 names IFD0 as its next
+  std::int64_t stretch = 0;           // added to the SubIFD pair's length, past the file's end
+  std::string soi = "\xFF\xD8";       // the first bytes written of each stream
+};
+
+struct Built {
+  std::string bytes;
+  std::int64_t ifd0_pair = -1, sub_pair = -1, sub_strip = -1, ifd1_pair = -1;  // stream offsets
+};
+
+Built Build(Order order, const Layout& layout) {
+  TiffWriter w(order);
+  const auto pair = [&w](std::size_t length) {
+    return std::vector<testing::Entry>{w.Long(kJpegOffset, 0), w.Long(kJpegLength, static_cast<std::uint32_t>(length))};
+  };
+  std::vector<testing::Entry> ifd0;
+  if (layout.ifd0_pair > 0) ifd0 = pair(layout.ifd0_pair);
+  ifd0.push_back({kSubIfds, kTypeLong, 2, w.U32(0) + w.U32(0), std::nullopt});
+  const std::uint32_t dir0 = w.AddDirectory(ifd0);
+  const std::uint32_t sub_offsets = w.Size() - 8;  // the two SubIFD offsets are the last value written
+  std::vector<testing::Entry> sub0;
+  if (layout.sub_pair > 0) sub0 = pair(layout.sub_pair);
+  const std::uint32_t dir_sub0 = w.AddDirectory(sub0.empty() ? std::vector<testing::Entry>{w.Short(0x0100, 8)} : sub0);
+  const std::uint32_t dir_sub1 = w.AddDirectory({w.Short(kCompression, 7), w.Long(kStripOffsets, 0),
+                                                 w.Long(kStripByteCounts, static_cast<std::uint32_t>(layout.sub_strip))});
+  w.Put32(sub_offsets, dir_sub0);
+  w.Put32(sub_offsets + 4, dir_sub1);
+  std::vector<testing::Entry> ifd1 = layout.ifd1_pair > 0 ? pair(layout.ifd1_pair) : std::vector<testing::Entry>{w.Short(0x0100, 8)};
+  const std::uint32_t dir1 = w.AddDirectory(ifd1, layout.loop ? dir0 : 0);
+  w.Put32(TiffWriter::NextField(dir0, ifd0.size()), dir1);
+
+  Built built;
+  const auto place = [&](std::uint32_t directory, std::size_t entry, std::size_t length, unsigned char frame) {
+    const std::uint32_t at = w.Size();
+    std::string stream = Stream(length, frame);
+    stream.replace(0, 2, layout.soi);
+    w.Append(stream);
+    w.Put32(TiffWriter::ValueField(directory, entry), at);
+    return static_cast<std::int64_t>(at);
+  };
+  if (layout.ifd0_pair > 0) built.ifd0_pair = place(dir0, 0, layout.ifd0_pair, kBaseline);
+  if (layout.sub_pair > 0) {
+    built.sub_pair = place(dir_sub0, 0, layout.sub_pair, kBaseline);
+    if (layout.stretch != 0) w.Put32(TiffWriter::ValueField(dir_sub0, 1), static_cast<std::uint32_t>(layout.sub_pair + layout.stretch));
+  }
+  if (layout.sub_strip > 0) built.sub_strip = place(dir_sub1, 1, layout.sub_strip, layout.strip_frame);
+  if (layout.ifd1_pair > 0) built.ifd1_pair = place(dir1, 0, layout.ifd1_pair, kBaseline);
+  built.bytes = w.Bytes();
+  return built;
+}
+
+TEST(FindRawPreview, TheLargestPictureWherePreviewsAreKept) {
+  const struct {
+    const char* name;
+    Layout layout;
+    std::int64_t Built::*expected;  // null: no preview
+    std::size_t length;
+  } cases[] = {
+      {"JpgFromRaw in a SubIFD beats IFD0's thumbnail", {.ifd0_pair = 600, .sub_pair = 5000}, &Built::sub_pair, 5000},
+      {"PreviewImage in IFD0 beats IFD1's thumbnail", {.ifd0_pair = 3000, .ifd1_pair = 900}, &Built::ifd0_pair, 3000},
+      {"a JPEG strip in a SubIFD", {.ifd0_pair = 600, .sub_strip = 4000}, &Built::sub_strip, 4000},
+      {"a lossless strip is raw data, passed over", {.ifd0_pair = 600, .sub_strip = 9000, .strip_frame = kLossless},
+       &Built::ifd0_pair, 600},
+      {"IFD1 chained back to IFD0: read once", {.ifd0_pair = 700, .ifd1_pair = 800, .loop = true}, &Built::ifd1_pair, 800},
+      {"a length one byte past the end", {.ifd0_pair = 600, .sub_pair = 5000, .stretch = 1}, &Built::ifd0_pair, 600},
+      {"streams that do not start a JPEG", {.ifd0_pair = 600, .sub_pair = 5000, .soi = "\xFF\xD9"}, nullptr, 0},
+      {"no picture at all", {}, nullptr, 0},
+  };
+  for (const Order order : {Order::kLittle, Order::kBig}) {
+    for (const auto& c : cases) {
+      const Built built = Build(order, c.layout);
+      const RawPreview found = FindRawPreviewInBytes(built.bytes);
+      SCOPED_TRACE(std::string(c.name) + (order == Order::kLittle ? " (II)" : " (MM)"));
+      EXPECT_EQ(found.length, static_cast<std::int64_t>(c.length));
+      if (c.expected != nullptr) {
+        EXPECT_EQ(found.offset, built.*c.expected);
+      }
+    }
+  }
+}
+
+TEST(FindRawPreview, FilesThatAreNoTiffHaveNone) {
+  const Built built = Build(Order::kLittle, {.ifd0_pair = 600});
+  ASSERT_EQ(FindRawPreviewInBytes(built.bytes).length, 600);
+  for (const std::string& bytes : {testing::JpegWithExif(built.bytes), std::string("II*"), std::string()}) {
+    EXPECT_EQ(FindRawPreviewInBytes(bytes).length, 0);
+  }
+  // IFD0 pointing past the end, or into the header.
+  for (const std::uint32_t ifd0 : {0u, 4u, 0xFFFFFFF0u}) {
+    std::string bytes = built.bytes;
+    TiffWriter order(Order::kLittle);
+    bytes.replace(4, 4, order.U32(ifd0));
+    EXPECT_EQ(FindRawPreviewInBytes(bytes).length, 0) << ifd0;
+  }
+}
+
+TEST(FindRawPreview, ReadsTheBytesFromTheFile) {
+  const Built built = Build(Order::kBig, {.sub_pair = 5000});
+  testing::TempDir dir;
+  const std::string path = dir.Write("photo.nef", built.bytes);
+  const ReadOnlyFile file(path);
+  const RawPreview preview = FindRawPreview(file);
+  ASSERT_EQ(preview.offset, built.sub_pair);
+  EXPECT_EQ(ReadRawPreview(file, preview), Stream(5000));
+  EXPECT_EQ(ReadRawPreview(file, RawPreview{preview.offset, preview.length + 1}), "") << "cut short";
+}
+
+// Real raw and TIFF files: a preview found is one the table names (by its
+// length, as PreviewImageLength, JpgFromRawLength or the thumbnail's), or a
+// whole JPEG stream the table leaves out (a DNG's small IFD0 picture).
+TEST(FindRawPreview, RealFilesGiveOnlyThePreviewsTheyName) {
+  const std::string table_path = std::string(TAVIMO_FORMATS_DIR) + "/expected.tsv";
+  std::ifstream table(table_path);
+  if (!table) {
+    GTEST_SKIP() << "the format corpus is not at " << TAVIMO_FORMATS_DIR << ": real-file checks skipped";
+  }
+  std::string line;
+  std::getline(table, line);
+  int found = 0;
+  while (std::getline(table, line)) {
+    std::vector<std::string> fields;
+    std::stringstream row(line);
+    for (std::string field; std::getline(row, field, '\t');) fields.push_back(field);
+    fields.resize(19);
+    const std::string& file = fields[0];
+    const std::string named = fields[17] + " " + fields[18];  // thumbnail_0201_0202, preview
+    if (!std::filesystem::exists(std::string(TAVIMO_FORMATS_DIR) + "/" + file)) continue;
+    const ReadOnlyFile photo(std::string(TAVIMO_FORMATS_DIR) + "/" + file);
+    const RawPreview preview = FindRawPreview(photo);
+    if (preview.length == 0) continue;
+    ++found;
+    const std::string length = std::to_string(preview.length);
+    const std::string bytes = ReadRawPreview(photo, preview);
+    const bool whole = bytes.size() >= 4 && bytes.compare(bytes.size() - 2, 2, "\xFF\xD9") == 0;
+    EXPECT_TRUE(whole || named.find("=" + length) != std::string::npos || named.find("+" + length) != std::string::npos)
+        << file << ": a preview of " << length << " bytes, the table names " << named;
+  }
+  EXPECT_GE(found, 2) << "the Sony ARW's and the Leica DNG's previews";
+}
+
+}  // namespace
+}  // namespace tavimo::exif
