@@ -11,6 +11,7 @@
 #include <QTransform>
 
 #include "exif/file_access.h"
+#include "exif/raw_preview.h"
 #include "platform/local_files.h"
 #include "platform/thumbnail_cache.h"
 #include "platform/qt_window_runtime.h"
@@ -125,6 +126,10 @@ QImage PhotoThumbnail(const exif::ExifReader& reader, const std::string& path, c
   if (!embedded.empty()) {
     return MakeThumbnail(embedded, kThumbnailSize, kThumbnailSize, exif::OrientationOf(records), cancelled);
   }
+  // A raw file's own JPEG picture, never a raw decode.
+  if (const std::optional<RawPicture> raw = RawPictureOf(reader, file)) {
+    return MakeThumbnail(raw->jpeg, kThumbnailSize, kThumbnailSize, raw->orientation, cancelled);
+  }
   // A file that holds no picture a decoder knows is given up after its header.
   const QSize shown = platform::PictureSize(file);
   if (!shown.isValid()) return {};
@@ -191,6 +196,25 @@ QImage MakeThumbnail(QIODevice* device, int width, int height, int orientation, 
     image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   }
   return image;
+}
+
+std::optional<RawPicture> RawPictureOf(const exif::ExifReader& reader, const exif::ReadOnlyFile& file) {
+  const exif::RawPreview preview = exif::FindRawPreview(file);
+  if (preview.length == 0) return std::nullopt;
+  RawPicture raw{exif::ReadRawPreview(file, preview), exif::OrientationOf(reader.ReadTags(file)), {}};
+  QByteArray data = QByteArray::fromRawData(raw.jpeg.data(), static_cast<qsizetype>(raw.jpeg.size()));
+  QBuffer buffer(&data);
+  buffer.open(QIODevice::ReadOnly);
+  const QSize stored = QImageReader(&buffer).size();
+  if (!stored.isValid() || stored.isEmpty()) return std::nullopt;
+  const bool turned = (FromExifOrientation(raw.orientation) & QImageIOHandler::TransformationRotate90) != 0;
+  raw.shown = turned ? stored.transposed() : stored;
+  // A plain TIFF whose JPEG is only its thumbnail shows its own picture instead.
+  const QSize own = platform::PictureSize(file);
+  if (own.isValid() && qint64{own.width()} * own.height() >= qint64{raw.shown.width()} * raw.shown.height()) {
+    return std::nullopt;
+  }
+  return raw;
 }
 
 const std::string& PlaceholderThumbnail() {

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 #include <functional>
+#include <optional>
 #include <cstdint>
 
 #include "shell/globals.h"
@@ -52,6 +53,17 @@ QImage MakeThumbnail(std::string_view bytes, int width, int height, int orientat
                      const Cancelled& cancelled = {});
 // The same for the image `device` reads from its current position.
 QImage MakeThumbnail(QIODevice* device, int width, int height, int orientation = 0, const Cancelled& cancelled = {});
+// A raw file's own JPEG picture, when it keeps one larger than what the
+// TIFF decoder would show of it (its first directory, often a tiny or no
+// picture at all): the JPEG's bytes, the raw's EXIF orientation, and the
+// size shown. Nullopt for every other file, and when the JPEG cannot be read.
+struct RawPicture {
+  std::string jpeg;
+  int orientation = 1;
+  QSize shown;
+};
+std::optional<RawPicture> RawPictureOf(const exif::ExifReader& reader, const exif::ReadOnlyFile& file);
+
 // The plain 80 x 80 PNG shown for a photo until its thumbnail is ready, and
 // for good when none can be made.
 const std::string& PlaceholderThumbnail();

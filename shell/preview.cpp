@@ -1,8 +1,10 @@
 #include "shell/preview.h"
 
+#include "exif/exif_reader.h"
 #include "exif/file_access.h"
 #include "platform/local_files.h"
 #include "platform/qt_window_runtime.h"
+#include "shell/photo_list.h"
 
 namespace tavimo::shell {
 namespace {
@@ -56,6 +58,14 @@ void ShowPreview(Globals& globals) {
 
 PreviewPicture DecodePreview(const std::string& path, const platform::Rect& canvas, const Cancelled& cancelled) {
   const exif::ReadOnlyFile file(path);
+  static const exif::ExifReader reader;
+  if (const std::optional<RawPicture> raw = RawPictureOf(reader, file)) {
+    const platform::Rect where = PreviewRect(raw->shown.width(), raw->shown.height(), canvas.width, canvas.height);
+    if (where.width <= 0 || where.height <= 0 || IsCancelled(cancelled)) return {};
+    QImage image = MakeThumbnail(raw->jpeg, where.width, where.height, raw->orientation, cancelled);
+    if (image.isNull()) return {};
+    return {std::move(image), where};
+  }
   const QSize size = platform::PictureSize(file);
   if (!size.isValid() || IsCancelled(cancelled)) return {};
   const platform::Rect where = PreviewRect(size.width(), size.height(), canvas.width, canvas.height);

@@ -630,5 +630,65 @@ TEST(ThumbnailCacheInTheList, MadeOnceKeptAndUsedUntilThePhotoChanges) {
   EXPECT_GT(PhotoThumbnail(reader, path).pixelColor(40, 40).blue(), 200);
 }
 
+// A raw-like file: a TIFF whose IFD0 keeps a 64 x 48 red JPEG (as a raw keeps
+// its preview) and, when `own_strip`, a 200 x 150 uncompressed picture of its
+// own; `orientation` 0 for none.
+std::string RawWithPreview(int orientation, bool own_strip) {
+  testing::TiffWriter w(testing::Order::kLittle);
+  std::vector<testing::Entry> entries;
+  if (own_strip) {
+    entries = {w.Short(0x0100, 200), w.Short(0x0101, 150), w.Short(0x0102, 8), w.Short(0x0103, 1),
+               w.Short(0x0106, 1), w.Long(0x0111, 0), w.Short(0x0115, 1), w.Long(0x0117, 200 * 150)};
+  }
+  if (orientation != 0) entries.push_back(w.Short(0x0112, static_cast<std::uint16_t>(orientation)));
+  const std::string jpeg = Jpeg(64, 48, Qt::red);
+  entries.push_back(w.Long(0x0201, 0));
+  entries.push_back(w.Long(0x0202, static_cast<std::uint32_t>(jpeg.size())));
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.tag < b.tag; });
+  const std::uint32_t ifd0 = w.AddDirectory(entries);
+  const auto field = [&](std::uint16_t tag) {
+    const auto at = std::find_if(entries.begin(), entries.end(), [tag](const auto& e) { return e.tag == tag; });
+    return testing::TiffWriter::ValueField(ifd0, static_cast<std::size_t>(at - entries.begin()));
+  };
+  w.Put32(field(0x0201), w.Size());
+  w.Append(jpeg);
+  if (own_strip) {
+    w.Put32(field(0x0111), w.Size());
+    w.Append(std::string(200 * 150, '\x80'));
+  }
+  return w.Bytes();
+}
+
+TEST(RawPictures, ARawShowsItsOwnJpegTurnedAsItsOrientationSays) {
+  testing::TempDir dir;
+  const exif::ExifReader reader;
+  const std::string upright = dir.Write("upright.nef", RawWithPreview(0, false));
+  const std::string portrait = dir.Write("portrait.nef", RawWithPreview(6, false));
+  const std::string tiff = dir.Write("own-picture.tif", RawWithPreview(0, true));
+
+  const exif::ReadOnlyFile upright_file(upright);
+  const std::optional<RawPicture> raw = RawPictureOf(reader, upright_file);
+  ASSERT_TRUE(raw.has_value());
+  EXPECT_EQ(raw->shown, QSize(64, 48));
+  const QImage thumbnail = PhotoThumbnail(reader, upright);
+  ASSERT_EQ(thumbnail.size(), QSize(kThumbnailSize, kThumbnailSize));
+  EXPECT_GT(thumbnail.pixelColor(40, 40).red(), 200);
+
+  const exif::ReadOnlyFile portrait_file(portrait);
+  const std::optional<RawPicture> turned = RawPictureOf(reader, portrait_file);
+  ASSERT_TRUE(turned.has_value());
+  EXPECT_EQ(turned->shown, QSize(48, 64)) << "orientation 6 applied";
+  const PreviewPicture preview = DecodePreview(portrait, {0, 0, 536, 456}, {});
+  ASSERT_FALSE(preview.image.isNull());
+  EXPECT_GT(preview.image.height(), preview.image.width()) << "the preview stands upright";
+
+  // A TIFF whose own picture is larger than its JPEG shows its own picture.
+  const exif::ReadOnlyFile tiff_file(tiff);
+  EXPECT_FALSE(RawPictureOf(reader, tiff_file).has_value());
+  const PreviewPicture own = DecodePreview(tiff, {0, 0, 536, 456}, {});
+  ASSERT_FALSE(own.image.isNull());
+  EXPECT_LT(own.image.pixelColor(own.image.width() / 2, own.image.height() / 2).red(), 200) << "grey, not the red JPEG";
+}
+
 }  // namespace
 }  // namespace tavimo::shell
