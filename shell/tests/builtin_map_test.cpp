@@ -20,6 +20,7 @@
 
 #include "shell/desktop.h"
 #include "shell/map_switch.h"
+#include "shell/tests/page_scripts.h"
 #include "shell/tests/wait_for_scan.h"
 #include "tests/support/jpeg_builder.h"
 #include "tests/support/qt_images.h"
@@ -126,25 +127,10 @@ class BuiltInMap : public ::testing::Test {
     return WaitFor("tavimoMap.settled()");
   }
 
-  // Evaluates `script` in the page; the text of its value, empty after 5 s.
-  // A script must not end on the map itself (as setView does): the browser
-  // copies the value out, the whole map with its layers.
-  QString Js(const QString& script) {
-    QString result;
-    bool done = false;
-    desktop_->Window().Browser()->page()->runJavaScript(script, [&](const QVariant& value) {
-      result = value.toString();
-      done = true;
-    });
-    for (int i = 0; i < 500 && !done; ++i) QTest::qWait(10);
-    return result;
-  }
+  // The page's answers, through the shared helpers.
+  QString Js(const QString& script) { return RunScript(desktop_->Window().Browser()->page(), script); }
   bool WaitFor(const QString& condition) {
-    for (int i = 0; i < 500; ++i) {
-      if (Js("!!(" + condition + ")") == QStringLiteral("true")) return true;
-      QTest::qWait(20);
-    }
-    return false;
+    return WaitForScript(desktop_->Window().Browser()->page(), condition, 500);
   }
   int Counter(const char* name) { return Js(QStringLiteral("tavimoMap.counters().%1").arg(name)).toInt(); }
   nlohmann::json Clusters() {

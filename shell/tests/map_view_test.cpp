@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "shell/desktop.h"
+#include "shell/tests/page_scripts.h"
 #include "shell/tests/wait_for_scan.h"
 #include "tests/support/jpeg_builder.h"
 #include "tests/support/loopback.h"
@@ -100,23 +101,10 @@ class MapView : public ::testing::Test {
   }
   void TearDown() override { desktop_.reset(); }
 
-  // Evaluates `script` in the page; the text of its value.
-  QString Js(const QString& script) {
-    QString result;
-    bool done = false;
-    desktop_->Window().Browser()->page()->runJavaScript(script, [&](const QVariant& value) {
-      result = value.toString();
-      done = true;
-    });
-    for (int i = 0; i < 500 && !done; ++i) QTest::qWait(10);
-    return result;
-  }
+  // The page's answers, through the shared helpers.
+  QString Js(const QString& script) { return RunScript(desktop_->Window().Browser()->page(), script); }
   bool WaitFor(const QString& condition) {
-    for (int i = 0; i < 300; ++i) {
-      if (Js("!!(" + condition + ")") == QStringLiteral("true")) return true;
-      QTest::qWait(20);
-    }
-    return false;
+    return WaitForScript(desktop_->Window().Browser()->page(), condition);
   }
 
   std::unique_ptr<Desktop> desktop_;
