@@ -51,6 +51,8 @@ struct ExifLocation {
   // Offsets in the block, added to tiff_at, address the file: true unless the
   // block was pieced together from several extents or decoded from text.
   bool block_in_file = true;
+  // Panasonic RW2 only: IFD0's tags below 0100 are the camera's own, not GPS tags.
+  bool camera_tags_in_ifd0 = false;
   // Canon CR3 only: CMT4, a TIFF block of its own whose IFD0 is the GPS directory.
   std::string gps_block;
 };

@@ -145,8 +145,10 @@ Area AreaOf(std::int64_t block_size, std::int64_t first, std::int64_t length) {
 
 // Walks the directories of a block (MemoryBlock or SourceBlock): IFD0 and
 // its chain, then the directories the pointer tags name, in their order.
+// `ifd0_records`, when given, gets the number of IFD0's records.
 template <typename Block>
-TagRecordList Walk(const Block& tiff, double off, const std::vector<std::string>& pointer_tags) {
+TagRecordList Walk(const Block& tiff, double off, const std::vector<std::string>& pointer_tags,
+                   std::size_t* ifd0_records = nullptr) {
   TagRecordList list;
   list.off = off;
   list.byteorder = tiff.Range(1, 2) != "MM";
@@ -156,6 +158,7 @@ TagRecordList Walk(const Block& tiff, double off, const std::vector<std::string>
   std::int64_t budget = kMaxValueBytes;
 
   std::int64_t cur = PositionOf(ExifReader::ToInteger(tiff.Range(5, 4), le));
+  bool first = true;
   while (true) {
     std::int64_t next = 0;
     if (guard.Admit(cur)) {
@@ -175,6 +178,8 @@ TagRecordList Walk(const Block& tiff, double off, const std::vector<std::string>
       list.records.insert(list.records.end(), std::make_move_iterator(records.begin()),
                           std::make_move_iterator(records.end()));
     }
+    if (ifd0_records != nullptr && first) *ifd0_records = list.records.size();
+    first = false;
     cur = PositionOf(next);
     if (next != 0) continue;
     if (queue_next >= pointer_tags.size()) break;
@@ -217,8 +222,10 @@ TagRecordList ReadFrom(const ByteSource& file, const std::vector<std::string>& p
   const ContainerFormat& format = FormatOf(file.Read(0, kProbeBytes));
   const ExifLocation where = format.locate(file);
   const double off = where.tiff_at >= 0 ? static_cast<double>(where.tiff_at + 1) : 5;
-  TagRecordList list = where.whole_file ? Walk(SourceBlock(file, where.tiff_at), off, pointer_tags)
-                                        : Walk(MemoryBlock(where.block), off, pointer_tags);
+  std::size_t ifd0_records = 0;
+  TagRecordList list = where.whole_file ? Walk(SourceBlock(file, where.tiff_at), off, pointer_tags, &ifd0_records)
+                                        : Walk(MemoryBlock(where.block), off, pointer_tags, &ifd0_records);
+  if (where.camera_tags_in_ifd0) list.camera_tags_end = ifd0_records;
   if (!where.gps_block.empty()) AppendGpsBlock(list, where.gps_block);
   list.container = format.container;
   list.status = where.status;
@@ -259,7 +266,9 @@ std::int64_t Count(const TagRecordList& list) {
 }
 
 std::int64_t IndexOf(const TagRecordList& list, std::string_view tag) {
-  for (std::size_t i = 0; i < list.records.size(); ++i) {
+  constexpr std::string_view kFirstTiffTag = "0100";
+  const std::size_t from = tag < kFirstTiffTag ? list.camera_tags_end : 0;
+  for (std::size_t i = from; i < list.records.size(); ++i) {
     if (list.records[i].tag == tag) return static_cast<std::int64_t>(i) + 1;
   }
   return -1;

@@ -38,11 +38,17 @@ struct TagRecordList {
   // Thumbnail offsets added to `off` address the file; false for a block
   // pieced together from several places or decoded from text.
   bool thumbnail_in_file = true;
+  // Panasonic RW2 numbers IFD0's own raw fields (sensor size, ISO, the JPEG
+  // preview...) 0001 to 00FF, the numbers of the GPS tags. Lookups by tag
+  // pass over records below 0100 among the first `camera_tags_end`; 0 for
+  // every other file.
+  std::size_t camera_tags_end = 0;
 };
 
 // Number of items including the trailer, which sits at the last position.
 std::int64_t Count(const TagRecordList& list);
-// 1-based position of the first record carrying `tag`; -1 when none does.
+// 1-based position of the first record carrying `tag` (see camera_tags_end);
+// -1 when none does.
 std::int64_t IndexOf(const TagRecordList& list, std::string_view tag);
 // The record at 1-based `position`; nullptr outside the records.
 const TagRecord* RecordAt(const TagRecordList& list, std::int64_t position);

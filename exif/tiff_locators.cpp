@@ -117,6 +117,7 @@ ExifLocation LocateTiff(const ByteSource& file) {
   const bool little = header[0] == 'I';
   const std::uint64_t ifd0 = little ? LittleEndian(header.substr(4), 4) : BigEndian(header.substr(4), 4);
   where.status = LocateStatus::kFound;
+  where.camera_tags_in_ifd0 = header.substr(0, 4) == std::string_view("IIU\0", 4);
   if (static_cast<std::int64_t>(ifd0) >= file.Size()) {
     where.status = LocateStatus::kMalformed;
     where.reason = "IFD0 offset " + std::to_string(ifd0) + " lies past the end of the file";

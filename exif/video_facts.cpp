@@ -169,7 +169,7 @@ VideoFacts ReadVideoFacts(const ByteSource& file) {
   }
   facts.position = ParseIso6709(facts.iso6709);
   if (!facts.position) {
-    facts.status = LocateStatus::kMalformed;
+    if (facts.status == LocateStatus::kFound) facts.status = LocateStatus::kMalformed;
     facts.reason = "the location text is not ISO 6709";
   }
   return facts;
