@@ -269,6 +269,13 @@ std::string Replaced(std::string file, std::string_view what, std::string_view w
   return file.replace(file.find(what), what.size(), with);
 }
 
+// One more than the boxes or chunks a locator looks at in one level.
+std::string TooMany(const std::string& entry) {
+  std::string out;
+  for (int i = 0; i <= locators::kMaxEntriesPerLevel; ++i) out += entry;
+  return out;
+}
+
 std::vector<StatusCase> StatusCases() {
   const std::string heic = testing::HeifWithExif(Heif());
   const std::string png = Png({kIdat, PngChunk("eXIf", Beijing())});
@@ -281,6 +288,10 @@ std::vector<StatusCase> StatusCases() {
       {"HeicHeaderOffsetPastThePayload", Replaced(heic, "\0\0\0\x06" "Exif"s, "\0\0\x7F\x06" "Exif"s),
        LocateStatus::kMalformed, "points past"},
       {"HeicNoMetaBox", testing::Ftyp("heic", {"mif1"}) + Box("mdat", "x"), LocateStatus::kAbsent, "no meta box"},
+      {"HeicMetaBehindTooManyBoxes", std::string(heic).insert(heic.find("meta") - 4, TooMany(Box("free", ""))),
+       LocateStatus::kMalformed, "more than 65536 boxes"},
+      {"PngExifBehindTooManyChunks", Png({TooMany(PngChunk("tIME", "")), PngChunk("eXIf", Beijing())}),
+       LocateStatus::kMalformed, "more than 65536 chunks"},
       {"PngChunkLengthOver2To31", Replaced(png, Be32(static_cast<std::uint32_t>(kIdat.size() - 12)) + "IDAT", "\x80\0\0\0IDAT"s),
        LocateStatus::kMalformed, "has length 2147483648"},
       {"PngWithoutExif", Png({kIdat}), LocateStatus::kAbsent, "no eXIf chunk"},
