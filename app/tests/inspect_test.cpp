@@ -47,7 +47,7 @@ TEST(InspectLine, KeepsTheDocumentedKeyOrder) {
 
 TEST(InspectLine, NamesTheContainerAndWhyThereIsNoBlock) {
   const TempDir dir;
-  testing::HeifSpec heic;
+  testing::HeifLayout heic;
   heic.tiff = testing::PhotoBlock({Order::kBig, testing::GpsFix{-74.0445, 40.6892}, "", 0});
   const auto heif = nlohmann::json::parse(InspectLine(CameraReader(), dir.Write("a.jpg", testing::HeifWithExif(heic))));
   EXPECT_EQ(heif["container"], "heif");

@@ -83,7 +83,7 @@ TEST_F(Catalogue, PhotoAndVideoExtensionsInAnyCaseAreListedSortedWithTheJpgs) {
 }
 
 TEST_F(Catalogue, OtherContainersAndVideosAreScannedLikeJpgs) {
-  testing::HeifSpec heic;
+  testing::HeifLayout heic;
   heic.tiff = testing::PhotoBlock({Order::kBig, GpsFix{-74.0445, 40.6892}, "", 0});
   // A HEIC named .jpg is still read as HEIC: its first bytes decide.
   dir_.Write("a-heic-named.jpg", testing::HeifWithExif(heic));

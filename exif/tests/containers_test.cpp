@@ -19,7 +19,7 @@ using namespace std::string_literals;
 using testing::Be32;
 using testing::Box;
 using testing::GpsFix;
-using testing::HeifSpec;
+using testing::HeifLayout;
 using testing::Order;
 using testing::PhotoBlock;
 using testing::PngChunk;
@@ -64,11 +64,11 @@ std::string WithMagic(std::string block, std::string_view magic) {
   return block;
 }
 
-HeifSpec Heif(std::function<void(HeifSpec&)> change = nullptr) {
-  HeifSpec spec;
-  spec.tiff = Beijing(Order::kBig);
-  if (change) change(spec);
-  return spec;
+HeifLayout Heif(std::function<void(HeifLayout&)> change = nullptr) {
+  HeifLayout layout;
+  layout.tiff = Beijing(Order::kBig);
+  if (change) change(layout);
+  return layout;
 }
 
 std::string Png(const std::vector<std::string>& chunks) { return testing::PngWith(chunks); }
@@ -127,29 +127,29 @@ std::vector<ContainerCase> ContainerCases() {
   };
   struct HeifRow {
     std::string name;
-    HeifSpec spec;
+    HeifLayout layout;
   };
   const std::vector<HeifRow> heif = {
       {"HeicIlocV0Offset4", Heif()},
-      {"HeicIlocV0Offset8Length8", Heif([](HeifSpec& s) { s.offset_size = 8, s.length_size = 8; })},
-      {"HeicIlocV1Base4Index4", Heif([](HeifSpec& s) { s.iloc_version = 1, s.base_offset_size = 4, s.index_size = 4; })},
-      {"HeicIlocV1Offset8Base8", Heif([](HeifSpec& s) { s.iloc_version = 1, s.offset_size = 8, s.base_offset_size = 8; })},
-      {"HeicIlocV2Infe3", Heif([](HeifSpec& s) { s.iloc_version = 2, s.infe_version = 3; })},
-      {"HeicIlocV2Offset8Index8", Heif([](HeifSpec& s) { s.iloc_version = 2, s.offset_size = 8, s.index_size = 8; })},
-      {"HeicLength0RunsToTheEnd", Heif([](HeifSpec& s) { s.length_size = 0; })},
-      {"HeicWithoutJpegPrefix", Heif([](HeifSpec& s) { s.prefix.clear(); })},
-      {"HeicMetaWith64BitSize", Heif([](HeifSpec& s) { s.large_meta = true; })},
-      {"HeicMdatToTheEnd", Heif([](HeifSpec& s) { s.open_mdat = true; })},
-      {"AvifBrand", Heif([](HeifSpec& s) { s.brands = {"avif", "mif1", "miaf"}; })},
-      {"Mif1UnderAMovieMajorBrand", Heif([](HeifSpec& s) { s.brands = {"iso8", "mif1"}; })},
+      {"HeicIlocV0Offset8Length8", Heif([](HeifLayout& s) { s.offset_size = 8, s.length_size = 8; })},
+      {"HeicIlocV1Base4Index4", Heif([](HeifLayout& s) { s.iloc_version = 1, s.base_offset_size = 4, s.index_size = 4; })},
+      {"HeicIlocV1Offset8Base8", Heif([](HeifLayout& s) { s.iloc_version = 1, s.offset_size = 8, s.base_offset_size = 8; })},
+      {"HeicIlocV2Infe3", Heif([](HeifLayout& s) { s.iloc_version = 2, s.infe_version = 3; })},
+      {"HeicIlocV2Offset8Index8", Heif([](HeifLayout& s) { s.iloc_version = 2, s.offset_size = 8, s.index_size = 8; })},
+      {"HeicLength0RunsToTheEnd", Heif([](HeifLayout& s) { s.length_size = 0; })},
+      {"HeicWithoutJpegPrefix", Heif([](HeifLayout& s) { s.prefix.clear(); })},
+      {"HeicMetaWith64BitSize", Heif([](HeifLayout& s) { s.large_meta = true; })},
+      {"HeicMdatToTheEnd", Heif([](HeifLayout& s) { s.open_mdat = true; })},
+      {"AvifBrand", Heif([](HeifLayout& s) { s.brands = {"avif", "mif1", "miaf"}; })},
+      {"Mif1UnderAMovieMajorBrand", Heif([](HeifLayout& s) { s.brands = {"iso8", "mif1"}; })},
   };
   for (const HeifRow& row : heif) {
-    cases.push_back({row.name, testing::HeifWithExif(row.spec), Container::kHeif, testing::HeifTiffAt(row.spec) + 1});
+    cases.push_back({row.name, testing::HeifWithExif(row.layout), Container::kHeif, testing::HeifTiffAt(row.layout) + 1});
   }
   for (int extents : {2, 3}) {
-    const HeifSpec spec = Heif([extents](HeifSpec& s) { s.extents = extents, s.iloc_version = 1; });
-    cases.push_back({"HeicExifItemIn" + std::to_string(extents) + "Extents", testing::HeifWithExif(spec),
-                     Container::kHeif, testing::HeifTiffAt(spec) + 1, false});
+    const HeifLayout layout = Heif([extents](HeifLayout& s) { s.extents = extents, s.iloc_version = 1; });
+    cases.push_back({"HeicExifItemIn" + std::to_string(extents) + "Extents", testing::HeifWithExif(layout),
+                     Container::kHeif, testing::HeifTiffAt(layout) + 1, false});
   }
   return cases;
 }
@@ -188,11 +188,11 @@ TEST(Containers, JpegRecordsAreThoseOfTheMarkerSearch) {
 
 TEST(Containers, HeicNamedJpgIsReadAsHeic) {
   const testing::TempDir dir;
-  const HeifSpec spec = Heif();
-  const std::string path = dir.Write("IMG_0001.jpg", testing::HeifWithExif(spec));
+  const HeifLayout layout = Heif();
+  const std::string path = dir.Write("IMG_0001.jpg", testing::HeifWithExif(layout));
   const TagRecordList list = CameraReader().ReadTags(path);
   EXPECT_EQ(list.container, Container::kHeif);
-  EXPECT_EQ(list.off, static_cast<double>(testing::HeifTiffAt(spec) + 1));
+  EXPECT_EQ(list.off, static_cast<double>(testing::HeifTiffAt(layout) + 1));
   EXPECT_EQ(DegreesTextOf(list, "0002"), "39.9087");
 }
 
@@ -320,9 +320,9 @@ INSTANTIATE_TEST_SUITE_P(Files, Statuses, ::testing::ValuesIn(StatusCases()),
                          [](const ::testing::TestParamInfo<StatusCase>& row) { return row.param.name; });
 
 TEST(Containers, HeifConstructionMethodOtherThanZeroIsNotFollowed) {
-  const std::string base = testing::HeifWithExif(Heif([](HeifSpec& s) { s.iloc_version = 1; }));
+  const std::string base = testing::HeifWithExif(Heif([](HeifLayout& s) { s.iloc_version = 1; }));
   const std::string idat =
-      testing::HeifWithExif(Heif([](HeifSpec& s) { s.iloc_version = 1, s.construction_method = 1; }));
+      testing::HeifWithExif(Heif([](HeifLayout& s) { s.iloc_version = 1, s.construction_method = 1; }));
   ASSERT_EQ(base.size(), idat.size());
   EXPECT_EQ(CameraReader().ReadTagsFromBytes(base).status, LocateStatus::kFound);
   const TagRecordList list = CameraReader().ReadTagsFromBytes(idat);

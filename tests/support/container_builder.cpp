@@ -67,13 +67,13 @@ std::string Field(std::uint64_t value, std::uint8_t size) {
 }
 
 // The Exif item's payload and how it is split: pieces in payload order.
-std::vector<std::string> Pieces(const HeifSpec& spec) {
-  const std::string payload = Be32(static_cast<std::uint32_t>(spec.prefix.size())) + spec.prefix + spec.tiff;
+std::vector<std::string> Pieces(const HeifLayout& layout) {
+  const std::string payload = Be32(static_cast<std::uint32_t>(layout.prefix.size())) + layout.prefix + layout.tiff;
   std::vector<std::string> pieces;
-  const std::size_t step = payload.size() / static_cast<std::size_t>(spec.extents);
-  for (int i = 0; i < spec.extents; ++i) {
+  const std::size_t step = payload.size() / static_cast<std::size_t>(layout.extents);
+  for (int i = 0; i < layout.extents; ++i) {
     const std::size_t from = static_cast<std::size_t>(i) * step;
-    pieces.push_back(payload.substr(from, i + 1 == spec.extents ? std::string::npos : step));
+    pieces.push_back(payload.substr(from, i + 1 == layout.extents ? std::string::npos : step));
   }
   return pieces;
 }
@@ -93,65 +93,65 @@ std::string MdatPayload(const std::vector<std::string>& pieces, std::vector<std:
   return payload;
 }
 
-std::string Iloc(const HeifSpec& spec, std::uint64_t mdat_payload_at, const std::vector<std::string>& pieces,
+std::string Iloc(const HeifLayout& layout, std::uint64_t mdat_payload_at, const std::vector<std::string>& pieces,
                  const std::vector<std::uint64_t>& at) {
-  const std::uint8_t v = spec.iloc_version;
+  const std::uint8_t v = layout.iloc_version;
   std::string body;
-  body += static_cast<char>(spec.offset_size << 4 | spec.length_size);
-  body += static_cast<char>(spec.base_offset_size << 4 | (v >= 1 ? spec.index_size : 0));
+  body += static_cast<char>(layout.offset_size << 4 | layout.length_size);
+  body += static_cast<char>(layout.base_offset_size << 4 | (v >= 1 ? layout.index_size : 0));
   const auto count = [&](std::uint32_t n) { return v < 2 ? Be16(static_cast<std::uint16_t>(n)) : Be32(n); };
   body += count(2);
-  const std::uint64_t base = spec.base_offset_size != 0 ? mdat_payload_at : 0;
+  const std::uint64_t base = layout.base_offset_size != 0 ? mdat_payload_at : 0;
   // Item 1, the image: one extent of the filler.
   body += count(1);
   if (v >= 1) body += Be16(0);
-  body += Be16(0) + Field(base, spec.base_offset_size) + Be16(1);
-  if (v >= 1) body += Field(0, spec.index_size);
-  body += Field(mdat_payload_at - base, spec.offset_size) + Field(spec.length_size == 0 ? 0 : kFiller.size(), spec.length_size);
+  body += Be16(0) + Field(base, layout.base_offset_size) + Be16(1);
+  if (v >= 1) body += Field(0, layout.index_size);
+  body += Field(mdat_payload_at - base, layout.offset_size) + Field(layout.length_size == 0 ? 0 : kFiller.size(), layout.length_size);
   // Item 2, Exif.
   body += count(2);
-  if (v >= 1) body += Be16(spec.construction_method);
-  body += Be16(0) + Field(base, spec.base_offset_size) + Be16(static_cast<std::uint16_t>(pieces.size()));
+  if (v >= 1) body += Be16(layout.construction_method);
+  body += Be16(0) + Field(base, layout.base_offset_size) + Be16(static_cast<std::uint16_t>(pieces.size()));
   for (std::size_t i = 0; i < pieces.size(); ++i) {
-    if (v >= 1) body += Field(spec.index_size == 0 ? 0 : i, spec.index_size);
-    body += Field(mdat_payload_at + at[i] - base, spec.offset_size);
+    if (v >= 1) body += Field(layout.index_size == 0 ? 0 : i, layout.index_size);
+    body += Field(mdat_payload_at + at[i] - base, layout.offset_size);
     // A length of size 0 means "the rest of the file": only for the last piece stored last.
-    body += Field(spec.length_size == 0 ? 0 : pieces[i].size(), spec.length_size);
+    body += Field(layout.length_size == 0 ? 0 : pieces[i].size(), layout.length_size);
   }
   return FullBox("iloc", v, body);
 }
 
-std::string HeifMeta(const HeifSpec& spec, std::uint64_t mdat_payload_at, const std::vector<std::string>& pieces,
+std::string HeifMeta(const HeifLayout& layout, std::uint64_t mdat_payload_at, const std::vector<std::string>& pieces,
                      const std::vector<std::uint64_t>& at) {
   const std::string hdlr = FullBox("hdlr", 0, Be32(0) + "pict" + std::string(12, '\0') + std::string(1, '\0'));
-  const std::string iinf = FullBox("iinf", 0, Be16(2) + Infe(spec.infe_version, 1, "hvc1") +
-                                                  Infe(spec.infe_version, 2, "Exif"));
-  const std::string children = hdlr + iinf + Iloc(spec, mdat_payload_at, pieces, at);
+  const std::string iinf = FullBox("iinf", 0, Be16(2) + Infe(layout.infe_version, 1, "hvc1") +
+                                                  Infe(layout.infe_version, 2, "Exif"));
+  const std::string children = hdlr + iinf + Iloc(layout, mdat_payload_at, pieces, at);
   const std::string payload = std::string(4, '\0') + children;
-  return spec.large_meta ? LargeBox("meta", payload) : Box("meta", payload);
+  return layout.large_meta ? LargeBox("meta", payload) : Box("meta", payload);
 }
 
 }  // namespace
 
-std::string HeifWithExif(const HeifSpec& spec) {
-  const std::vector<std::string> brands(spec.brands.begin() + 1, spec.brands.end());
-  const std::string ftyp = Ftyp(spec.brands.front(), brands);
-  const std::vector<std::string> pieces = Pieces(spec);
+std::string HeifWithExif(const HeifLayout& layout) {
+  const std::vector<std::string> brands(layout.brands.begin() + 1, layout.brands.end());
+  const std::string ftyp = Ftyp(layout.brands.front(), brands);
+  const std::vector<std::string> pieces = Pieces(layout);
   std::vector<std::uint64_t> at;
   const std::string mdat_payload = MdatPayload(pieces, at);
   // The meta box's size does not depend on the offsets in it: build it once to learn it.
-  const std::size_t meta_size = HeifMeta(spec, 0, pieces, at).size();
+  const std::size_t meta_size = HeifMeta(layout, 0, pieces, at).size();
   const std::uint64_t mdat_payload_at = ftyp.size() + meta_size + 8;
-  const std::string meta = HeifMeta(spec, mdat_payload_at, pieces, at);
-  return ftyp + meta + (spec.open_mdat ? OpenBox("mdat", mdat_payload) : Box("mdat", mdat_payload));
+  const std::string meta = HeifMeta(layout, mdat_payload_at, pieces, at);
+  return ftyp + meta + (layout.open_mdat ? OpenBox("mdat", mdat_payload) : Box("mdat", mdat_payload));
 }
 
-std::int64_t HeifTiffAt(const HeifSpec& spec) {
-  const std::string file = HeifWithExif(spec);
-  const std::string payload_head = Be32(static_cast<std::uint32_t>(spec.prefix.size())) + spec.prefix;
+std::int64_t HeifTiffAt(const HeifLayout& layout) {
+  const std::string file = HeifWithExif(layout);
+  const std::string payload_head = Be32(static_cast<std::uint32_t>(layout.prefix.size())) + layout.prefix;
   // The TIFF header follows the payload's head within the first piece stored
   // (the payload's first piece), unless the head spans pieces.
-  const std::vector<std::string> pieces = Pieces(spec);
+  const std::vector<std::string> pieces = Pieces(layout);
   if (pieces.front().size() <= payload_head.size()) throw std::invalid_argument("the head spans extents");
   const std::size_t at = file.find(pieces.front());
   return static_cast<std::int64_t>(at + payload_head.size());

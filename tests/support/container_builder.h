@@ -29,7 +29,7 @@ std::string Ftyp(std::string_view major, const std::vector<std::string>& compati
 // item, iloc), then mdat holding the Exif item's payload: a 4-byte
 // big-endian offset, `prefix` bytes (Apple writes "Exif\0\0" and offset 6),
 // then the TIFF block.
-struct HeifSpec {
+struct HeifLayout {
   std::string tiff;
   std::string prefix = std::string("Exif\0\0", 6);
   std::vector<std::string> brands = {"heic", "mif1", "heic"};  // major first
@@ -44,9 +44,9 @@ struct HeifSpec {
   bool large_meta = false;         // meta with size 1 and a 64-bit size
   bool open_mdat = false;          // mdat with size 0: to the end of the file
 };
-std::string HeifWithExif(const HeifSpec& spec);
-// Where HeifWithExif puts the TIFF header (0-based), for the given spec.
-std::int64_t HeifTiffAt(const HeifSpec& spec);
+std::string HeifWithExif(const HeifLayout& layout);
+// Where HeifWithExif puts the TIFF header (0-based), for the given layout.
+std::int64_t HeifTiffAt(const HeifLayout& layout);
 
 // A Canon CR3: ftyp "crx ", moov holding the Canon uuid box with CMT1 (the
 // IFD0 block) and, when not empty, CMT4 (a block whose IFD0 is the GPS directory).
