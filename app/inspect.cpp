@@ -31,6 +31,25 @@ void AppendInspectLine(const exif::ExifReader& reader, const std::string& path, 
   out += R"({"file":)";
   // A name that is not UTF-8 keeps its bytes as escapes.
   AppendJsonString(out, path);
+  // The container its first bytes name, and why no block came of it. A file
+  // of no known kind (or none that could be read) keeps the line it always had.
+  if (list.container != exif::Container::kUnknown) {
+    out += R"(,"container":")";
+    out += exif::ContainerName(list.container);
+    out += '"';
+    if (!list.reason.empty()) {
+      out += R"(,"reason":)";
+      AppendJsonString(out, list.reason);
+    }
+  }
+  if (list.container == exif::Container::kVideo) {
+    // A video has no block; its location text and creation time stand in.
+    const exif::VideoFacts video = exif::ReadVideoFacts(exif::ReadOnlyFile(path));
+    out += R"(,"iso6709":)";
+    AppendJsonString(out, video.iso6709);
+    out += R"(,"created":)";
+    out += video.created ? std::to_string(*video.created) : "null";
+  }
   out += list.byteorder ? R"(,"byteorder":true,"off":)" : R"(,"byteorder":false,"off":)";
   out += std::to_string(static_cast<std::int64_t>(list.off));
   out += R"(,"records":[)";

@@ -6,12 +6,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <utility>
 
 #include "catalogue/scan_job.h"
+#include "exif/decimal_text.h"
 #include "geo/conversion.h"
 
 namespace tavimo::catalogue {
@@ -22,10 +25,22 @@ constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 // The numbers of the conversion's "lng,lat" text.
 using CoordinateList = std::vector<double>;
 
-bool HasJpgSuffix(const std::string& name) {
-  if (name.size() < 4) return false;
-  const std::string_view tail = std::string_view(name).substr(name.size() - 4);
-  return tail[0] == '.' && (tail[1] | 0x20) == 'j' && (tail[2] | 0x20) == 'p' && (tail[3] | 0x20) == 'g';
+// Extensions of the photos and videos a scan lists, lower case. What a file
+// is, and how it is read, is decided by its first bytes, not by this name.
+constexpr std::array<std::string_view, 26> kPhotoExtensions = {
+    "jpg", "jpeg", "jpe",                                                          // JPEG
+    "heic", "heif", "hif", "avif",                                                 // HEIF, AVIF
+    "png", "webp",                                                                 // PNG, WebP
+    "tif", "tiff", "dng", "cr2", "nef", "nrw", "arw", "orf", "rw2", "pef", "srw",  // TIFF and raw
+    "cr3", "raf",                                                                  // Canon, Fujifilm raw
+    "mp4", "mov", "m4v", "3gp"};                                                   // videos
+
+bool HasPhotoSuffix(const std::string& name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || name.size() - dot - 1 > 4) return false;
+  std::string extension = name.substr(dot + 1);
+  for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c);
+  return std::find(kPhotoExtensions.begin(), kPhotoExtensions.end(), extension) != kPhotoExtensions.end();
 }
 
 // The degrees text of the first record carrying `tag`, negated when the
@@ -140,7 +155,7 @@ class TreeWalk {
       }
       return;
     }
-    if (!HasJpgSuffix(name)) return;
+    if (!HasPhotoSuffix(name)) return;
     // What it is, or for a link what it leads to, decides; its size and time go with it.
     struct stat target {};
     if (::fstatat(at, name.c_str(), &target, 0) == 0) {
@@ -203,8 +218,21 @@ FolderListing ListPhotoFiles(const std::string& folder, const std::atomic<bool>*
 PhotoFacts ReadPhotoFacts(const exif::ExifReader& reader, geo::ScriptHost& host, const exif::ReadOnlyFile& photo) {
   PhotoFacts facts;
   const exif::TagRecordList records = reader.ReadTags(photo);
-  const std::string lng = SignedDegrees(records, "0004", "0003", 'W');
-  const std::string lat = SignedDegrees(records, "0002", "0001", 'S');
+  std::string lng = SignedDegrees(records, "0004", "0003", 'W');
+  std::string lat = SignedDegrees(records, "0002", "0001", 'S');
+  // A video has no EXIF block: its ISO 6709 text gives signed decimal
+  // degrees, written as the same degrees texts a photo's rationals give, so
+  // the conversion and everything after it treat both alike. Its mvhd time
+  // is the date taken.
+  std::optional<exif::VideoFacts> video;
+  if (records.container == exif::Container::kVideo) {
+    video = exif::ReadVideoFacts(photo);
+    if (video->position) {
+      lng = exif::DecimalText(video->position->longitude);
+      lat = exif::DecimalText(video->position->latitude);
+    }
+    if (video->created) facts.taken = *video->created;
+  }
   const std::string result = geo::ConvertToGcj02(host, lng + "," + lat);
   // A position that cannot be read counts as none, so the photo shows among
   // those without one instead of nowhere.
@@ -213,9 +241,17 @@ PhotoFacts ReadPhotoFacts(const exif::ExifReader& reader, geo::ScriptHost& host,
   const bool located = !gcj02.empty() && OnMap(facts.gcj02);  // as the map decides
   facts.wgs84 = {NumberOf(lng), NumberOf(lat)};
   facts.orientation = static_cast<std::uint8_t>(exif::OrientationOf(records));
-  facts.has_thumbnail = exif::IndexOf(records, "0201") >= 0 && exif::IndexOf(records, "0202") >= 0;
+  facts.has_thumbnail =
+      records.thumbnail_in_file && exif::IndexOf(records, "0201") >= 0 && exif::IndexOf(records, "0202") >= 0;
   if (photo.Status() != exif::FileStatus::kOk) {
     facts.status = PhotoStatus::kUnreadable;
+  } else if (video) {
+    // A video whose moov was read has metadata, only no position in it.
+    if (located) {
+      facts.status = PhotoStatus::kLocated;
+    } else {
+      facts.status = video->status == exif::LocateStatus::kFound ? PhotoStatus::kNoGps : PhotoStatus::kNoExif;
+    }
   } else if (records.records.empty()) {
     facts.status = PhotoStatus::kNoExif;
   } else if (located) {

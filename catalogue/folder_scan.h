@@ -33,18 +33,22 @@ struct FolderListing {
   ScanReport report;
 };
 
-// Files under `folder` and its sub-folders whose names end in ".jpg" in any
-// letter case and that are regular files (symbolic links to them included),
+// Files under `folder` and its sub-folders whose names end in a photo or
+// video extension (.jpg .jpeg .jpe .heic .heif .hif .avif .png .webp .tif
+// .tiff .dng .cr2 .cr3 .nef .nrw .arw .orf .rw2 .pef .srw .raf .mp4 .mov .m4v
+// .3gp) in any letter case and that are regular files (symbolic links to them included),
 // relative to `folder`. FIFOs, sockets and devices are left out, and links to
 // folders are not followed. Each folder is opened relative to the one above
 // it, so paths longer than PATH_MAX are listed as well. Sub-folders that
-// cannot be read and ".jpg" names whose file cannot be looked at (a broken
+// cannot be read and such names whose file cannot be looked at (a broken
 // link, say) are in the report; a `folder` that cannot be opened gives no
 // names and the report's folder_error.
 // Stops early, with what it found so far, once `*cancelled` is set.
 FolderListing ListPhotoFiles(const std::string& folder, const std::atomic<bool>* cancelled = nullptr);
 // What a scan derives from the open photo `photo`: both positions, status,
-// orientation and whether it has a thumbnail. Never fails: an unreadable
+// orientation and whether it has a thumbnail. A video's position is its
+// ISO 6709 location text and its date taken mvhd's creation time; one whose
+// moov was read but holds no location is kNoGps. Never fails: an unreadable
 // photo gives status kUnreadable and `photo`'s status tells why.
 PhotoFacts ReadPhotoFacts(const exif::ExifReader& reader, geo::ScriptHost& host, const exif::ReadOnlyFile& photo);
 // The GCJ-02 position of the open photo `photo`; {0, 0} when it has none or

@@ -7,18 +7,11 @@
 #include <set>
 
 #include "exif/decimal_text.h"
+#include "exif/locators.h"
 
 namespace tavimo::exif {
 namespace {
 
-constexpr std::string_view kMarker("Exif\0\0", 6);
-// The marker's first occurrence decides, so a file is searched head first and
-// further only while the marker has not turned up, up to kSearchBytes: a
-// JPEG's EXIF block stands among its first segments, and a file of gigabytes
-// that is no photo must not be read to its end.
-constexpr std::int64_t kHeadBytes = 16 * 1024;
-constexpr std::int64_t kChunkBytes = 256 * 1024;
-constexpr std::int64_t kSearchBytes = 16 * 1024 * 1024;
 // An EXIF block, thumbnail included, fits in one APP1 segment of 64 KiB; a
 // thumbnail said to be longer is cut there.
 constexpr std::int64_t kMaxThumbnailBytes = 64 * 1024;
@@ -56,83 +49,37 @@ std::string HexTag(std::int64_t tag) {
   return out;
 }
 
-// Bytes already in memory, behind the same interface as ReadOnlyFile.
-class MemoryBytes {
+// A TIFF block the walk reads by 1-based position, with BufferRange's rules.
+class MemoryBlock {
  public:
-  explicit MemoryBytes(std::string_view bytes) : bytes_(bytes) {}
+  explicit MemoryBlock(std::string_view bytes) : bytes_(bytes) {}
   std::int64_t Size() const { return static_cast<std::int64_t>(bytes_.size()); }
-  std::string Read(std::int64_t offset, std::int64_t length) const {
-    if (offset < 0 || offset >= Size() || length <= 0) return {};
-    return std::string(bytes_.substr(static_cast<std::size_t>(offset),
-                                     static_cast<std::size_t>(std::min(length, Size() - offset))));
+  std::string Range(std::int64_t start, std::int64_t length) const {
+    return std::string(BufferRange(bytes_, start, length));
   }
 
  private:
   std::string_view bytes_;
 };
 
-// A run of the file's bytes starting at 0-based `start`.
-struct Window {
-  std::string bytes;
-  std::int64_t start = 0;
-};
-
-// 0-based position of the first marker within the file's first kSearchBytes,
-// or -1. Reads the head first and further chunks only while the marker has
-// not turned up; `window` ends up holding the bytes around the marker.
-template <typename Bytes>
-std::int64_t FindMarker(const Bytes& file, Window& window) {
-  window.bytes = file.Read(0, kHeadBytes);
-  window.start = 0;
-  while (true) {
-    const std::size_t found = window.bytes.find(kMarker);
-    if (found != std::string::npos) return window.start + static_cast<std::int64_t>(found);
-    const std::int64_t end = window.start + static_cast<std::int64_t>(window.bytes.size());
-    if (end >= kSearchBytes) return -1;
-    std::string more = file.Read(end, std::min(kChunkBytes, kSearchBytes - end));
-    if (more.empty()) return -1;
-    // Keep the last five bytes in view: a marker may straddle two reads.
-    const std::size_t keep = std::min(window.bytes.size(), kMarker.size() - 1);
-    window.bytes.erase(0, window.bytes.size() - keep);
-    window.start = end - static_cast<std::int64_t>(keep);
-    window.bytes += more;
+// The same for a block that is a file from `base` on (a TIFF file): only the
+// directories and values the walk asks for are read.
+class SourceBlock {
+ public:
+  SourceBlock(const ByteSource& source, std::int64_t base)
+      : source_(source), base_(base), size_(std::max<std::int64_t>(source.Size() - base, 0)) {}
+  std::int64_t Size() const { return size_; }
+  std::string Range(std::int64_t start, std::int64_t length) const {
+    if (start < 1 || start > size_ || length == 0) return {};
+    const std::int64_t available = size_ - start + 1;
+    return source_.Read(base_ + start - 1, length < 0 ? available : std::min(length, available));
   }
-}
 
-// The bytes of [offset, offset + length) of the file, from the window where it
-// holds them, else read; cut at the end of the file.
-template <typename Bytes>
-std::string ReadVia(const Bytes& file, const Window& window, std::int64_t offset,
-                    std::int64_t length) {
-  const std::int64_t window_end = window.start + static_cast<std::int64_t>(window.bytes.size());
-  if (offset >= window.start && offset + length <= window_end) {
-    return window.bytes.substr(static_cast<std::size_t>(offset - window.start),
-                               static_cast<std::size_t>(length));
-  }
-  return file.Read(offset, length);
-}
-
-struct Block {
-  std::string tiff;  // the APP1 segment without its length field and marker
-  double off = 5;    // 1-based file position of the TIFF header
+ private:
+  const ByteSource& source_;
+  std::int64_t base_ = 0;
+  std::int64_t size_ = 0;
 };
-
-template <typename Bytes>
-Block FindBlock(const Bytes& file) {
-  Block block;
-  Window window;
-  const std::int64_t marker = FindMarker(file, window);
-  if (marker < 0) return block;
-  block.off = static_cast<double>(marker + 7);
-  // A marker in the first two bytes leaves no room for the length field: no block.
-  if (marker < 2) return block;
-  const std::string length_field = ReadVia(file, window, marker - 2, 2);
-  const std::int64_t segment_length = ExifReader::ToInteger(length_field, false);
-  // The segment counts its length field; what follows the 8 bytes of length
-  // and marker is the TIFF data.
-  if (segment_length > 8) block.tiff = ReadVia(file, window, marker + 6, segment_length - 8);
-  return block;
-}
 
 // A directory position already read, or beyond the cap, reads as empty.
 class DirectoryGuard {
@@ -146,10 +93,6 @@ class DirectoryGuard {
   std::set<std::int64_t> seen_;
 };
 
-std::vector<TagRecord> DecodeWithinBudget(std::string_view entries, std::string_view area,
-                                          std::int64_t area_start, bool little_endian,
-                                          std::int64_t& budget);
-
 // Buffer position of a TIFF offset. Offsets are 32-bit; one of 2^31 or more
 // lies past the end of any block.
 std::int64_t PositionOf(std::int64_t offset) {
@@ -158,28 +101,85 @@ std::int64_t PositionOf(std::int64_t offset) {
   return low >= 0x80000000U ? kPastEnd : std::int64_t{low} + 1;
 }
 
-TagRecordList Walk(std::string_view tiff, double off, const std::vector<std::string>& pointer_tags) {
+// Records of whole 12-byte entries. A value longer than 4 bytes comes from
+// `fetch(offset, total, budget)`, which gives at most `budget` bytes of it;
+// the budget shrinks by what it gave.
+template <typename Fetch>
+std::vector<TagRecord> DecodeEntries(std::string_view entries, bool little_endian, std::int64_t& budget,
+                                     const Fetch& fetch) {
+  std::vector<TagRecord> records;
+  const std::size_t count = entries.size() / 12;
+  records.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string_view entry = entries.substr(12 * i, 12);
+    TagRecord record;
+    record.tag = HexTag(ExifReader::ToInteger(entry.substr(0, 2), little_endian));
+    record.type = static_cast<std::int32_t>(ExifReader::ToInteger(entry.substr(2, 2), little_endian));
+    record.num = static_cast<std::int32_t>(
+        static_cast<std::uint32_t>(ExifReader::ToInteger(entry.substr(4, 4), little_endian)));
+    const std::int64_t total = std::int64_t{record.num} * ExifReader::UnitSize(record.type);
+    if (total > 4) {
+      const std::int64_t offset = ExifReader::ToInteger(entry.substr(8, 4), little_endian);
+      record.value = fetch(offset, total, budget);
+      budget -= static_cast<std::int64_t>(record.value.size());
+    } else {
+      record.value.assign(entry.substr(8, 4));
+    }
+    records.push_back(std::move(record));
+  }
+  return records;
+}
+
+// The value area of a directory: from 1-based block position `first` for
+// `size` bytes (what BufferRange gives for it), where its values must lie.
+struct Area {
+  std::int64_t first = 0;
+  std::int64_t size = 0;
+};
+
+Area AreaOf(std::int64_t block_size, std::int64_t first, std::int64_t length) {
+  if (first < 1 || first > block_size || length == 0) return {first, 0};
+  const std::int64_t available = block_size - first + 1;
+  return {first, length < 0 ? available : std::min(length, available)};
+}
+
+// Walks the directories of a block (MemoryBlock or SourceBlock): IFD0 and
+// its chain, then the directories the pointer tags name, in their order.
+// `ifd0_records`, when given, gets the number of IFD0's records.
+template <typename Block>
+TagRecordList Walk(const Block& tiff, double off, const std::vector<std::string>& pointer_tags,
+                   std::size_t* ifd0_records = nullptr) {
   TagRecordList list;
   list.off = off;
-  list.byteorder = !(tiff.size() >= 2 && tiff[0] == 'M' && tiff[1] == 'M');
+  list.byteorder = tiff.Range(1, 2) != "MM";
   const bool le = list.byteorder;
   std::size_t queue_next = 0;
   DirectoryGuard guard;
   std::int64_t budget = kMaxValueBytes;
 
-  std::int64_t cur = PositionOf(ExifReader::ToInteger(BufferRange(tiff, 5, 4), le));
+  std::int64_t cur = PositionOf(ExifReader::ToInteger(tiff.Range(5, 4), le));
+  bool first = true;
   while (true) {
     std::int64_t next = 0;
     if (guard.Admit(cur)) {
-      const std::int64_t n = ExifReader::ToInteger(BufferRange(tiff, cur, 2), le);
-      const std::string_view entries = BufferRange(tiff, cur + 2, 12 * n);
+      const std::int64_t n = ExifReader::ToInteger(tiff.Range(cur, 2), le);
+      const std::string entries = tiff.Range(cur + 2, 12 * n);
       const std::int64_t p = cur + 2 + 12 * n;
-      next = ExifReader::ToInteger(BufferRange(tiff, p, 4), le);
-      const std::string_view area = BufferRange(tiff, p + 4, (next + 1) - (p + 4));
-      auto records = DecodeWithinBudget(entries, area, p + 4, le, budget);
+      next = ExifReader::ToInteger(tiff.Range(p, 4), le);
+      const Area area = AreaOf(tiff.Size(), p + 4, (next + 1) - (p + 4));
+      // A value is read from the area only; an offset before it reads from its start.
+      const auto fetch = [&](std::int64_t offset, std::int64_t total, std::int64_t room) {
+        const std::int64_t start = std::max<std::int64_t>(offset - area.first + 2, 1);
+        if (start > area.size) return std::string();
+        const std::int64_t take = std::min({total, area.size - start + 1, room});
+        return take > 0 ? tiff.Range(area.first + start - 1, take) : std::string();
+      };
+      auto records = DecodeEntries(entries, le, budget, fetch);
       list.records.insert(list.records.end(), std::make_move_iterator(records.begin()),
                           std::make_move_iterator(records.end()));
     }
+    if (ifd0_records != nullptr && first) *ifd0_records = list.records.size();
+    first = false;
     cur = PositionOf(next);
     if (next != 0) continue;
     if (queue_next >= pointer_tags.size()) break;
@@ -196,45 +196,49 @@ TagRecordList Walk(std::string_view tiff, double off, const std::vector<std::str
   return list;
 }
 
-std::vector<TagRecord> DecodeWithinBudget(std::string_view entries, std::string_view area,
-                                          std::int64_t area_start, bool little_endian,
-                                          std::int64_t& budget) {
-  std::vector<TagRecord> records;
-  const std::size_t count = entries.size() / 12;
-  records.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::string_view entry = entries.substr(12 * i, 12);
-    TagRecord record;
-    record.tag = HexTag(ExifReader::ToInteger(entry.substr(0, 2), little_endian));
-    record.type = static_cast<std::int32_t>(ExifReader::ToInteger(entry.substr(2, 2), little_endian));
-    record.num = static_cast<std::int32_t>(
-        static_cast<std::uint32_t>(ExifReader::ToInteger(entry.substr(4, 4), little_endian)));
-    const std::int64_t total = std::int64_t{record.num} * ExifReader::UnitSize(record.type);
-    if (total > 4) {
-      const std::int64_t offset = ExifReader::ToInteger(entry.substr(8, 4), little_endian);
-      const std::string_view value = AreaRange(area, offset - area_start + 2, total);
-      const auto take = std::min<std::int64_t>(static_cast<std::int64_t>(value.size()), budget);
-      record.value.assign(value.substr(0, static_cast<std::size_t>(take)));
-      budget -= take;
-    } else {
-      record.value.assign(entry.substr(8, 4));
-    }
-    records.push_back(std::move(record));
+// A value's bytes in the other byte order: each unit of its type reversed
+// (a rational's two halves each on their own).
+std::string InOtherOrder(std::string value, std::int32_t type) {
+  const int unit = type == kTypeRational || type == kTypeSRational ? 4 : ExifReader::UnitSize(type);
+  if (unit <= 1) return value;
+  for (std::size_t at = 0; at + static_cast<std::size_t>(unit) <= value.size(); at += static_cast<std::size_t>(unit)) {
+    std::reverse(value.begin() + static_cast<std::ptrdiff_t>(at),
+                 value.begin() + static_cast<std::ptrdiff_t>(at) + unit);
   }
-  return records;
+  return value;
 }
 
-template <typename Bytes>
-TagRecordList ReadFrom(const Bytes& file, const std::vector<std::string>& pointer_tags) {
-  const Block block = FindBlock(file);
-  return Walk(block.tiff, block.off, pointer_tags);
+// Appends the records of CR3's CMT4 block, whose IFD0 is the GPS directory,
+// in the byte order of the records already there.
+void AppendGpsBlock(TagRecordList& list, std::string_view gps_block) {
+  TagRecordList gps = Walk(MemoryBlock(gps_block), list.off, {});
+  for (TagRecord& record : gps.records) {
+    if (gps.byteorder != list.byteorder) record.value = InOtherOrder(std::move(record.value), record.type);
+    list.records.push_back(std::move(record));
+  }
+}
+
+TagRecordList ReadFrom(const ByteSource& file, const std::vector<std::string>& pointer_tags) {
+  const ContainerFormat& format = FormatOf(file.Read(0, kProbeBytes));
+  const ExifLocation where = format.locate(file);
+  const double off = where.tiff_at >= 0 ? static_cast<double>(where.tiff_at + 1) : 5;
+  std::size_t ifd0_records = 0;
+  TagRecordList list = where.whole_file ? Walk(SourceBlock(file, where.tiff_at), off, pointer_tags, &ifd0_records)
+                                        : Walk(MemoryBlock(where.block), off, pointer_tags, &ifd0_records);
+  if (where.camera_tags_in_ifd0) list.camera_tags_end = ifd0_records;
+  if (!where.gps_block.empty()) AppendGpsBlock(list, where.gps_block);
+  list.container = format.container;
+  list.status = where.status;
+  list.reason = where.reason;
+  list.thumbnail_in_file = where.block_in_file;
+  return list;
 }
 
 // The thumbnail named by the records: `length` bytes at off + start, where
 // start and length are the signed values of 0201 and 0202; a negative length
 // runs to the end of the file. Never more than kMaxThumbnailBytes.
-template <typename Bytes>
-std::string ThumbnailFrom(const Bytes& file, const TagRecordList& list) {
+std::string ThumbnailFrom(const ByteSource& file, const TagRecordList& list) {
+  if (!list.thumbnail_in_file) return {};
   const bool le = list.byteorder;
   const auto start = static_cast<std::int32_t>(
       static_cast<std::uint32_t>(ExifReader::ToInteger(ValueAt(list, IndexOf(list, "0201")), le)));
@@ -262,7 +266,9 @@ std::int64_t Count(const TagRecordList& list) {
 }
 
 std::int64_t IndexOf(const TagRecordList& list, std::string_view tag) {
-  for (std::size_t i = 0; i < list.records.size(); ++i) {
+  constexpr std::string_view kFirstTiffTag = "0100";
+  const std::size_t from = tag < kFirstTiffTag ? list.camera_tags_end : 0;
+  for (std::size_t i = from; i < list.records.size(); ++i) {
     if (list.records[i].tag == tag) return static_cast<std::int64_t>(i) + 1;
   }
   return -1;
@@ -298,7 +304,7 @@ std::string DegreesTextOf(const TagRecordList& list, std::string_view tag) {
 
 TagRecordList ExifReader::ReadTags(const std::string& path) const { return ReadTags(ReadOnlyFile(path)); }
 
-TagRecordList ExifReader::ReadTags(const ReadOnlyFile& file) const { return ReadFrom(file, pointer_tags_); }
+TagRecordList ExifReader::ReadTags(const ReadOnlyFile& file) const { return ReadFrom(FileBytes(file), pointer_tags_); }
 
 TagRecordList ExifReader::ReadTagsFromBytes(std::string_view file) const {
   return ReadFrom(MemoryBytes(file), pointer_tags_);
@@ -327,7 +333,10 @@ std::string ExifReader::ReverseBytes(std::string_view bytes) {
 std::vector<TagRecord> ExifReader::DecodeDirectory(std::string_view entries, std::string_view area,
                                                    std::int64_t area_start, bool little_endian) {
   std::int64_t unbounded = std::numeric_limits<std::int64_t>::max();
-  return DecodeWithinBudget(entries, area, area_start, little_endian, unbounded);
+  const auto fetch = [&](std::int64_t offset, std::int64_t total, std::int64_t) {
+    return std::string(AreaRange(area, offset - area_start + 2, total));
+  };
+  return DecodeEntries(entries, little_endian, unbounded, fetch);
 }
 
 int ExifReader::UnitSize(std::int64_t type) {
@@ -369,7 +378,8 @@ std::string ExifReader::ToDegreesText(std::string_view value, bool little_endian
 
 std::string ExifReader::ReadThumbnail(const std::string& path) const {
   const ReadOnlyFile file(path);
-  return ThumbnailFrom(file, ReadFrom(file, pointer_tags_));
+  const FileBytes bytes(file);
+  return ThumbnailFrom(bytes, ReadFrom(bytes, pointer_tags_));
 }
 
 std::string ExifReader::ReadThumbnail(const std::string& path, const TagRecordList& records) const {
@@ -377,7 +387,7 @@ std::string ExifReader::ReadThumbnail(const std::string& path, const TagRecordLi
 }
 
 std::string ExifReader::ReadThumbnail(const ReadOnlyFile& file, const TagRecordList& records) const {
-  return ThumbnailFrom(file, records);
+  return ThumbnailFrom(FileBytes(file), records);
 }
 
 std::string ExifReader::ReadThumbnailFromBytes(std::string_view file) const {

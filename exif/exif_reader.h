@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "exif/containers.h"
 #include "exif/file_access.h"
 
 namespace tavimo::exif {
@@ -23,16 +24,31 @@ struct TagRecord {
 };
 
 // The records of one EXIF block in walk order, plus the trailer: the block's
-// byte order and the 1-based file position of its TIFF header.
+// byte order and the 1-based file position of its TIFF header (5 when the
+// block has no place in the file). A Canon CR3's records are those of CMT1
+// (IFD0 and what it points to), then those of CMT4's IFD0, the GPS directory.
 struct TagRecordList {
   std::vector<TagRecord> records;
   bool byteorder = true;
   double off = 5;
+  // The container the file's first bytes name, and what its locator made of it.
+  Container container = Container::kUnknown;
+  LocateStatus status = LocateStatus::kAbsent;
+  std::string reason;  // why there is no block, or what is wrong with it; empty when none
+  // Thumbnail offsets added to `off` address the file; false for a block
+  // pieced together from several places or decoded from text.
+  bool thumbnail_in_file = true;
+  // Panasonic RW2 numbers IFD0's own raw fields (sensor size, ISO, the JPEG
+  // preview...) 0001 to 00FF, the numbers of the GPS tags. Lookups by tag
+  // pass over records below 0100 among the first `camera_tags_end`; 0 for
+  // every other file.
+  std::size_t camera_tags_end = 0;
 };
 
 // Number of items including the trailer, which sits at the last position.
 std::int64_t Count(const TagRecordList& list);
-// 1-based position of the first record carrying `tag`; -1 when none does.
+// 1-based position of the first record carrying `tag` (see camera_tags_end);
+// -1 when none does.
 std::int64_t IndexOf(const TagRecordList& list, std::string_view tag);
 // The record at 1-based `position`; nullptr outside the records.
 const TagRecord* RecordAt(const TagRecordList& list, std::int64_t position);
@@ -50,9 +66,11 @@ int OrientationOf(const TagRecordList& list);
 
 class ExifReader {
  public:
-  // Records of the file's EXIF block, found by the first "Exif\0\0" marker in
-  // its first 16 MiB; only the trailer ("off" 5) when the file cannot be read
-  // or has no block there. FIFOs and devices are not read.
+  // Records of the file's EXIF block, found by the locator of the container
+  // its first bytes name (containers.h): for a JPEG, or a file of no known
+  // kind, the first "Exif\0\0" marker in its first 16 MiB. Only the trailer
+  // ("off" 5) when the file cannot be read or has no block; the list's
+  // status and reason then say why. FIFOs and devices are not read.
   TagRecordList ReadTags(const std::string& path) const;
   // The same for a file already open; its status then tells whether a read failed.
   TagRecordList ReadTags(const ReadOnlyFile& file) const;
@@ -76,7 +94,8 @@ class ExifReader {
   static std::string ToDegreesText(std::string_view value, bool little_endian,
                                    std::int64_t type = kTypeRational);
   // The embedded thumbnail's bytes (tags 0201/0202), at most 64 KiB (an EXIF
-  // block's room); empty when there is none.
+  // block's room); empty when there is none or the block's offsets do not
+  // address the file (thumbnail_in_file false).
   std::string ReadThumbnail(const std::string& path) const;
   // The same, from the records ReadTags already gave for `path`; empty when none.
   std::string ReadThumbnail(const std::string& path, const TagRecordList& records) const;

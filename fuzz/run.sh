@@ -1,36 +1,64 @@
 #!/usr/bin/env bash
 # Builds a fuzzer with clang and runs it for SECONDS (default 600): the EXIF
 # reader (read_tags, seeded with the bundled samples and, when present, the
-# real camera corpus), the map server (bridge, seeded with fuzz/bridge_seeds)
-# or the raw preview search (raw_preview, seeded with the format corpus's raw files).
-# Usage: fuzz/run.sh [SECONDS] [read_tags|bridge|raw_preview]
+# real camera corpus), the map server (bridge, seeded with fuzz/bridge_seeds),
+# or one family of container locators (tiff, heif, png, webp, video), seeded
+# with fuzz/format_seeds/FAMILY and, when present, that family's files under
+# 256 KiB in ../shared/corpus-formats, or the raw preview search (raw_preview,
+# seeded with the format corpus's raw and TIFF files).
+# Usage: fuzz/run.sh [SECONDS] [read_tags|bridge|raw_preview|tiff|heif|png|webp|video]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds=${1:-600}
 target=${2:-read_tags}
 build="$root/build-fuzz"
 CXX=clang++ cmake -S "$root" -B "$build" -DTAVIMO_FUZZ=ON -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-if [ "$target" = bridge ]; then
-  cmake --build "$build" -j "$(nproc)" --target bridge_request_fuzzer
-  work="$build/bridge-corpus"
-  mkdir -p "$work"
-  cp -n "$root"/fuzz/bridge_seeds/* "$work/"
-  exec "$build/fuzz/bridge_request_fuzzer" -max_total_time="$seconds" -max_len=16384 -rss_limit_mb=2048 \
-    -timeout=20 -print_final_stats=1 "$work"
-fi
-if [ "$target" = raw_preview ]; then
-  cmake --build "$build" -j "$(nproc)" --target raw_preview_fuzzer
-  work="$build/raw-preview-corpus"
-  mkdir -p "$work"
-  find "$root/../shared/corpus-formats" -size -256k \( -iname '*.dng' -o -iname '*.cr2' -o -iname '*.nef' \
-    -o -iname '*.arw' -o -iname '*.rw2' -o -iname '*.orf' -o -iname '*.tif' -o -iname '*.tiff' \) \
-    -exec cp -n {} "$work/" \; 2>/dev/null || true
-  exec "$build/fuzz/raw_preview_fuzzer" -max_total_time="$seconds" -max_len=131072 -rss_limit_mb=2048 \
-    -timeout=10 -print_final_stats=1 "$work"
-fi
-cmake --build "$build" -j "$(nproc)" --target read_tags_fuzzer
-work="$build/corpus"
+jobs=${FUZZ_BUILD_JOBS:-$(nproc)}
+case "$target" in
+  bridge)
+    cmake --build "$build" -j "$jobs" --target bridge_request_fuzzer
+    work="$build/bridge-corpus"
+    mkdir -p "$work"
+    cp -n "$root"/fuzz/bridge_seeds/* "$work/"
+    exec "$build/fuzz/bridge_request_fuzzer" -max_total_time="$seconds" -max_len=16384 -rss_limit_mb=2048 \
+      -timeout=20 -print_final_stats=1 "$work"
+    ;;
+  read_tags)
+    cmake --build "$build" -j "$jobs" --target read_tags_fuzzer
+    work="$build/corpus"
+    mkdir -p "$work"
+    find "$root/samples" "$root/../shared/corpus" -iname '*.jpg' -size -256k -exec cp -n {} "$work/" \; 2>/dev/null || true
+    exec "$build/fuzz/read_tags_fuzzer" -max_total_time="$seconds" -max_len=131072 -rss_limit_mb=2048 \
+      -timeout=10 -print_final_stats=1 "$work"
+    ;;
+  raw_preview)
+    cmake --build "$build" -j "$jobs" --target raw_preview_fuzzer
+    work="$build/raw-preview-corpus"
+    mkdir -p "$work"
+    find "$root/../shared/corpus-formats" -size -256k \( -iname '*.dng' -o -iname '*.cr2' -o -iname '*.nef' \
+      -o -iname '*.arw' -o -iname '*.rw2' -o -iname '*.orf' -o -iname '*.tif' -o -iname '*.tiff' \) \
+      -exec cp -n {} "$work/" \; 2>/dev/null || true
+    exec "$build/fuzz/raw_preview_fuzzer" -max_total_time="$seconds" -max_len=131072 -rss_limit_mb=2048 \
+      -timeout=10 -print_final_stats=1 "$work"
+    ;;
+  tiff) patterns=(-iname '*.tif' -o -iname '*.tiff' -o -iname '*.dng' -o -iname '*.cr2' -o -iname '*.nef' \
+                  -o -iname '*.arw' -o -iname '*.orf' -o -iname '*.rw2' -o -iname '*.raf' -o -iname '*.jpeg') ;;
+  heif) patterns=(-iname '*.heic' -o -iname '*.heif' -o -iname '*.avif' -o -iname '*.cr3') ;;
+  png) patterns=(-iname '*.png') ;;
+  webp) patterns=(-iname '*.webp') ;;
+  video) patterns=(-iname '*.mp4' -o -iname '*.mov' -o -iname '*.3gp' -o -iname '*.m4v') ;;
+  *) echo "unknown fuzz target: $target" >&2; exit 2 ;;
+esac
+cmake --build "$build" -j "$jobs" --target "locate_${target}_fuzzer"
+work="$build/corpus-$target"
 mkdir -p "$work"
-find "$root/samples" "$root/../shared/corpus" -iname '*.jpg' -size -256k -exec cp -n {} "$work/" \; 2>/dev/null || true
-"$build/fuzz/read_tags_fuzzer" -max_total_time="$seconds" -max_len=131072 -rss_limit_mb=2048 \
+if [ -d "$root/fuzz/format_seeds/$target" ]; then cp -n "$root/fuzz/format_seeds/$target"/* "$work/"; fi
+if [ -d "$root/../shared/corpus-formats" ]; then
+  i=0
+  while IFS= read -r -d '' file; do
+    cp -n "$file" "$work/seed-$i-$(basename "$file" | tr -c 'A-Za-z0-9._-' _)"
+    i=$((i + 1))
+  done < <(find "$root/../shared/corpus-formats" -type f \( "${patterns[@]}" \) -size -256k -print0)
+fi
+"$build/fuzz/locate_${target}_fuzzer" -max_total_time="$seconds" -max_len=262144 -rss_limit_mb=2048 \
   -timeout=10 -print_final_stats=1 "$work"

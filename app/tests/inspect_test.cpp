@@ -6,6 +6,7 @@
 
 #include "app/inspect.h"
 #include "app/tests/run_tavimo.h"
+#include "tests/support/container_builder.h"
 #include "tests/support/jpeg_builder.h"
 
 namespace tavimo::app {
@@ -42,6 +43,26 @@ TEST(InspectLine, KeepsTheDocumentedKeyOrder) {
   const std::string line = InspectLine(CameraReader(), dir.Write("plain.jpg", testing::JpegWithoutExif()));
   EXPECT_EQ(line.substr(line.find("\"byteorder\"")),
             R"("byteorder":true,"off":5,"records":[],"longitude":"0","latitude":"0","thumbnail":0})");
+}
+
+TEST(InspectLine, NamesTheContainerAndWhyThereIsNoBlock) {
+  const TempDir dir;
+  testing::HeifLayout heic;
+  heic.tiff = testing::PhotoBlock({Order::kBig, testing::GpsFix{-74.0445, 40.6892}, "", 0});
+  const auto heif = nlohmann::json::parse(InspectLine(CameraReader(), dir.Write("a.jpg", testing::HeifWithExif(heic))));
+  EXPECT_EQ(heif["container"], "heif");
+  EXPECT_FALSE(heif.contains("reason"));
+  EXPECT_EQ(heif["off"], testing::HeifTiffAt(heic) + 1);
+  EXPECT_EQ(heif["latitude"], "40.6892");
+  const auto plain = nlohmann::json::parse(InspectLine(CameraReader(), dir.Write("b.jpg", testing::JpegWithoutExif())));
+  EXPECT_EQ(plain["container"], "jpeg");
+  EXPECT_EQ(plain["reason"], "no \"Exif\\0\\0\" marker in the first 16 MiB");
+  const auto video = nlohmann::json::parse(InspectLine(
+      CameraReader(), dir.Write("c.mp4", testing::Mp4With("mp42", testing::Mvhd(0, 3'797'488'800) +
+                                                                      testing::UdtaXyz("+39.9042+116.4074/")))));
+  EXPECT_EQ(video["container"], "video");
+  EXPECT_EQ(video["iso6709"], "+39.9042+116.4074/");
+  EXPECT_EQ(video["created"], 1'714'644'000);
 }
 
 TEST(InspectCommand, PrintsOneLinePerFileAndFailsWithoutFiles) {

@@ -2,6 +2,7 @@
 // photo table, and whether it goes on the map.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,14 @@ namespace tavimo::catalogue {
 namespace {
 
 const std::filesystem::path kCorpus = TAVIMO_CORPUS_DIR;
+const std::filesystem::path kFormats = TAVIMO_FORMATS_CORPUS_DIR;
+
+std::vector<std::string> Cells(const std::string& line) {
+  std::vector<std::string> cells;
+  std::stringstream split(line);
+  for (std::string cell; std::getline(split, cell, '\t');) cells.push_back(cell);
+  return cells;
+}
 
 TEST(CatalogueCorpus, PositionsAndMapMembershipMatchTheTable) {
   if (!std::filesystem::is_regular_file(kCorpus / "expected.tsv")) {
@@ -39,6 +48,44 @@ TEST(CatalogueCorpus, PositionsAndMapMembershipMatchTheTable) {
     ++rows;
   }
   EXPECT_GE(rows, 50u);
+}
+
+TEST(CatalogueCorpus, OtherContainersAndVideosGetTheTablesPosition) {
+  if (!std::filesystem::is_regular_file(kFormats / "expected.tsv")) {
+    GTEST_SKIP() << "corpus of real files in other containers not found at " << kFormats
+                 << "; set TAVIMO_FORMATS_CORPUS_DIR to run these conformance tests";
+  }
+  exif::ExifReader reader;
+  reader.SetPointerTags({"8825", "8769"});
+  geo::ScriptHost host;
+  geo::LoadConversionScript(host);
+  std::ifstream table(kFormats / "expected.tsv");
+  std::string line;
+  std::getline(table, line);
+  const std::vector<std::string> header = Cells(line);
+  const auto column = [&header](std::string_view name) {
+    return static_cast<std::size_t>(std::find(header.begin(), header.end(), name) - header.begin());
+  };
+  const std::size_t file = column("file");
+  const std::size_t latitude = column("latitude");
+  const std::size_t longitude = column("longitude");
+  ASSERT_LT(longitude, header.size());
+  std::size_t located = 0;
+  while (std::getline(table, line)) {
+    std::vector<std::string> cells = Cells(line);
+    cells.resize(header.size());
+    // Rows without a position (no GPS, a broken or cut file) are the exif
+    // conformance test's; here only what a located photo or video becomes.
+    if (cells[latitude].empty() || cells[longitude].empty()) continue;
+    const PhotoFacts facts = ReadPhotoFacts(reader, host, exif::ReadOnlyFile((kFormats / cells[file]).string()));
+    EXPECT_NEAR(facts.wgs84.lat, std::stod(cells[latitude]), 1e-8) << cells[file];
+    EXPECT_NEAR(facts.wgs84.lng, std::stod(cells[longitude]), 1e-8) << cells[file];
+    // A longitude of exactly 0 is not on the map (as for a JPEG); every other one is.
+    EXPECT_EQ(facts.status, std::stod(cells[longitude]) == 0 ? PhotoStatus::kNoGps : PhotoStatus::kLocated)
+        << cells[file];
+    ++located;
+  }
+  EXPECT_GE(located, 20u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "catalogue/folder_scan.h"
 #include "geo/conversion.h"
+#include "tests/support/container_builder.h"
 #include "tests/support/jpeg_builder.h"
 
 namespace tavimo::catalogue {
@@ -55,7 +56,7 @@ class Catalogue : public ::testing::Test {
 TEST_F(Catalogue, ScanListsJpgFilesAndMapsThoseWithAPosition) {
   dir_.Write("a.jpg", Photo(GpsFix{116.3975, 39.9087}));
   dir_.Write("b.JPG", Photo(std::nullopt));
-  dir_.Write("c.jpeg", Photo(GpsFix{116.3975, 39.9087}));
+  dir_.Write("c.jpg.txt", Photo(GpsFix{116.3975, 39.9087}));
   PhotoTables tables;
   Scan(tables, dir_.Path());
   EXPECT_EQ(tables.photo_names, (std::vector<std::string>{"a.jpg", "b.JPG"}));
@@ -67,6 +68,50 @@ TEST_F(Catalogue, ScanListsJpgFilesAndMapsThoseWithAPosition) {
   EXPECT_EQ((*points)[0].gcj02, tables.photo_table[0]);
   EXPECT_EQ((*points)[0].wgs84, (LngLat{116.3975, 39.9087}));
   EXPECT_EQ((*points)[0].id, 0u);
+}
+
+TEST_F(Catalogue, PhotoAndVideoExtensionsInAnyCaseAreListedSortedWithTheJpgs) {
+  const std::vector<std::string> listed = {
+      "A.JPEG", "b.Jpe",  "c.HEIC", "d.heif", "e.HIF",  "f.avif", "g.PNG",  "h.webp", "i.TIF",
+      "j.tiff", "k.DNG",  "l.cr2",  "m.CR3",  "n.nef",  "o.NRW",  "p.arw",  "q.ORF",  "r.rw2",
+      "s.PEF",  "t.srw",  "u.RAF",  "v.mp4",  "w.MOV",  "x.m4v",  "y.3GP",  "z.jpg",  "zz/Z.JPG"};
+  for (const std::string& name : listed) dir_.Write(name, "");
+  for (const char* name : {"notes.txt", "clip.avi", "raw.crw", "jpeg", "x.heic.part", ".hidden", "y.gif"}) {
+    dir_.Write(name, "");
+  }
+  EXPECT_EQ(ListPhotoFiles(dir_.Path()).names, listed);
+}
+
+TEST_F(Catalogue, OtherContainersAndVideosAreScannedLikeJpgs) {
+  testing::HeifLayout heic;
+  heic.tiff = testing::PhotoBlock({Order::kBig, GpsFix{-74.0445, 40.6892}, "", 0});
+  // A HEIC named .jpg is still read as HEIC: its first bytes decide.
+  dir_.Write("a-heic-named.jpg", testing::HeifWithExif(heic));
+  dir_.Write("b.png", testing::PngWith({testing::PngChunk("eXIf", testing::PhotoBlock({Order::kLittle,
+                                                                                       GpsFix{116.3975, 39.9087}, "", 0}))}));
+  // 2024-05-01 10:00:00 UTC, in mvhd's seconds since 1904.
+  dir_.Write("c.mp4", testing::Mp4With("mp42", testing::Mvhd(0, 3'797'488'800) +
+                                                   testing::UdtaXyz("-33.8688+151.2093+020.000/")));
+  dir_.Write("d-no-location.mov", testing::Mp4With("qt  ", testing::Mvhd(1, 3'797'488'800)));
+  dir_.Write("e-broken.mov", testing::Ftyp("qt  ", {}) + testing::Be32(2) + "moov");
+  PhotoTables tables;
+  Scan(tables, dir_.Path());
+  const PhotoCatalogue& catalogue = tables.catalogue;
+  ASSERT_EQ(catalogue.size(), 5u);
+  EXPECT_EQ(catalogue.Record(0).status, PhotoStatus::kLocated);
+  EXPECT_EQ(catalogue.Record(0).wgs84, (LngLat{-74.0445, 40.6892}));
+  EXPECT_EQ(catalogue.Record(1).status, PhotoStatus::kLocated);
+  EXPECT_EQ(catalogue.Record(1).wgs84, (LngLat{116.3975, 39.9087}));
+  EXPECT_EQ(catalogue.Record(2).status, PhotoStatus::kLocated);
+  EXPECT_EQ(catalogue.Record(2).wgs84, (LngLat{151.2093, -33.8688}));
+  EXPECT_EQ(catalogue.Record(2).taken, 1'714'644'000);
+  EXPECT_FALSE(catalogue.Record(2).has_thumbnail);
+  EXPECT_EQ(catalogue.Record(3).status, PhotoStatus::kNoGps);
+  EXPECT_EQ(catalogue.Record(3).taken, 1'714'644'000);
+  EXPECT_EQ(catalogue.Record(4).status, PhotoStatus::kNoExif);
+  // The video's degrees go through the same conversion as a photo's.
+  EXPECT_EQ(tables.photo_table[2], Position(testing::JpegWithExif(testing::PhotoBlock(
+                                       {Order::kLittle, GpsFix{151.2093, -33.8688}, "", 0}))));
 }
 
 TEST_F(Catalogue, EachRecordKeepsWhatTheScanReadOfItsPhoto) {

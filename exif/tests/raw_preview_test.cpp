@@ -151,10 +151,10 @@ TEST(FindRawPreview, ReadsTheBytesFromTheFile) {
 // length, as PreviewImageLength, JpgFromRawLength or the thumbnail's), or a
 // whole JPEG stream the table leaves out (a DNG's small IFD0 picture).
 TEST(FindRawPreview, RealFilesGiveOnlyThePreviewsTheyName) {
-  const std::string table_path = std::string(TAVIMO_FORMATS_DIR) + "/expected.tsv";
+  const std::string table_path = std::string(TAVIMO_FORMATS_CORPUS_DIR) + "/expected.tsv";
   std::ifstream table(table_path);
   if (!table) {
-    GTEST_SKIP() << "the format corpus is not at " << TAVIMO_FORMATS_DIR << ": real-file checks skipped";
+    GTEST_SKIP() << "the format corpus is not at " << TAVIMO_FORMATS_CORPUS_DIR << ": real-file checks skipped";
   }
   std::string line;
   std::getline(table, line);
@@ -166,8 +166,8 @@ TEST(FindRawPreview, RealFilesGiveOnlyThePreviewsTheyName) {
     fields.resize(19);
     const std::string& file = fields[0];
     const std::string named = fields[17] + " " + fields[18];  // thumbnail_0201_0202, preview
-    if (!std::filesystem::exists(std::string(TAVIMO_FORMATS_DIR) + "/" + file)) continue;
-    const ReadOnlyFile photo(std::string(TAVIMO_FORMATS_DIR) + "/" + file);
+    if (!std::filesystem::exists(std::string(TAVIMO_FORMATS_CORPUS_DIR) + "/" + file)) continue;
+    const ReadOnlyFile photo(std::string(TAVIMO_FORMATS_CORPUS_DIR) + "/" + file);
     const RawPreview preview = FindRawPreview(photo);
     if (preview.length == 0) continue;
     ++found;

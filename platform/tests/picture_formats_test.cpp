@@ -81,7 +81,7 @@ bool EndsWithOneOf(std::string name, std::initializer_list<const char*> endings)
 // the table gives decodes at that size (or turned a quarter) and as an 80 x
 // 80 thumbnail; every broken or cut one gives nothing, without a crash.
 TEST(PictureFormats, RealFilesDecodeAtTheirSizeAndBrokenOnesGiveNothing) {
-  const std::string folder = TAVIMO_FORMATS_DIR;
+  const std::string folder = TAVIMO_FORMATS_CORPUS_DIR;
   if (!std::filesystem::exists(folder + "/expected.tsv")) {
     GTEST_SKIP() << "the format corpus is not at " << folder << ": real-file checks skipped";
   }
@@ -118,7 +118,7 @@ TEST(PictureFormats, RealFilesDecodeAtTheirSizeAndBrokenOnesGiveNothing) {
 }
 
 TEST(PictureFormats, AHeifTurnedByItsRotationShowsUpright) {
-  const std::string path = std::string(TAVIMO_FORMATS_DIR) + "/metadata-extractor-images/Issue 263 dotnet.heic";
+  const std::string path = std::string(TAVIMO_FORMATS_CORPUS_DIR) + "/metadata-extractor-images/Issue 263 dotnet.heic";
   if (!std::filesystem::exists(path)) {
     GTEST_SKIP() << path << " is absent: the turned HEIF check skipped";
   }

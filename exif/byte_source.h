@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "exif/file_access.h"
+
+namespace tavimo::exif {
+
+// Bytes a container reader can ask for by position: an open file, bytes
+// already in memory, or a stretch of either. Readers ask only for what they
+// need (headers, then the EXIF block), never for the whole of a large file.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Number of bytes there are.
+  virtual std::int64_t Size() const = 0;
+  // Up to `length` bytes from 0-based `offset`, cut at the end; empty for a
+  // negative offset or length and for an offset at or past the end.
+  virtual std::string Read(std::int64_t offset, std::int64_t length) const = 0;
+};
+
+// An open file; a read the system refuses shows in the file's status.
+class FileBytes final : public ByteSource {
+ public:
+  explicit FileBytes(const ReadOnlyFile& file) : file_(file) {}
+  std::int64_t Size() const override { return file_.Size(); }
+  std::string Read(std::int64_t offset, std::int64_t length) const override {
+    return file_.Read(offset, length);
+  }
+
+ private:
+  const ReadOnlyFile& file_;
+};
+
+// Bytes already in memory; they must outlive this object.
+class MemoryBytes final : public ByteSource {
+ public:
+  explicit MemoryBytes(std::string_view bytes) : bytes_(bytes) {}
+  std::int64_t Size() const override { return static_cast<std::int64_t>(bytes_.size()); }
+  std::string Read(std::int64_t offset, std::int64_t length) const override;
+
+ private:
+  std::string_view bytes_;
+};
+
+// The stretch [start, start + size) of another source, cut at its end, seen
+// as bytes of its own starting at 0 (a JPEG embedded in a raw file, say).
+class SliceBytes final : public ByteSource {
+ public:
+  SliceBytes(const ByteSource& whole, std::int64_t start, std::int64_t size);
+  std::int64_t Size() const override { return size_; }
+  std::string Read(std::int64_t offset, std::int64_t length) const override;
+
+ private:
+  const ByteSource& whole_;
+  std::int64_t start_ = 0;
+  std::int64_t size_ = 0;
+};
+
+// Big-endian and little-endian integers of the first `width` (at most 8)
+// bytes of `bytes`; 0 when there are fewer than `width` bytes.
+std::uint64_t BigEndian(std::string_view bytes, std::size_t width);
+std::uint64_t LittleEndian(std::string_view bytes, std::size_t width);
+
+}  // namespace tavimo::exif
