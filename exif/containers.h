@@ -90,6 +90,7 @@ struct VideoFacts {
   std::optional<GeoPosition> position;
   std::string iso6709;                  // the location text as stored; empty without one
   std::optional<std::int64_t> created;  // mvhd creation time, seconds since 1970-01-01 UTC
+  std::optional<double> duration;       // mvhd duration in seconds
 };
 
 // The position of an ISO 6709 text: "+DD.D+DDD.D", "+DDMM.M+DDDMM.M" or

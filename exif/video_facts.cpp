@@ -130,6 +130,23 @@ std::optional<std::int64_t> CreationTime(const ByteSource& file, const Box& mvhd
   return static_cast<std::int64_t>(seconds) - static_cast<std::int64_t>(kSecondsFrom1904To1970);
 }
 
+// mvhd's duration in seconds: its duration field over its timescale;
+// nothing when either is 0 or the box is cut short.
+std::optional<double> Duration(const ByteSource& file, const Box& mvhd) {
+  const std::string fields = file.Read(mvhd.payload, 32);
+  if (fields.empty()) return std::nullopt;
+  // After version and flags: creation and modification times, timescale, duration.
+  const std::size_t width = fields[0] == 1 ? 8 : 4;
+  const std::size_t timescale_at = 4 + 2 * width;
+  if (fields.size() < timescale_at + 4 + width) return std::nullopt;
+  const std::uint64_t timescale = BigEndian(std::string_view(fields).substr(timescale_at), 4);
+  const std::uint64_t duration = BigEndian(std::string_view(fields).substr(timescale_at + 4), width);
+  // An unknown duration is written as all ones.
+  const std::uint64_t unknown = width == 8 ? ~std::uint64_t{0} : 0xFFFFFFFFu;
+  if (timescale == 0 || duration == 0 || duration == unknown) return std::nullopt;
+  return static_cast<double>(duration) / static_cast<double>(timescale);
+}
+
 }  // namespace
 
 std::optional<GeoPosition> ParseIso6709(std::string_view text) {
@@ -157,7 +174,10 @@ VideoFacts ReadVideoFacts(const ByteSource& file) {
   }
   facts.status = moov->cut ? LocateStatus::kTruncated : LocateStatus::kFound;
   const BoxList children = ListBoxes(file, moov->payload, moov->end, locators::kMaxEntriesPerLevel);
-  if (const Box* mvhd = FindBox(children, kMvhd)) facts.created = CreationTime(file, *mvhd);
+  if (const Box* mvhd = FindBox(children, kMvhd)) {
+    facts.created = CreationTime(file, *mvhd);
+    facts.duration = Duration(file, *mvhd);
+  }
   // Apple's metadata first, then the user data most Android phones write.
   if (const Box* meta = FindBox(children, kMeta)) facts.iso6709 = LocationFromKeys(file, *meta);
   if (facts.iso6709.empty()) {

@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 
 #include <QBuffer>
+#include <cmath>
 #include <QImage>
 #include <QImageReader>
 #include <QPainter>
 #include <QTransform>
 
+#include "exif/containers.h"
 #include "exif/file_access.h"
 #include "exif/raw_preview.h"
 #include "platform/local_files.h"
@@ -121,6 +123,10 @@ QImage PhotoThumbnail(const exif::ExifReader& reader, const std::string& path, c
   const exif::ReadOnlyFile file(path);
   // The embedded thumbnail first, turned as the photo is; else the photo itself.
   const exif::TagRecordList records = reader.ReadTags(file);
+  // A video is shown as a strip of film with its length; it is never decoded.
+  if (records.container == exif::Container::kVideo) {
+    return VideoPlaceholder(QSize(kThumbnailSize, kThumbnailSize), exif::ReadVideoFacts(file).duration);
+  }
   const std::string embedded = reader.ReadThumbnail(file, records);
   if (IsCancelled(cancelled)) return {};
   if (!embedded.empty()) {
@@ -194,6 +200,45 @@ QImage MakeThumbnail(QIODevice* device, int width, int height, int orientation, 
   image = Transformed(image, transform);
   if (target.isValid() && !target.isEmpty() && image.size() != target) {
     image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  }
+  return image;
+}
+
+QString DurationText(double seconds) {
+  const auto whole = static_cast<long long>(std::llround(std::max(seconds, 0.0)));
+  const long long hours = whole / 3600, minutes = whole / 60 % 60, rest = whole % 60;
+  return hours > 0 ? QStringLiteral("%1:%2:%3").arg(hours).arg(minutes, 2, 10, QLatin1Char('0')).arg(rest, 2, 10, QLatin1Char('0'))
+                   : QStringLiteral("%1:%2").arg(minutes).arg(rest, 2, 10, QLatin1Char('0'));
+}
+
+QImage VideoPlaceholder(QSize size, std::optional<double> seconds) {
+  QImage image(size, QImage::Format_RGB32);
+  image.fill(QColor(48, 48, 52));
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing);
+  // Sprocket holes along both edges, as on a strip of film.
+  const int edge = std::max(size.height() / 8, 4);
+  const int hole = std::max(edge / 2, 2);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(QColor(220, 220, 220));
+  for (int x = hole; x + hole <= size.width(); x += 2 * hole) {
+    painter.drawRect(QRectF(x, (edge - hole) / 2.0, hole, hole));
+    painter.drawRect(QRectF(x, size.height() - edge + (edge - hole) / 2.0, hole, hole));
+  }
+  // A play triangle, and the length under it.
+  const QRectF frame(0, edge, size.width(), size.height() - 2 * edge);
+  const double side = frame.height() / 3;
+  const QPointF centre = frame.center() - QPointF(0, seconds ? side / 4 : 0);
+  const QPointF triangle[] = {centre + QPointF(-side / 3, -side / 2), centre + QPointF(-side / 3, side / 2),
+                              centre + QPointF(side / 2, 0)};
+  painter.drawPolygon(triangle, 3);
+  if (seconds) {
+    QFont font = painter.font();
+    font.setPixelSize(std::max(static_cast<int>(frame.height() / 6), 8));
+    painter.setFont(font);
+    painter.setPen(QColor(240, 240, 240));
+    painter.drawText(QRectF(frame.left(), centre.y() + side / 2, frame.width(), frame.bottom() - centre.y() - side / 2),
+                     Qt::AlignCenter, DurationText(*seconds));
   }
   return image;
 }

@@ -64,6 +64,14 @@ struct RawPicture {
 };
 std::optional<RawPicture> RawPictureOf(const exif::ExifReader& reader, const exif::ReadOnlyFile& file);
 
+// What a video shows in place of a picture: a film strip of `size` with
+// the video's length ("1:05", "1:02:03") in the middle, or none when it is
+// not known.
+QImage VideoPlaceholder(QSize size, std::optional<double> seconds);
+// A video's length as the placeholder writes it: m:ss, or h:mm:ss from an
+// hour; whole seconds, rounded.
+QString DurationText(double seconds);
+
 // The plain 80 x 80 PNG shown for a photo until its thumbnail is ready, and
 // for good when none can be made.
 const std::string& PlaceholderThumbnail();

@@ -1,5 +1,6 @@
 #include "shell/preview.h"
 
+#include "exif/containers.h"
 #include "exif/exif_reader.h"
 #include "exif/file_access.h"
 #include "platform/local_files.h"
@@ -59,6 +60,12 @@ void ShowPreview(Globals& globals) {
 PreviewPicture DecodePreview(const std::string& path, const platform::Rect& canvas, const Cancelled& cancelled) {
   const exif::ReadOnlyFile file(path);
   static const exif::ExifReader reader;
+  // A video shows its film strip and length, at the preview's size.
+  if (reader.ReadTags(file).container == exif::Container::kVideo) {
+    const platform::Rect where = PreviewRect(16, 9, canvas.width, canvas.height);
+    if (where.width <= 0 || where.height <= 0) return {};
+    return {VideoPlaceholder(QSize(where.width, where.height), exif::ReadVideoFacts(file).duration), where};
+  }
   if (const std::optional<RawPicture> raw = RawPictureOf(reader, file)) {
     const platform::Rect where = PreviewRect(raw->shown.width(), raw->shown.height(), canvas.width, canvas.height);
     if (where.width <= 0 || where.height <= 0 || IsCancelled(cancelled)) return {};

@@ -89,6 +89,25 @@ TEST_P(Videos, LocationAndCreationTimeAreRead) {
 INSTANTIATE_TEST_SUITE_P(Files, Videos, ::testing::ValuesIn(VideoCases()),
                          [](const ::testing::TestParamInfo<VideoCase>& row) { return row.param.name; });
 
+TEST(Videos, DurationIsMvhdsOverItsTimescale) {
+  // The builder's mvhd: 6000 units of 1/600 s.
+  for (const int version : {0, 1}) {
+    const VideoFacts facts =
+        ReadVideoFacts(MemoryBytes(Mp4With("mp42", Mvhd(static_cast<std::uint8_t>(version), kCreated1904))));
+    ASSERT_TRUE(facts.duration.has_value()) << version;
+    EXPECT_DOUBLE_EQ(*facts.duration, 10.0) << version;
+  }
+  // Version 0 after the box type: version and flags, two times, timescale, duration.
+  const std::string good = Mp4With("mp42", Mvhd(0, kCreated1904));
+  const std::size_t timescale_at = good.find("mvhd") + 4 + 4 + 8;
+  std::string unknown = good;
+  unknown.replace(timescale_at + 4, 4, "\xFF\xFF\xFF\xFF");
+  EXPECT_FALSE(ReadVideoFacts(MemoryBytes(unknown)).duration) << "all ones: unknown";
+  std::string unscaled = good;
+  unscaled.replace(timescale_at, 4, std::string(4, '\0'));
+  EXPECT_FALSE(ReadVideoFacts(MemoryBytes(unscaled)).duration) << "a timescale of 0";
+}
+
 TEST(Videos, BrokenFilesSayWhy) {
   const std::string good = Mp4With("mp42", Mvhd(0, kCreated1904) + UdtaXyz("+39.9042+116.4074/"));
   // Cut inside the location text: moov is cut, the text unreadable.

@@ -17,6 +17,7 @@
 #include "shell/photo_list.h"
 #include "shell/preview.h"
 #include "shell/tests/wait_for_pictures.h"
+#include "tests/support/container_builder.h"
 #include "tests/support/file_cases.h"
 #include "tests/support/jpeg_builder.h"
 #include "tests/support/qt_images.h"
@@ -688,6 +689,28 @@ TEST(RawPictures, ARawShowsItsOwnJpegTurnedAsItsOrientationSays) {
   const PreviewPicture own = DecodePreview(tiff, {0, 0, 536, 456}, {});
   ASSERT_FALSE(own.image.isNull());
   EXPECT_LT(own.image.pixelColor(own.image.width() / 2, own.image.height() / 2).red(), 200) << "grey, not the red JPEG";
+}
+
+TEST(Videos, ShowAFilmStripWithTheirLengthAndAreNeverDecoded) {
+  const struct {
+    double seconds;
+    const char* text;
+  } lengths[] = {{0, "0:00"}, {9.6, "0:10"}, {65, "1:05"}, {3599.4, "59:59"}, {3723, "1:02:03"}, {-5, "0:00"}};
+  for (const auto& length : lengths) EXPECT_EQ(DurationText(length.seconds).toStdString(), length.text) << length.seconds;
+
+  testing::TempDir dir;
+  // A phone's video: 10 s long, with a position; named as a photo, read by content.
+  const std::string path = dir.Write("clip.jpg", testing::Mp4With("qt  ", testing::Mvhd(0, 3'000'000'000u) +
+                                                                   testing::UdtaXyz("+39.9042+116.4074/")));
+  const exif::ExifReader reader;
+  const QImage thumbnail = PhotoThumbnail(reader, path);
+  ASSERT_EQ(thumbnail.size(), QSize(kThumbnailSize, kThumbnailSize));
+  EXPECT_EQ(thumbnail, VideoPlaceholder(QSize(kThumbnailSize, kThumbnailSize), 10.0));
+  EXPECT_NE(thumbnail, VideoPlaceholder(QSize(kThumbnailSize, kThumbnailSize), std::nullopt)) << "the length is drawn";
+  const PreviewPicture preview = DecodePreview(path, {0, 0, 536, 456}, {});
+  ASSERT_FALSE(preview.image.isNull());
+  EXPECT_EQ(preview.image.size(), QSize(preview.where.width, preview.where.height));
+  EXPECT_NEAR(preview.where.width * 9, preview.where.height * 16, 16) << "a 16:9 frame";
 }
 
 }  // namespace
