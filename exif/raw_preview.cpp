@@ -1,5 +1,7 @@
 #include "exif/raw_preview.h"
 
+#include "exif/isobmff.h"
+
 #include <algorithm>
 #include <set>
 #include <string_view>
@@ -171,14 +173,65 @@ class MemorySource {
   const std::string& bytes_;
 };
 
+constexpr std::string_view kCanonMoovUuid("\x85\xc0\xb6\x87\x82\x0f\x11\xe0\x81\x11\xf4\xce\x46\x2b\x6a\x48", 16);
+constexpr std::string_view kCanonPreviewUuid("\xea\xf4\x2b\x5e\x1c\x98\x4b\x88\xb9\xfb\xb7\xdc\x40\x6e\x4d\x16", 16);
+constexpr std::uint32_t kPreviewBox = isobmff::FourCc("PRVW");
+constexpr std::uint32_t kThumbnailBox = isobmff::FourCc("THMB");
+constexpr std::uint32_t kMoovBox = isobmff::FourCc("moov");
+constexpr std::uint32_t kUuidBox = isobmff::FourCc("uuid");
+constexpr int kMaxBoxes = 1024;
+// The JPEG starts within this many bytes of its box's payload (after the
+// box's own fields: sizes and a length).
+constexpr std::int64_t kJpegSearchBytes = 64;
+
+// The JPEG stream inside the box `box`: from its start-of-image, found near
+// the payload's start, to the box's end.
+RawPreview JpegInBox(const ByteSource& file, const isobmff::Box& box) {
+  if (box.cut) return {};
+  const std::string head = file.Read(box.payload, kJpegSearchBytes);
+  const std::size_t soi = head.find(kStartOfImage);
+  if (soi == std::string::npos) return {};
+  const std::int64_t offset = box.payload + static_cast<std::int64_t>(soi);
+  const std::int64_t length = box.end - offset;
+  if (length < 4 || length > kMaxRawPreviewBytes) return {};
+  return {offset, length, 0, 0};
+}
+
+// The first box of `type` among the children of the uuid box of `kind` in `list`.
+RawPreview JpegUnder(const ByteSource& file, const isobmff::BoxList& list, std::string_view kind,
+                     std::uint32_t type, std::int64_t skip) {
+  for (const isobmff::Box& box : list.boxes) {
+    if (box.type != kUuidBox || box.uuid != kind) continue;
+    const isobmff::BoxList children = isobmff::ListBoxes(file, box.payload + skip, box.end, kMaxBoxes);
+    if (const isobmff::Box* found = isobmff::FindBox(children, type)) return JpegInBox(file, *found);
+  }
+  return {};
+}
+
 }  // namespace
+
+RawPreview FindCr3Preview(const ByteSource& file) {
+  const isobmff::BoxList top = isobmff::ListBoxes(file, 0, file.Size(), kMaxBoxes);
+  if (top.boxes.empty() || top.boxes.front().type != isobmff::FourCc("ftyp")) return {};
+  // The preview's uuid box holds 8 bytes of its own before PRVW.
+  constexpr std::int64_t kPreviewUuidFields = 8;
+  RawPreview best = JpegUnder(file, top, kCanonPreviewUuid, kPreviewBox, kPreviewUuidFields);
+  if (const isobmff::Box* moov = isobmff::FindBox(top, kMoovBox)) {
+    const isobmff::BoxList children = isobmff::ListBoxes(file, moov->payload, moov->end, kMaxBoxes);
+    const RawPreview thumbnail = JpegUnder(file, children, kCanonMoovUuid, kThumbnailBox, 0);
+    if (thumbnail.length > best.length) best = thumbnail;
+  }
+  return best;
+}
 
 RawPreview FindRawPreview(const ReadOnlyFile& file) {
   if (file.Status() != FileStatus::kOk) return {};
+  if (file.Read(4, 4) == "ftyp") return FindCr3Preview(FileBytes(file));
   return Walk<ReadOnlyFile>(file).Run();
 }
 
 RawPreview FindRawPreviewInBytes(const std::string& bytes) {
+  if (bytes.size() >= 8 && bytes.compare(4, 4, "ftyp") == 0) return FindCr3Preview(MemoryBytes(bytes));
   const MemorySource source(bytes);
   return Walk<MemorySource>(source).Run();
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "exif/byte_source.h"
 #include "exif/file_access.h"
 
 namespace tavimo::exif {
@@ -27,6 +28,12 @@ RawPreview FindRawPreview(const ReadOnlyFile& file);
 
 // The same over bytes in memory (for tests and fuzzing).
 RawPreview FindRawPreviewInBytes(const std::string& bytes);
+
+// The larger JPEG a Canon CR3 keeps: its preview (the PRVW box of the
+// top-level uuid box eaf42b5e-1c98-4b88-b9fb-b7dc406e4d16) or its thumbnail
+// (THMB in moov's Canon uuid box). Reads box headers and the few bytes
+// before each JPEG; a length of 0 when the file is no CR3 or holds neither.
+RawPreview FindCr3Preview(const ByteSource& file);
 
 // The bytes of `preview` in `file`, at most kMaxRawPreviewBytes; empty when
 // there is no preview or it cannot be read whole.

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/container_builder.h"
 #include "tests/support/jpeg_builder.h"
 
 namespace tavimo::exif {
@@ -147,6 +149,44 @@ TEST(FindRawPreview, ReadsTheBytesFromTheFile) {
   EXPECT_EQ(ReadRawPreview(file, RawPreview{preview.offset, preview.length + 1}), "") << "cut short";
 }
 
+// A CR3 built box by box: the preview's uuid box with PRVW, and moov's
+// Canon uuid box with THMB, each JPEG behind a few fields of its box.
+std::string Cr3With(std::size_t preview, std::size_t thumbnail, bool cut_preview = false) {
+  using testing::Box;
+  const std::string preview_uuid("\xea\xf4\x2b\x5e\x1c\x98\x4b\x88\xb9\xfb\xb7\xdc\x40\x6e\x4d\x16", 16);
+  const std::string canon_uuid("\x85\xc0\xb6\x87\x82\x0f\x11\xe0\x81\x11\xf4\xce\x46\x2b\x6a\x48", 16);
+  std::string file = testing::Ftyp("crx ", {"crx ", "isom"});
+  std::string moov_children = Box("CMT1", "II*\0");
+  if (thumbnail > 0) moov_children += Box("THMB", std::string(16, '\x01') + Stream(thumbnail));
+  file += Box("moov", Box("uuid", canon_uuid + moov_children));
+  if (preview > 0) {
+    std::string prvw = Box("PRVW", std::string(16, '\x02') + Stream(preview));
+    if (cut_preview) prvw.replace(0, 4, std::string("\x7F\xFF\xFF\xFF", 4));  // claims 2 GiB
+    file += Box("uuid", preview_uuid + std::string(8, '\0') + prvw);
+  }
+  return file + Box("mdat", "sensor data");
+}
+
+TEST(FindRawPreview, ACr3sPreviewOrElseItsThumbnail) {
+  const struct {
+    const char* name;
+    std::string file;
+    std::size_t length;
+  } cases[] = {
+      {"preview and thumbnail", Cr3With(9000, 3000), 9000},
+      {"thumbnail only", Cr3With(0, 3000), 3000},
+      {"a preview box claiming more than the file", Cr3With(9000, 3000, true), 3000},
+      {"neither", Cr3With(0, 0), 0},
+  };
+  for (const auto& c : cases) {
+    const RawPreview found = FindRawPreviewInBytes(c.file);
+    EXPECT_EQ(found.length, static_cast<std::int64_t>(c.length)) << c.name;
+    if (c.length > 0) {
+      EXPECT_EQ(c.file.substr(static_cast<std::size_t>(found.offset), c.length), Stream(c.length)) << c.name;
+    }
+  }
+}
+
 // Real raw and TIFF files: a preview found is one the table names (by its
 // length, as PreviewImageLength, JpgFromRawLength or the thumbnail's), or a
 // whole JPEG stream the table leaves out (a DNG's small IFD0 picture).
@@ -173,11 +213,18 @@ TEST(FindRawPreview, RealFilesGiveOnlyThePreviewsTheyName) {
     ++found;
     const std::string length = std::to_string(preview.length);
     const std::string bytes = ReadRawPreview(photo, preview);
-    const bool whole = bytes.size() >= 4 && bytes.compare(bytes.size() - 2, 2, "\xFF\xD9") == 0;
-    EXPECT_TRUE(whole || named.find("=" + length) != std::string::npos || named.find("+" + length) != std::string::npos)
+    // Whole: it ends with an end-of-image, perhaps followed by a box's padding.
+    const std::size_t tail = bytes.size() > 64 ? bytes.size() - 64 : 0;
+    const bool whole = bytes.find("\xFF\xD9", tail) != std::string::npos;
+    // A CR3's THMB box: the JPEG is the box less its header and fields.
+    const std::size_t box_at = named.find("THMB box ");
+    const long long box = box_at == std::string::npos ? 0 : std::atoll(named.c_str() + box_at + 9);
+    const bool in_box = box > 0 && box - preview.length >= 0 && box - preview.length <= 32;
+    EXPECT_TRUE(whole || in_box || named.find("=" + length) != std::string::npos ||
+                named.find("+" + length) != std::string::npos)
         << file << ": a preview of " << length << " bytes, the table names " << named;
   }
-  EXPECT_GE(found, 2) << "the Sony ARW's and the Leica DNG's previews";
+  EXPECT_GE(found, 4) << "the Sony ARW's, the Leica DNG's and two CR3s' previews";
 }
 
 }  // namespace
