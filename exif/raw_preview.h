@@ -8,8 +8,8 @@
 
 namespace tavimo::exif {
 
-// Where a TIFF-based raw file (DNG, CR2, NEF, NRW, ARW, PEF, SRW, ORF, RW2)
-// keeps a JPEG picture of itself.
+// Where a raw file keeps a JPEG picture of itself: TIFF-based ones (DNG,
+// CR2, NEF, NRW, ARW, PEF, SRW, ORF, RW2), Canon's CR3 and Fujifilm's RAF.
 struct RawPreview {
   std::int64_t offset = 0;  // 0-based file position of the JPEG stream
   std::int64_t length = 0;  // its length in bytes; 0 when there is none
@@ -24,6 +24,8 @@ struct RawPreview {
 // start-of-image and are not lossless (raw data) count. Reads the
 // directories only, at most kMaxRawDirectories of them; a length of 0 when
 // the file holds no such picture, is not TIFF-structured, or cannot be read.
+// A CR3 is searched as FindCr3Preview does, a RAF's embedded JPEG (offset
+// and length at byte 84 of its header) is taken as it is.
 RawPreview FindRawPreview(const ReadOnlyFile& file);
 
 // The same over bytes in memory (for tests and fuzzing).

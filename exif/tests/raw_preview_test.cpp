@@ -187,6 +187,17 @@ TEST(FindRawPreview, ACr3sPreviewOrElseItsThumbnail) {
   }
 }
 
+TEST(FindRawPreview, ARafsEmbeddedJpeg) {
+  const std::string raf = testing::RafWith(Stream(5000));
+  const RawPreview found = FindRawPreviewInBytes(raf);
+  ASSERT_EQ(found.length, 5000);
+  EXPECT_EQ(raf.substr(static_cast<std::size_t>(found.offset)), Stream(5000));
+  // The same header, its JPEG one byte longer than the file holds.
+  std::string cut = raf;
+  cut.replace(88, 4, std::string("\0\0\x13\x89", 4));
+  EXPECT_EQ(FindRawPreviewInBytes(cut).length, 0);
+}
+
 // Real raw and TIFF files: a preview found is one the table names (by its
 // length, as PreviewImageLength, JpgFromRawLength or the thumbnail's), or a
 // whole JPEG stream the table leaves out (a DNG's small IFD0 picture).
