@@ -1,5 +1,7 @@
 #include "bench/tree_loops.h"
 
+#include "catalogue/folder_scan.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,9 +17,8 @@ LoopCount WalkAndRead(const std::string& folder, long head_bytes) {
   std::vector<char> buffer(static_cast<std::size_t>(std::max(1L, head_bytes)));
   LoopCount count;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-    std::string extension = entry.path().extension().string();
-    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (extension != ".jpg" || !entry.is_regular_file()) continue;
+    // The files the scan lists, and no others.
+    if (!catalogue::HasPhotoSuffix(entry.path().filename().string()) || !entry.is_regular_file()) continue;
     if (head_bytes == 0) {
       struct stat info {};
       if (::stat(entry.path().c_str(), &info) == 0) count.bytes += info.st_size;

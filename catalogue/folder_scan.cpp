@@ -35,13 +35,6 @@ constexpr std::array<std::string_view, 26> kPhotoExtensions = {
     "cr3", "raf",                                                                  // Canon, Fujifilm raw
     "mp4", "mov", "m4v", "3gp"};                                                   // videos
 
-bool HasPhotoSuffix(const std::string& name) {
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string::npos || name.size() - dot - 1 > 4) return false;
-  std::string extension = name.substr(dot + 1);
-  for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c);
-  return std::find(kPhotoExtensions.begin(), kPhotoExtensions.end(), extension) != kPhotoExtensions.end();
-}
 
 // The degrees text of the first record carrying `tag`, negated when the
 // first `reference` record begins with `negative` and the text is a finite,
@@ -188,6 +181,14 @@ class TreeWalk {
 bool ByName(const ReadFailure& a, const ReadFailure& b) { return a.name < b.name; }
 
 }  // namespace
+
+bool HasPhotoSuffix(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || name.size() - dot - 1 > 4) return false;
+  std::string extension(name.substr(dot + 1));
+  for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c);
+  return std::find(kPhotoExtensions.begin(), kPhotoExtensions.end(), extension) != kPhotoExtensions.end();
+}
 
 FolderListing ListPhotoFiles(const std::string& folder, const std::atomic<bool>* cancelled) {
   FolderListing listing;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "catalogue/photo_catalogue.h"
@@ -32,6 +33,10 @@ struct FolderListing {
   std::vector<FileStamp> stamps;   // parallel to names: size and time as the listing saw them
   ScanReport report;
 };
+
+// True when `name` ends in one of the photo and video extensions below, in
+// any letter case.
+bool HasPhotoSuffix(std::string_view name);
 
 // Files under `folder` and its sub-folders whose names end in a photo or
 // video extension (.jpg .jpeg .jpe .heic .heif .hif .avif .png .webp .tif

@@ -4,6 +4,18 @@
 
 namespace tavimo::exif {
 
+std::string FileBytes::Read(std::int64_t offset, std::int64_t length) const {
+  if (offset < 0 || length <= 0) return {};
+  if (offset + length > kHeadBytes) return file_.Read(offset, length);
+  if (!head_read_) {
+    head_ = file_.Read(0, kHeadBytes);
+    head_read_ = true;
+  }
+  const auto size = static_cast<std::int64_t>(head_.size());
+  if (offset >= size) return {};
+  return head_.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(std::min(length, size - offset)));
+}
+
 std::string MemoryBytes::Read(std::int64_t offset, std::int64_t length) const {
   if (offset < 0 || offset >= Size() || length <= 0) return {};
   return std::string(bytes_.substr(static_cast<std::size_t>(offset),

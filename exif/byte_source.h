@@ -21,17 +21,22 @@ class ByteSource {
   virtual std::string Read(std::int64_t offset, std::int64_t length) const = 0;
 };
 
-// An open file; a read the system refuses shows in the file's status.
+// An open file; a read the system refuses shows in the file's status. The
+// first kHeadBytes are read once, at the first read that falls in them:
+// containers keep their boxes and chunk headers there, and a reader asks
+// for them a few bytes at a time.
 class FileBytes final : public ByteSource {
  public:
+  static constexpr std::int64_t kHeadBytes = 16 * 1024;
+
   explicit FileBytes(const ReadOnlyFile& file) : file_(file) {}
   std::int64_t Size() const override { return file_.Size(); }
-  std::string Read(std::int64_t offset, std::int64_t length) const override {
-    return file_.Read(offset, length);
-  }
+  std::string Read(std::int64_t offset, std::int64_t length) const override;
 
  private:
   const ReadOnlyFile& file_;
+  mutable std::string head_;
+  mutable bool head_read_ = false;
 };
 
 // Bytes already in memory; they must outlive this object.
