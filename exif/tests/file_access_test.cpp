@@ -1,3 +1,4 @@
+#include "exif/byte_source.h"
 #include "exif/file_access.h"
 
 #include <gtest/gtest.h>
@@ -183,6 +184,26 @@ TEST(ReadTags, MarkerPastTheFirst16MiBIsNotFound) {
     const TagRecordList list = CameraReader().ReadTags(path);
     EXPECT_EQ(list.records.empty(), at == kBound) << at;
   }
+}
+
+TEST(FileBytes, ReadsInTheHeadAndAcrossItGiveTheFilesBytes) {
+  testing::TempDir dir;
+  std::string pattern(40 * 1024, '\0');
+  for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<char>(i * 7 + i / 251);
+  const ReadOnlyFile file(dir.Write("bytes.bin", pattern));
+  const FileBytes bytes(file);
+  const std::int64_t head = FileBytes::kHeadBytes;
+  const std::pair<std::int64_t, std::int64_t> reads[] = {
+      {0, 16}, {head - 8, 8}, {head - 1, 2}, {head, 4}, {0, head}, {0, head + 1}, {40 * 1024 - 3, 10}, {40 * 1024, 1},
+      {-1, 4}, {5, 0}};
+  for (const auto& [offset, length] : reads) {
+    EXPECT_EQ(bytes.Read(offset, length), file.Read(offset, length)) << offset << "+" << length;
+  }
+  // A file shorter than the head.
+  const ReadOnlyFile small(dir.Write("small.bin", "abcdef"));
+  const FileBytes small_bytes(small);
+  EXPECT_EQ(small_bytes.Read(2, 10), "cdef");
+  EXPECT_EQ(small_bytes.Read(6, 1), "");
 }
 
 }  // namespace
