@@ -11,34 +11,16 @@
 #include <vector>
 
 #include "exif/exif_reader.h"
+#include "tests/support/tsv_table.h"
 
 namespace tavimo::exif {
 namespace {
 
 const std::filesystem::path kCorpus = TAVIMO_CORPUS_DIR;
 
-using Row = std::map<std::string, std::string>;
+using Row = testing::TsvRow;
 
-std::vector<Row> ReadTable(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::vector<Row> rows;
-  std::string line;
-  std::vector<std::string> header;
-  while (std::getline(in, line)) {
-    std::vector<std::string> cells;
-    std::stringstream split(line);
-    std::string cell;
-    while (std::getline(split, cell, '\t')) cells.push_back(cell);
-    if (header.empty()) {
-      header = cells;
-      continue;
-    }
-    Row row;
-    for (std::size_t i = 0; i < header.size(); ++i) row[header[i]] = i < cells.size() ? cells[i] : "";
-    rows.push_back(row);
-  }
-  return rows;
-}
+std::vector<Row> ReadTable(const std::filesystem::path& path) { return testing::ReadTsvTable(path.string()); }
 
 // The reader's texts carry no hemisphere sign; the table's do.
 std::string Unsigned(const std::string& text) {

@@ -14,6 +14,7 @@
 
 #include "exif/containers.h"
 #include "exif/exif_reader.h"
+#include "tests/support/tsv_table.h"
 
 namespace tavimo::exif {
 namespace {
@@ -22,28 +23,9 @@ const std::filesystem::path kFormats = TAVIMO_FORMATS_CORPUS_DIR;
 // The table's degrees are rounded to 10 decimals; the reader's texts to 13 digits.
 constexpr double kTolerance = 1e-8;
 
-using Row = std::map<std::string, std::string>;
+using Row = testing::TsvRow;
 
-std::vector<Row> ReadTable(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::vector<Row> rows;
-  std::string line;
-  std::vector<std::string> header;
-  while (std::getline(in, line)) {
-    std::vector<std::string> cells;
-    std::stringstream split(line);
-    std::string cell;
-    while (std::getline(split, cell, '\t')) cells.push_back(cell);
-    if (header.empty()) {
-      header = cells;
-      continue;
-    }
-    Row row;
-    for (std::size_t i = 0; i < header.size(); ++i) row[header[i]] = i < cells.size() ? cells[i] : "";
-    rows.push_back(row);
-  }
-  return rows;
-}
+std::vector<Row> ReadTable(const std::filesystem::path& path) { return testing::ReadTsvTable(path.string()); }
 
 std::optional<double> Number(const std::string& text) {
   double value = 0;

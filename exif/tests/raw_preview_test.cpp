@@ -9,6 +9,7 @@
 
 #include "tests/support/container_builder.h"
 #include "tests/support/jpeg_builder.h"
+#include "tests/support/tsv_table.h"
 
 namespace tavimo::exif {
 namespace {
@@ -203,20 +204,13 @@ TEST(FindRawPreview, ARafsEmbeddedJpeg) {
 // whole JPEG stream the table leaves out (a DNG's small IFD0 picture).
 TEST(FindRawPreview, RealFilesGiveOnlyThePreviewsTheyName) {
   const std::string table_path = std::string(TAVIMO_FORMATS_CORPUS_DIR) + "/expected.tsv";
-  std::ifstream table(table_path);
-  if (!table) {
+  if (!std::filesystem::exists(table_path)) {
     GTEST_SKIP() << "the format corpus is not at " << TAVIMO_FORMATS_CORPUS_DIR << ": real-file checks skipped";
   }
-  std::string line;
-  std::getline(table, line);
   int found = 0;
-  while (std::getline(table, line)) {
-    std::vector<std::string> fields;
-    std::stringstream row(line);
-    for (std::string field; std::getline(row, field, '\t');) fields.push_back(field);
-    fields.resize(19);
-    const std::string& file = fields[0];
-    const std::string named = fields[17] + " " + fields[18];  // thumbnail_0201_0202, preview
+  for (const testing::TsvRow& row : testing::ReadTsvTable(table_path)) {
+    const std::string& file = row.at("file");
+    const std::string named = row.at("thumbnail_0201_0202") + " " + row.at("preview");
     if (!std::filesystem::exists(std::string(TAVIMO_FORMATS_CORPUS_DIR) + "/" + file)) continue;
     const ReadOnlyFile photo(std::string(TAVIMO_FORMATS_CORPUS_DIR) + "/" + file);
     const RawPreview preview = FindRawPreview(photo);

@@ -13,6 +13,7 @@
 #include "exif/file_access.h"
 #include "platform/heif_picture.h"
 #include "platform/local_files.h"
+#include "tests/support/tsv_table.h"
 
 namespace tavimo::platform {
 namespace {
@@ -49,22 +50,10 @@ TEST(IsHeifPicture, BrandsOfStillImagesOnly) {
   for (const auto& c : cases) EXPECT_EQ(IsHeifPicture(c.head), c.heif) << c.name;
 }
 
-// The rows of the format corpus's table, by file, as column -> text.
-std::map<std::string, std::map<std::string, std::string>> ReadTable(const std::string& path) {
-  std::ifstream in(path);
-  std::string line;
-  std::getline(in, line);
-  std::vector<std::string> columns;
-  std::stringstream header(line);
-  for (std::string name; std::getline(header, name, '\t');) columns.push_back(name);
-  std::map<std::string, std::map<std::string, std::string>> rows;
-  while (std::getline(in, line)) {
-    std::stringstream fields(line);
-    std::map<std::string, std::string> row;
-    std::size_t i = 0;
-    for (std::string field; i < columns.size() && std::getline(fields, field, '\t'); ++i) row[columns[i]] = field;
-    rows[row["file"]] = row;
-  }
+// The rows of the format corpus's table, by file.
+std::map<std::string, testing::TsvRow> ReadTable(const std::string& path) {
+  std::map<std::string, testing::TsvRow> rows;
+  for (testing::TsvRow& row : testing::ReadTsvTable(path)) rows[row["file"]] = std::move(row);
   return rows;
 }
 
