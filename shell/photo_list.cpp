@@ -155,9 +155,11 @@ QImage PhotoThumbnail(const exif::ExifReader& reader, const std::string& path, c
   if (!device) return {};
   // HEIF pictures are libheif's, which decodes whole images (or the file's own thumbnail).
   const bool heif = platform::IsHeifFile(file);
+  // PNG and WebP decoders know nothing of an EXIF orientation: it is applied here.
+  const int orientation = ExifOnlyOrientation(records);
   const auto make = [&](int width, int height) {
     return heif ? platform::DecodeHeifPicture(file, width > 0 ? QSize(width, height) : QSize())
-                : MakeThumbnail(device.get(), width, height, 0, cancelled);
+                : MakeThumbnail(device.get(), width, height, orientation, cancelled);
   };
   if (!stamped) return make(kThumbnailSize, kThumbnailSize);
   const QSize fitted = shown.scaled(platform::ThumbnailCache::kNormalSize, platform::ThumbnailCache::kNormalSize,
@@ -202,6 +204,11 @@ QImage MakeThumbnail(QIODevice* device, int width, int height, int orientation, 
     image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   }
   return image;
+}
+
+int ExifOnlyOrientation(const exif::TagRecordList& records) {
+  const bool unaware = records.container == exif::Container::kPng || records.container == exif::Container::kWebp;
+  return unaware ? exif::OrientationOf(records) : 0;
 }
 
 QString DurationText(double seconds) {

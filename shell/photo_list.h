@@ -64,6 +64,11 @@ struct RawPicture {
 };
 std::optional<RawPicture> RawPictureOf(const exif::ExifReader& reader, const exif::ReadOnlyFile& file);
 
+// The EXIF orientation to apply to a picture whose decoder does not (PNG
+// and WebP, whose EXIF blocks Qt does not read); 0, "the decoder's own",
+// for every other container.
+int ExifOnlyOrientation(const exif::TagRecordList& records);
+
 // What a video shows in place of a picture: a film strip of `size` with
 // the video's length ("1:05", "1:02:03") in the middle, or none when it is
 // not known.

@@ -61,7 +61,8 @@ PreviewPicture DecodePreview(const std::string& path, const platform::Rect& canv
   const exif::ReadOnlyFile file(path);
   static const exif::ExifReader reader;
   // A video shows its film strip and length, at the preview's size.
-  if (reader.ReadTags(file).container == exif::Container::kVideo) {
+  const exif::TagRecordList records = reader.ReadTags(file);
+  if (records.container == exif::Container::kVideo) {
     const platform::Rect where = PreviewRect(16, 9, canvas.width, canvas.height);
     if (where.width <= 0 || where.height <= 0) return {};
     return {VideoPlaceholder(QSize(where.width, where.height), exif::ReadVideoFacts(file).duration), where};
@@ -73,8 +74,18 @@ PreviewPicture DecodePreview(const std::string& path, const platform::Rect& canv
     if (image.isNull()) return {};
     return {std::move(image), where};
   }
-  const QSize size = platform::PictureSize(file);
+  QSize size = platform::PictureSize(file);
   if (!size.isValid() || IsCancelled(cancelled)) return {};
+  // PNG and WebP: the EXIF orientation their decoders leave out.
+  if (const int orientation = ExifOnlyOrientation(records); orientation > 1) {
+    if (orientation >= 5) size.transpose();
+    const platform::Rect where = PreviewRect(size.width(), size.height(), canvas.width, canvas.height);
+    const std::unique_ptr<QIODevice> device = platform::FileDevice(file, platform::kMaxPhotoBytes);
+    if (where.width <= 0 || where.height <= 0 || !device) return {};
+    QImage image = MakeThumbnail(device.get(), where.width, where.height, orientation, cancelled);
+    if (image.isNull()) return {};
+    return {std::move(image), where};
+  }
   const platform::Rect where = PreviewRect(size.width(), size.height(), canvas.width, canvas.height);
   if (where.width <= 0 || where.height <= 0) return {};
   QImage image = platform::DecodePicture(file, QSize(where.width, where.height));

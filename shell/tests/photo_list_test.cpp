@@ -713,5 +713,30 @@ TEST(Videos, ShowAFilmStripWithTheirLengthAndAreNeverDecoded) {
   EXPECT_NEAR(preview.where.width * 9, preview.where.height * 16, 16) << "a 16:9 frame";
 }
 
+TEST(PngAndWebp, TheirExifOrientationIsApplied) {
+  // Left half red, right half blue; a quarter turn clockwise puts red on top.
+  QImage picture(64, 48, QImage::Format_RGB32);
+  picture.fill(Qt::blue);
+  for (int y = 0; y < 48; ++y) {
+    for (int x = 0; x < 32; ++x) picture.setPixelColor(x, y, Qt::red);
+  }
+  const std::string png = testing::EncodePng(picture);
+  testing::TiffWriter block(testing::Order::kBig);
+  block.AddDirectory({block.Short(0x0112, 6)});
+  // The eXIf chunk right after IHDR (8 bytes of signature, 25 of IHDR).
+  const std::string turned = png.substr(0, 33) + testing::PngChunk("eXIf", block.Bytes()) + png.substr(33);
+  testing::TempDir dir;
+  const std::string path = dir.Write("turned.png", turned);
+  const exif::ExifReader reader;
+  const QImage thumbnail = PhotoThumbnail(reader, path);
+  ASSERT_FALSE(thumbnail.isNull());
+  EXPECT_GT(thumbnail.pixelColor(40, 10).red(), 200) << "red on top";
+  EXPECT_GT(thumbnail.pixelColor(40, 70).blue(), 200) << "blue below";
+  const PreviewPicture preview = DecodePreview(path, {0, 0, 536, 456}, {});
+  ASSERT_FALSE(preview.image.isNull());
+  EXPECT_GT(preview.image.height(), preview.image.width()) << "shown as a portrait";
+  EXPECT_GT(preview.image.pixelColor(preview.image.width() / 2, 5).red(), 200);
+}
+
 }  // namespace
 }  // namespace tavimo::shell
