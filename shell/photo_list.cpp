@@ -133,7 +133,7 @@ QImage PhotoThumbnail(const exif::ExifReader& reader, const std::string& path, c
     return MakeThumbnail(embedded, kThumbnailSize, kThumbnailSize, exif::OrientationOf(records), cancelled);
   }
   // A raw file's own JPEG picture, never a raw decode.
-  if (const std::optional<RawPicture> raw = RawPictureOf(reader, file)) {
+  if (const std::optional<RawPicture> raw = RawPictureOf(file, records)) {
     return MakeThumbnail(raw->jpeg, kThumbnailSize, kThumbnailSize, raw->orientation, cancelled);
   }
   // A file that holds no picture a decoder knows is given up after its header.
@@ -250,10 +250,10 @@ QImage VideoPlaceholder(QSize size, std::optional<double> seconds) {
   return image;
 }
 
-std::optional<RawPicture> RawPictureOf(const exif::ExifReader& reader, const exif::ReadOnlyFile& file) {
+std::optional<RawPicture> RawPictureOf(const exif::ReadOnlyFile& file, const exif::TagRecordList& records) {
   const exif::RawPreview preview = exif::FindRawPreview(file);
   if (preview.length == 0) return std::nullopt;
-  RawPicture raw{exif::ReadRawPreview(file, preview), exif::OrientationOf(reader.ReadTags(file)), {}};
+  RawPicture raw{exif::ReadRawPreview(file, preview), exif::OrientationOf(records), {}};
   QByteArray data = QByteArray::fromRawData(raw.jpeg.data(), static_cast<qsizetype>(raw.jpeg.size()));
   QBuffer buffer(&data);
   buffer.open(QIODevice::ReadOnly);

@@ -56,13 +56,14 @@ QImage MakeThumbnail(QIODevice* device, int width, int height, int orientation =
 // A raw file's own JPEG picture, when it keeps one larger than what the
 // TIFF decoder would show of it (its first directory, often a tiny or no
 // picture at all): the JPEG's bytes, the raw's EXIF orientation, and the
-// size shown. Nullopt for every other file, and when the JPEG cannot be read.
+// size shown. `records` are the file's EXIF records, which give the
+// orientation. Nullopt for every other file, and when the JPEG cannot be read.
 struct RawPicture {
   std::string jpeg;
   int orientation = 1;
   QSize shown;
 };
-std::optional<RawPicture> RawPictureOf(const exif::ExifReader& reader, const exif::ReadOnlyFile& file);
+std::optional<RawPicture> RawPictureOf(const exif::ReadOnlyFile& file, const exif::TagRecordList& records);
 
 // The EXIF orientation to apply to a picture whose decoder does not (PNG
 // and WebP, whose EXIF blocks Qt does not read); 0, "the decoder's own",

@@ -67,7 +67,7 @@ PreviewPicture DecodePreview(const std::string& path, const platform::Rect& canv
     if (where.width <= 0 || where.height <= 0) return {};
     return {VideoPlaceholder(QSize(where.width, where.height), exif::ReadVideoFacts(file).duration), where};
   }
-  if (const std::optional<RawPicture> raw = RawPictureOf(reader, file)) {
+  if (const std::optional<RawPicture> raw = RawPictureOf(file, records)) {
     const platform::Rect where = PreviewRect(raw->shown.width(), raw->shown.height(), canvas.width, canvas.height);
     if (where.width <= 0 || where.height <= 0 || IsCancelled(cancelled)) return {};
     QImage image = MakeThumbnail(raw->jpeg, where.width, where.height, raw->orientation, cancelled);

@@ -668,7 +668,7 @@ TEST(RawPictures, ARawShowsItsOwnJpegTurnedAsItsOrientationSays) {
   const std::string tiff = dir.Write("own-picture.tif", RawWithPreview(0, true));
 
   const exif::ReadOnlyFile upright_file(upright);
-  const std::optional<RawPicture> raw = RawPictureOf(reader, upright_file);
+  const std::optional<RawPicture> raw = RawPictureOf(upright_file, reader.ReadTags(upright_file));
   ASSERT_TRUE(raw.has_value());
   EXPECT_EQ(raw->shown, QSize(64, 48));
   const QImage thumbnail = PhotoThumbnail(reader, upright);
@@ -676,7 +676,7 @@ TEST(RawPictures, ARawShowsItsOwnJpegTurnedAsItsOrientationSays) {
   EXPECT_GT(thumbnail.pixelColor(40, 40).red(), 200);
 
   const exif::ReadOnlyFile portrait_file(portrait);
-  const std::optional<RawPicture> turned = RawPictureOf(reader, portrait_file);
+  const std::optional<RawPicture> turned = RawPictureOf(portrait_file, reader.ReadTags(portrait_file));
   ASSERT_TRUE(turned.has_value());
   EXPECT_EQ(turned->shown, QSize(48, 64)) << "orientation 6 applied";
   const PreviewPicture preview = DecodePreview(portrait, {0, 0, 536, 456}, {});
@@ -685,7 +685,7 @@ TEST(RawPictures, ARawShowsItsOwnJpegTurnedAsItsOrientationSays) {
 
   // A TIFF whose own picture is larger than its JPEG shows its own picture.
   const exif::ReadOnlyFile tiff_file(tiff);
-  EXPECT_FALSE(RawPictureOf(reader, tiff_file).has_value());
+  EXPECT_FALSE(RawPictureOf(tiff_file, reader.ReadTags(tiff_file)).has_value());
   const PreviewPicture own = DecodePreview(tiff, {0, 0, 536, 456}, {});
   ASSERT_FALSE(own.image.isNull());
   EXPECT_LT(own.image.pixelColor(own.image.width() / 2, own.image.height() / 2).red(), 200) << "grey, not the red JPEG";
