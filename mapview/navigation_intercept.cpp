@@ -1,17 +1,18 @@
 #include "mapview/navigation_intercept.h"
 
-#include <QFile>
 #include <QTimer>
 #include <QUrl>
 #include <QWebEngineSettings>
 
 #include "mapview/map_page.h"
+#include "platform/local_files.h"
 
 namespace tavimo::mapview {
 
 NavigationDecision InterceptNavigation(const QUrl& url, bool main_frame, const std::string& map_page_path) {
   if (!main_frame || !url.isLocalFile()) return {};
-  const std::string path = QFile::encodeName(url.toLocalFile()).toStdString();
+  // The path's own bytes: a folder name that is not UTF-8 keeps them.
+  const std::string path = platform::LocalPath(url);
   if (path == map_page_path || path == BrowserPagePath(map_page_path)) return {};
   return {false, !path.empty() && path.back() == '/' ? path : path + '/'};
 }

@@ -205,12 +205,16 @@ TEST(InterceptNavigation, KeepsTheMapAndOpensDroppedPaths) {
       {"file:///media/card/", true, false, "/media/card/"},
       {"file:///home/me/a.jpg", true, false, "/home/me/a.jpg/"},
       {"file:///opt/tavimo/OPTION", true, false, "/opt/tavimo/OPTION/"},
+      // Names are bytes: those that are not UTF-8 keep them, UTF-8 ones are UTF-8.
+      {"file:///home/me/trip%FF%FE", true, false, "/home/me/trip\xFF\xFE/"},
+      {"file:///home/me/%E6%97%85%E8%A1%8C", true, false, "/home/me/\xE6\x97\x85\xE8\xA1\x8C/"},
+      {"file:///home/me/a%20b", true, false, "/home/me/a b/"},
       {"file:///home/me/Photos", false, true, ""},
       {"https://example.org/", true, true, ""},
       {"about:blank", true, true, ""},
   };
   for (const Case& c : cases) {
-    const NavigationDecision decision = InterceptNavigation(QUrl(c.url), c.main_frame, map);
+    const NavigationDecision decision = InterceptNavigation(QUrl::fromEncoded(c.url), c.main_frame, map);
     EXPECT_EQ(decision.proceed, c.proceed) << c.url;
     EXPECT_EQ(decision.folder, c.folder) << c.url;
   }
