@@ -6,7 +6,8 @@
 # with fuzz/format_seeds/FAMILY and, when present, that family's files under
 # 256 KiB in ../shared/corpus-formats, or the raw preview search (raw_preview,
 # seeded with the format corpus's raw and TIFF files).
-# Usage: fuzz/run.sh [SECONDS] [read_tags|bridge|raw_preview|tiff|heif|png|webp|video]
+# The places table's reader is place_index.
+# Usage: fuzz/run.sh [SECONDS] [read_tags|bridge|raw_preview|place_index|tiff|heif|png|webp|video]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds=${1:-600}
@@ -39,6 +40,15 @@ case "$target" in
       -o -iname '*.arw' -o -iname '*.rw2' -o -iname '*.orf' -o -iname '*.tif' -o -iname '*.tiff' \) \
       -exec cp -n {} "$work/" \; 2>/dev/null || true
     exec "$build/fuzz/raw_preview_fuzzer" -max_total_time="$seconds" -max_len=131072 -rss_limit_mb=2048 \
+      -timeout=10 -print_final_stats=1 "$work"
+    ;;
+  place_index)
+    cmake --build "$build" -j "$jobs" --target place_index_fuzzer
+    work="$build/place-index-corpus"
+    mkdir -p "$work"
+    # Seeds: the first lines of the bundled places, when they are built.
+    if [ -f "$root/build/web/data/places.tsv" ]; then head -n 40 "$root/build/web/data/places.tsv" > "$work/places-head.tsv"; fi
+    exec "$build/fuzz/place_index_fuzzer" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 \
       -timeout=10 -print_final_stats=1 "$work"
     ;;
   tiff) patterns=(-iname '*.tif' -o -iname '*.tiff' -o -iname '*.dng' -o -iname '*.cr2' -o -iname '*.nef' \

@@ -1,0 +1,140 @@
+#include "catalogue/place_index.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <numeric>
+
+namespace tavimo::catalogue {
+namespace {
+
+constexpr double kEarthRadiusKm = 6371.0088;  // the mean radius
+constexpr double kDegrees = M_PI / 180.0;
+constexpr std::size_t kFields = 6;
+constexpr int kAxes = 3;
+
+bool ValidPosition(LngLat at) {
+  return std::isfinite(at.lng) && std::isfinite(at.lat) && std::fabs(at.lng) <= 180 && std::fabs(at.lat) <= 90;
+}
+
+template <typename Point>
+Point OnSphere(LngLat at) {
+  const double lat = at.lat * kDegrees, lng = at.lng * kDegrees;
+  return {std::cos(lat) * std::cos(lng), std::cos(lat) * std::sin(lng), std::sin(lat)};
+}
+
+template <typename Point>
+double Axis(const Point& point, int axis) {
+  return axis == 0 ? point.x : (axis == 1 ? point.y : point.z);
+}
+
+// Orders order[begin, end) as a k-d tree of `points`: the median by the
+// depth's axis in the middle, smaller ones before it, larger after.
+template <typename Point>
+void BuildOrder(const std::vector<Point>& points, std::vector<std::size_t>& order, std::size_t begin,
+                std::size_t end, int depth) {
+  if (end - begin <= 1) return;
+  const int axis = depth % kAxes;
+  const std::size_t middle = begin + (end - begin) / 2;
+  std::nth_element(order.begin() + static_cast<std::ptrdiff_t>(begin),
+                   order.begin() + static_cast<std::ptrdiff_t>(middle), order.begin() + static_cast<std::ptrdiff_t>(end),
+                   [&](std::size_t a, std::size_t b) { return Axis(points[a], axis) < Axis(points[b], axis); });
+  BuildOrder(points, order, begin, middle, depth + 1);
+  BuildOrder(points, order, middle + 1, end, depth + 1);
+}
+
+template <typename Number>
+bool Parse(std::string_view text, Number& value) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+}  // namespace
+
+double DistanceKm(LngLat a, LngLat b) {
+  // Haversine: steady for short distances.
+  const double dlat = (b.lat - a.lat) * kDegrees, dlng = (b.lng - a.lng) * kDegrees;
+  const double h = std::sin(dlat / 2) * std::sin(dlat / 2) +
+                   std::cos(a.lat * kDegrees) * std::cos(b.lat * kDegrees) * std::sin(dlng / 2) * std::sin(dlng / 2);
+  return 2 * kEarthRadiusKm * std::asin(std::min(1.0, std::sqrt(h)));
+}
+
+PlaceIndex PlaceIndex::FromTsv(std::string_view text, std::size_t* skipped) {
+  PlaceIndex index;
+  std::size_t bad = 0;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) continue;
+    std::vector<std::string_view> fields;
+    for (std::size_t from = 0; fields.size() <= kFields;) {
+      const std::size_t tab = line.find('\t', from);
+      fields.push_back(line.substr(from, tab == std::string_view::npos ? std::string_view::npos : tab - from));
+      if (tab == std::string_view::npos) break;
+      from = tab + 1;
+    }
+    Place place;
+    if (fields.size() != kFields || fields[0].empty() || !Parse(fields[3], place.position.lng) ||
+        !Parse(fields[4], place.position.lat) || !Parse(fields[5], place.population) ||
+        !ValidPosition(place.position)) {
+      ++bad;
+      continue;
+    }
+    place.name = fields[0];
+    place.country = fields[1];
+    place.region = fields[2];
+    index.places_.push_back(std::move(place));
+  }
+  if (skipped != nullptr) *skipped = bad;
+  std::vector<Point> points;
+  points.reserve(index.places_.size());
+  for (const Place& place : index.places_) points.push_back(OnSphere<Point>(place.position));
+  std::vector<std::size_t> order(points.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  BuildOrder(points, order, 0, order.size(), 0);
+  // The places in tree order: each range's median is its node.
+  std::vector<Place> places;
+  places.reserve(order.size());
+  index.points_.reserve(order.size());
+  for (const std::size_t i : order) {
+    places.push_back(std::move(index.places_[i]));
+    index.points_.push_back(points[i]);
+  }
+  index.places_ = std::move(places);
+  return index;
+}
+
+void PlaceIndex::Search(std::size_t begin, std::size_t end, int depth, const Point& at, std::size_t& best,
+                        double& best_squared) const {
+  if (begin >= end) return;
+  const std::size_t middle = begin + (end - begin) / 2;
+  const Point& node = points_[middle];
+  const double dx = node.x - at.x, dy = node.y - at.y, dz = node.z - at.z;
+  const double squared = dx * dx + dy * dy + dz * dz;
+  if (squared < best_squared) {
+    best_squared = squared;
+    best = middle;
+  }
+  const int axis = depth % kAxes;
+  const double split = Axis(at, axis) - Axis(node, axis);
+  // The side the position is on first; the other only if it can hold a nearer place.
+  if (split < 0) {
+    Search(begin, middle, depth + 1, at, best, best_squared);
+    if (split * split < best_squared) Search(middle + 1, end, depth + 1, at, best, best_squared);
+  } else {
+    Search(middle + 1, end, depth + 1, at, best, best_squared);
+    if (split * split < best_squared) Search(begin, middle, depth + 1, at, best, best_squared);
+  }
+}
+
+std::optional<NearbyPlace> PlaceIndex::Nearest(LngLat at) const {
+  if (places_.empty() || !ValidPosition(at)) return std::nullopt;
+  std::size_t best = 0;
+  double best_squared = std::numeric_limits<double>::infinity();
+  Search(0, places_.size(), 0, OnSphere<Point>(at), best, best_squared);
+  return NearbyPlace{&places_[best], DistanceKm(at, places_[best].position)};
+}
+
+}  // namespace tavimo::catalogue
