@@ -1,5 +1,7 @@
 #include "catalogue/folder_scan.h"
 
+#include "catalogue/taken_time.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -232,7 +234,14 @@ PhotoFacts ReadPhotoFacts(const exif::ExifReader& reader, geo::ScriptHost& host,
       lng = exif::DecimalText(video->position->longitude);
       lat = exif::DecimalText(video->position->latitude);
     }
-    if (video->created) facts.taken = *video->created;
+    // mvhd times are UTC.
+    if (video->created) {
+      facts.taken = *video->created;
+      facts.taken_offset = 0;
+    }
+  } else if (const std::optional<TakenTime> taken = TakenTimeOf(records)) {
+    facts.taken = taken->seconds;
+    facts.taken_offset = taken->offset_minutes ? static_cast<std::int16_t>(*taken->offset_minutes) : kUnknownOffset;
   }
   const std::string result = geo::ConvertToGcj02(host, lng + "," + lat);
   // A position that cannot be read counts as none, so the photo shows among

@@ -72,7 +72,7 @@ class PathList {
 };
 
 // One photo of the catalogue: what its scan derived, and which listed photo
-// it is. 48 bytes; its path is kept beside it.
+// it is. 56 bytes; its path is kept beside it.
 struct PhotoRecord {
   LngLat wgs84;       // hemisphere signs applied; 0,0 without a position
   LngLat gcj02;       // the converted position the map and lists use; 0,0 without one
@@ -81,6 +81,7 @@ struct PhotoRecord {
   PhotoStatus status = PhotoStatus::kUnreadable;
   std::uint8_t orientation = 1;
   bool has_thumbnail = false;
+  std::int16_t taken_offset = kUnknownOffset;
 };
 
 // The photos of the folder being shown, in listing order, one record and

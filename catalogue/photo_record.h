@@ -24,6 +24,10 @@ enum class PhotoStatus : std::uint8_t {
 
 // Seconds since the epoch; this value when the date is not known.
 inline constexpr std::int64_t kUnknownTime = std::numeric_limits<std::int64_t>::min();
+// Minutes from UTC of a date taken; this value when the photo does not say.
+inline constexpr std::int16_t kUnknownOffset = std::numeric_limits<std::int16_t>::min();
+// The largest offset from UTC there is, in minutes (UTC+14).
+inline constexpr std::int16_t kMaxTakenOffset = 14 * 60;
 
 // What a scan derives from one photo's bytes: all a cache needs to keep so
 // that an unchanged photo is never read again.
@@ -33,7 +37,10 @@ struct PhotoFacts {
   PhotoStatus status = PhotoStatus::kUnreadable;
   std::uint8_t orientation = 1;  // EXIF orientation 1..8; 1 when the photo has none
   bool has_thumbnail = false;    // an embedded EXIF thumbnail
-  std::int64_t taken = kUnknownTime;  // date taken, when a later scan reads it
+  // Date taken: UTC seconds when its offset is known, else the camera's
+  // wall-clock time read as UTC; kUnknownTime when the photo gives none.
+  std::int64_t taken = kUnknownTime;
+  std::int16_t taken_offset = kUnknownOffset;  // minutes from UTC of `taken`
 };
 
 // A file's size and modification time: what says a cached scan still holds.

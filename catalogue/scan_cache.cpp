@@ -22,7 +22,7 @@ using Code = CacheError::Code;
 constexpr char kFolderName[] = "tavimo";
 constexpr char kFileName[] = "scan-cache.sqlite3";
 // Raised whenever the table changes: a file of another version is rebuilt.
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 // How long a call waits for another program's lock before it gives kBusy.
 constexpr int kBusyTimeoutMs = 200;
 // The files SQLite may keep beside a database; removed with it on a rebuild.
@@ -44,21 +44,22 @@ CREATE TABLE IF NOT EXISTS photo (
   status INTEGER NOT NULL,
   orientation INTEGER NOT NULL,
   has_thumbnail INTEGER NOT NULL,
-  taken INTEGER NOT NULL
+  taken INTEGER NOT NULL,
+  taken_offset INTEGER NOT NULL
 ) STRICT, WITHOUT ROWID)sql";
 // Both statements list the columns in the order of `Column`.
 constexpr char kSelectRow[] =
     "SELECT size, mtime_ns, wgs84_lng_bits, wgs84_lat_bits, gcj02_lng_bits, gcj02_lat_bits, status, "
-    "orientation, has_thumbnail, taken FROM photo WHERE path = ?1";
+    "orientation, has_thumbnail, taken, taken_offset FROM photo WHERE path = ?1";
 constexpr char kUpsertRow[] =
     "INSERT OR REPLACE INTO photo (path, size, mtime_ns, wgs84_lng_bits, wgs84_lat_bits, gcj02_lng_bits, "
-    "gcj02_lat_bits, status, orientation, has_thumbnail, taken) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)";
+    "gcj02_lat_bits, status, orientation, has_thumbnail, taken, taken_offset) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)";
 // The rows of a run of sorted paths, by one walk of the key's index.
 constexpr char kSelectRowsFromTo[] =
     "SELECT size, mtime_ns, wgs84_lng_bits, wgs84_lat_bits, gcj02_lng_bits, gcj02_lat_bits, status, "
-    "orientation, has_thumbnail, taken, path FROM photo WHERE path >= ?1 AND path <= ?2 ORDER BY path";
-constexpr int kRangePathColumn = 10;
+    "orientation, has_thumbnail, taken, taken_offset, path FROM photo WHERE path >= ?1 AND path <= ?2 ORDER BY path";
+constexpr int kRangePathColumn = 11;
 constexpr char kSelectPathsBetween[] = "SELECT path FROM photo WHERE path >= ?1 AND path < ?2 ORDER BY path";
 constexpr char kDeleteRow[] = "DELETE FROM photo WHERE path = ?1";
 
@@ -74,6 +75,7 @@ enum Column : int {
   kOrientation,
   kHasThumbnail,
   kTaken,
+  kTakenOffset,
 };
 constexpr int kPathParameter = 1;
 constexpr int kFirstFactParameter = 2;
@@ -186,7 +188,7 @@ int Prepare(sqlite3* db, const char* sql, Statement* statement) {
 
 int BindEntry(sqlite3_stmt* statement, const CacheEntry& entry) {
   const PhotoFacts& facts = entry.facts;
-  const std::array<std::int64_t, kTaken + 1> values = {
+  const std::array<std::int64_t, kTakenOffset + 1> values = {
       entry.key.stamp.size,
       entry.key.stamp.mtime_ns,
       std::bit_cast<std::int64_t>(facts.wgs84.lng),
@@ -197,9 +199,10 @@ int BindEntry(sqlite3_stmt* statement, const CacheEntry& entry) {
       facts.orientation,
       facts.has_thumbnail ? 1 : 0,
       facts.taken,
+      facts.taken_offset,
   };
   int result = BindBytes(statement, kPathParameter, entry.key.path);
-  for (int column = kSize; column <= kTaken && result == SQLITE_OK; ++column) {
+  for (int column = kSize; column <= kTakenOffset && result == SQLITE_OK; ++column) {
     result = sqlite3_bind_int64(statement, kFirstFactParameter + column, values[static_cast<std::size_t>(column)]);
   }
   return result;
@@ -214,8 +217,10 @@ std::optional<PhotoFacts> ReadFacts(sqlite3_stmt* statement, const FileStamp& st
   const std::int64_t status = value(kStatus);
   const std::int64_t orientation = value(kOrientation);
   const std::int64_t has_thumbnail = value(kHasThumbnail);
+  const std::int64_t taken_offset = value(kTakenOffset);
+  const bool offset_known = taken_offset >= -kMaxTakenOffset && taken_offset <= kMaxTakenOffset;
   if (status < 0 || status > kLastStatus || orientation < 0 || orientation > kMaxOrientation ||
-      (has_thumbnail != 0 && has_thumbnail != 1)) {
+      (has_thumbnail != 0 && has_thumbnail != 1) || (!offset_known && taken_offset != kUnknownOffset)) {
     return std::nullopt;
   }
   PhotoFacts facts;
@@ -225,6 +230,7 @@ std::optional<PhotoFacts> ReadFacts(sqlite3_stmt* statement, const FileStamp& st
   facts.orientation = static_cast<std::uint8_t>(orientation);
   facts.has_thumbnail = has_thumbnail == 1;
   facts.taken = value(kTaken);
+  facts.taken_offset = static_cast<std::int16_t>(taken_offset);
   return facts;
 }
 

@@ -6,8 +6,8 @@
 # with fuzz/format_seeds/FAMILY and, when present, that family's files under
 # 256 KiB in ../shared/corpus-formats, or the raw preview search (raw_preview,
 # seeded with the format corpus's raw and TIFF files).
-# The places table's reader is place_index.
-# Usage: fuzz/run.sh [SECONDS] [read_tags|bridge|raw_preview|place_index|tiff|heif|png|webp|video]
+# The places table's reader is place_index, the date taken's taken_time.
+# Usage: fuzz/run.sh [SECONDS] [read_tags|bridge|raw_preview|place_index|taken_time|tiff|heif|png|webp|video]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds=${1:-600}
@@ -49,6 +49,16 @@ case "$target" in
     # Seeds: the first lines of the bundled places, when they are built.
     if [ -f "$root/build/web/data/places.tsv" ]; then head -n 40 "$root/build/web/data/places.tsv" > "$work/places-head.tsv"; fi
     exec "$build/fuzz/place_index_fuzzer" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 \
+      -timeout=10 -print_final_stats=1 "$work"
+    ;;
+  taken_time)
+    cmake --build "$build" -j "$jobs" --target taken_time_fuzzer
+    work="$build/taken-time-corpus"
+    mkdir -p "$work"
+    printf '2026:05:01 12:00:00' > "$work/date"
+    printf '+08:00' > "$work/offset"
+    find "$root/samples" -iname '*.jpg' -size -64k -exec cp -n {} "$work/" \; 2>/dev/null || true
+    exec "$build/fuzz/taken_time_fuzzer" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 \
       -timeout=10 -print_final_stats=1 "$work"
     ;;
   tiff) patterns=(-iname '*.tif' -o -iname '*.tiff' -o -iname '*.dng' -o -iname '*.cr2' -o -iname '*.nef' \

@@ -133,7 +133,9 @@ TEST_F(Catalogue, EachRecordKeepsWhatTheScanReadOfItsPhoto) {
   EXPECT_EQ(located.gcj02, tables.photo_table[0]);
   EXPECT_EQ(located.orientation, 6);
   EXPECT_TRUE(located.has_thumbnail);
-  EXPECT_EQ(located.taken, kUnknownTime);
+  EXPECT_EQ(located.taken, 1'777'629'600) << "DateTimeOriginal 2026:05:01 10:00:00, read as UTC";
+  EXPECT_EQ(located.taken_offset, kUnknownOffset) << "no OffsetTimeOriginal";
+  EXPECT_EQ(catalogue.Record(3).taken, kUnknownTime) << "no EXIF, no date";
   const PhotoStatus expected[] = {PhotoStatus::kLocated, PhotoStatus::kNoGps, PhotoStatus::kGpsUnreadable,
                                   PhotoStatus::kNoExif};
   for (std::uint32_t i = 0; i < 4; ++i) {
