@@ -54,10 +54,9 @@ struct Entry {
   std::uint32_t values_offset = 0;   // where the values are when they do not fit
 };
 
-template <typename Source>
 class Walk {
  public:
-  explicit Walk(const Source& source) : source_(source) {}
+  explicit Walk(const ByteSource& source) : source_(source) {}
 
   RawPreview Run() {
     const std::string header = source_.Read(0, 8);
@@ -154,23 +153,10 @@ class Walk {
     return false;
   }
 
-  const Source& source_;
+  const ByteSource& source_;
   Order order_;
   std::set<std::int64_t> visited_;
   RawPreview best_;
-};
-
-class MemorySource {
- public:
-  explicit MemorySource(const std::string& bytes) : bytes_(bytes) {}
-  std::int64_t Size() const { return static_cast<std::int64_t>(bytes_.size()); }
-  std::string Read(std::int64_t offset, std::int64_t length) const {
-    if (offset < 0 || length <= 0 || offset >= Size()) return {};
-    return bytes_.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(std::min(length, Size() - offset)));
-  }
-
- private:
-  const std::string& bytes_;
 };
 
 constexpr std::string_view kCanonMoovUuid("\x85\xc0\xb6\x87\x82\x0f\x11\xe0\x81\x11\xf4\xce\x46\x2b\x6a\x48", 16);
@@ -243,14 +229,13 @@ RawPreview FindRawPreview(const ReadOnlyFile& file) {
   if (file.Status() != FileStatus::kOk) return {};
   if (file.Read(4, 4) == "ftyp") return FindCr3Preview(FileBytes(file));
   if (file.Read(0, kRafMagic.size()) == kRafMagic) return RafPreview(FileBytes(file));
-  return Walk<ReadOnlyFile>(file).Run();
+  return Walk(FileBytes(file)).Run();
 }
 
 RawPreview FindRawPreviewInBytes(const std::string& bytes) {
   if (bytes.size() >= 8 && bytes.compare(4, 4, "ftyp") == 0) return FindCr3Preview(MemoryBytes(bytes));
   if (bytes.compare(0, kRafMagic.size(), kRafMagic) == 0) return RafPreview(MemoryBytes(bytes));
-  const MemorySource source(bytes);
-  return Walk<MemorySource>(source).Run();
+  return Walk(MemoryBytes(bytes)).Run();
 }
 
 std::string ReadRawPreview(const ReadOnlyFile& file, const RawPreview& preview) {
