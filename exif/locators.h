@@ -6,6 +6,7 @@
 // reason say why there is none.
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "exif/containers.h"
@@ -34,6 +35,13 @@ ExifLocation LocateTiff(const ByteSource& file);
 // "FUJIFILMCCD-RAW": the embedded JPEG (big-endian offset at 84, length at 88).
 bool IsRaf(std::string_view head);
 ExifLocation LocateRaf(const ByteSource& file);
+// Where a RAF's header says its embedded JPEG is, as written there (not yet
+// checked against the file); nullopt when the file ends inside the header.
+struct RafJpeg {
+  std::int64_t offset = 0;
+  std::int64_t length = 0;
+};
+std::optional<RafJpeg> RafEmbeddedJpeg(const ByteSource& file);
 
 // The PNG signature: the first eXIf chunk, wherever it stands; without one,
 // the first tEXt, zTXt or iTXt "Raw profile type exif" (or APP1) text.

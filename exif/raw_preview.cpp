@@ -1,6 +1,7 @@
 #include "exif/raw_preview.h"
 
 #include "exif/isobmff.h"
+#include "exif/locators.h"
 
 #include <algorithm>
 #include <set>
@@ -194,16 +195,14 @@ RawPreview JpegUnder(const ByteSource& file, const isobmff::BoxList& list, std::
   return {};
 }
 
-constexpr std::string_view kRafMagic("FUJIFILMCCD-RAW");
-constexpr std::int64_t kRafJpegFields = 84;  // big-endian offset, then length, of the embedded JPEG
+// Enough of a file's head to tell a RAF by its magic.
+constexpr std::int64_t kRafHeadBytes = 16;
 
 // A Fujifilm RAF's embedded JPEG, its full-size preview.
 RawPreview RafPreview(const ByteSource& file) {
-  const std::string fields = file.Read(kRafJpegFields, 8);
-  if (fields.size() < 8) return {};
-  const Order big{false};
-  const std::int64_t offset = big.U32(fields, 0);
-  const std::int64_t length = big.U32(fields, 4);
+  const std::optional<locators::RafJpeg> embedded = locators::RafEmbeddedJpeg(file);
+  if (!embedded) return {};
+  const auto [offset, length] = *embedded;
   if (offset <= 0 || length < 4 || length > kMaxRawPreviewBytes || offset + length > file.Size()) return {};
   if (file.Read(offset, 2) != kStartOfImage) return {};
   return {offset, length, 0, 0};
@@ -228,13 +227,13 @@ RawPreview FindCr3Preview(const ByteSource& file) {
 RawPreview FindRawPreview(const ReadOnlyFile& file) {
   if (file.Status() != FileStatus::kOk) return {};
   if (file.Read(4, 4) == "ftyp") return FindCr3Preview(FileBytes(file));
-  if (file.Read(0, kRafMagic.size()) == kRafMagic) return RafPreview(FileBytes(file));
+  if (locators::IsRaf(file.Read(0, kRafHeadBytes))) return RafPreview(FileBytes(file));
   return Walk(FileBytes(file)).Run();
 }
 
 RawPreview FindRawPreviewInBytes(const std::string& bytes) {
   if (bytes.size() >= 8 && bytes.compare(4, 4, "ftyp") == 0) return FindCr3Preview(MemoryBytes(bytes));
-  if (bytes.compare(0, kRafMagic.size(), kRafMagic) == 0) return RafPreview(MemoryBytes(bytes));
+  if (locators::IsRaf(std::string_view(bytes).substr(0, static_cast<std::size_t>(kRafHeadBytes)))) return RafPreview(MemoryBytes(bytes));
   return Walk(MemoryBytes(bytes)).Run();
 }
 

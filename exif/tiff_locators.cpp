@@ -127,16 +127,22 @@ ExifLocation LocateTiff(const ByteSource& file) {
 
 bool IsRaf(std::string_view head) { return StartsWith(head, kRafMagic); }
 
+std::optional<RafJpeg> RafEmbeddedJpeg(const ByteSource& file) {
+  const std::string fields = file.Read(kRafJpegOffsetAt, 8);
+  if (fields.size() < 8) return std::nullopt;
+  return RafJpeg{static_cast<std::int64_t>(BigEndian(fields, 4)),
+                 static_cast<std::int64_t>(BigEndian(std::string_view(fields).substr(4), 4))};
+}
+
 ExifLocation LocateRaf(const ByteSource& file) {
   ExifLocation where;
-  const std::string fields = file.Read(kRafJpegOffsetAt, 8);
-  if (fields.size() < 8) {
+  const std::optional<RafJpeg> embedded = RafEmbeddedJpeg(file);
+  if (!embedded) {
     where.status = LocateStatus::kTruncated;
     where.reason = "the file ends inside the RAF header";
     return where;
   }
-  const auto offset = static_cast<std::int64_t>(BigEndian(fields, 4));
-  const auto length = static_cast<std::int64_t>(BigEndian(std::string_view(fields).substr(4), 4));
+  const auto [offset, length] = *embedded;
   if (offset >= file.Size() || length == 0) {
     where.status = LocateStatus::kMalformed;
     where.reason = "the embedded JPEG (offset " + std::to_string(offset) + ", length " + std::to_string(length) +
