@@ -146,6 +146,9 @@ struct MapPoint {
   LngLat gcj02;
   LngLat wgs84;
   std::uint32_t id = 0;  // the photo's record id (see PhotoRecord)
+  // The date taken as the camera's clock showed it (see LocalTakenTime):
+  // what the timeline and the days of the track go by.
+  std::int64_t local_time = kUnknownTime;
   friend bool operator==(const MapPoint&, const MapPoint&) = default;
 };
 

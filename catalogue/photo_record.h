@@ -29,6 +29,14 @@ inline constexpr std::int16_t kUnknownOffset = std::numeric_limits<std::int16_t>
 // The largest offset from UTC there is, in minutes (UTC+14).
 inline constexpr std::int16_t kMaxTakenOffset = 14 * 60;
 
+// The wall-clock time of a date taken, read as UTC seconds: `taken` moved by
+// its offset when the offset is known, else `taken` as it is (it is then
+// the camera's clock already); kUnknownTime stays kUnknownTime.
+constexpr std::int64_t LocalTakenTime(std::int64_t taken, std::int16_t offset_minutes) {
+  if (taken == kUnknownTime || offset_minutes == kUnknownOffset) return taken;
+  return taken + std::int64_t{offset_minutes} * 60;
+}
+
 // What a scan derives from one photo's bytes: all a cache needs to keep so
 // that an unchanged photo is never read again.
 struct PhotoFacts {

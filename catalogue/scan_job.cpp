@@ -108,7 +108,10 @@ bool TablesBuilder::Publish() {
     const auto node = waiting_.extract(static_cast<std::uint32_t>(next_));
     const PhotoResult& result = node.mapped();
     if (result.gone) continue;
-    if (OnMap(result.facts.gcj02)) points.push_back({result.facts.gcj02, result.facts.wgs84, result.id});
+    if (OnMap(result.facts.gcj02)) {
+      points.push_back({result.facts.gcj02, result.facts.wgs84, result.id,
+                        LocalTakenTime(result.facts.taken, result.facts.taken_offset)});
+    }
     tables_.catalogue.Add(listing_->names[next_], result.id, result.facts);
   }
   located_ += points.size();

@@ -137,7 +137,7 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> ToDms(double degrees) {
           {static_cast<std::uint32_t>(std::llround(seconds * 10000)), 10000}};
 }
 
-std::string PhotoBlock(const PhotoSpec& spec) {
+std::string PhotoBlock(const PhotoSpec& spec, std::string_view taken, std::string_view offset) {
   TiffWriter w(spec.order);
   std::vector<Entry> ifd0 = {TiffWriter::Ascii(0x010F, "Tavimo"), w.Long(0x8825, 0),
                              w.Long(0x8769, 0)};
@@ -167,7 +167,10 @@ std::string PhotoBlock(const PhotoSpec& spec) {
     });
     w.Put32(TiffWriter::ValueField(ifd0_at, gps_entry), gps_at);
   }
-  const std::uint32_t exif_at = w.AddDirectory({TiffWriter::Ascii(0x9003, "2026:05:01 10:00:00")});
+  std::vector<Entry> exif;
+  if (!taken.empty()) exif.push_back(TiffWriter::Ascii(0x9003, taken));
+  if (!offset.empty()) exif.push_back(TiffWriter::Ascii(0x9011, offset));
+  const std::uint32_t exif_at = w.AddDirectory(exif);
   w.Put32(TiffWriter::ValueField(ifd0_at, exif_entry), exif_at);
   return w.Bytes();
 }

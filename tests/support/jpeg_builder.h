@@ -78,7 +78,10 @@ struct PhotoSpec {
   std::string thumbnail;  // a complete JPEG stream, or empty for none
   int orientation = 0;    // EXIF orientation (tag 0112) in IFD0; 0 for none
 };
-std::string PhotoBlock(const PhotoSpec& spec);
+// `taken` is written as DateTimeOriginal (9003) and `offset` as
+// OffsetTimeOriginal (9011), each only when not empty.
+std::string PhotoBlock(const PhotoSpec& spec, std::string_view taken = "2026:05:01 10:00:00",
+                       std::string_view offset = {});
 
 // The degrees/minutes/seconds rationals (seconds in 1/10000) of |degrees|.
 std::vector<std::pair<std::uint32_t, std::uint32_t>> ToDms(double degrees);
