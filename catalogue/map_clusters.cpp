@@ -44,21 +44,41 @@ ClusterIndex::ClusterIndex(std::shared_ptr<const PointList> points, Datum datum)
   index_.reserve(points_->size());
   xs_.reserve(points_->size());
   ys_.reserve(points_->size());
+  times_.reserve(points_->size());
   for (std::uint32_t i = 0; i < points_->size(); ++i) {
-    const LngLat position = PositionIn((*points_)[i], datum_);
+    const MapPoint& point = (*points_)[i];
+    const LngLat position = PositionIn(point, datum_);
     if (!std::isfinite(position.lng) || !std::isfinite(position.lat)) continue;
     index_.push_back(i);
     xs_.push_back(MercatorX(position.lng));
     ys_.push_back(MercatorY(position.lat));
+    times_.push_back(point.local_time);
   }
+  whole_.count = index_.size();
+  if (!index_.empty()) whole_.bounds = BoundsOf(index_);
 }
 
-std::optional<GeoBounds> ClusterIndex::Bounds() const {
-  if (index_.empty()) return std::nullopt;
-  return BoundsOf(index_);
+Extent ClusterIndex::ExtentOf(const TimeFilter& filter) const {
+  if (!filter) return whole_;
+  Extent extent;
+  GeoBounds bounds;
+  for (std::size_t k = 0; k < index_.size(); ++k) {
+    if (!filter->Holds(times_[k])) continue;
+    const LngLat position = PositionIn((*points_)[index_[k]], datum_);
+    if (extent.count++ == 0) {
+      bounds = {position.lng, position.lat, position.lng, position.lat};
+      continue;
+    }
+    bounds.west = std::min(bounds.west, position.lng);
+    bounds.east = std::max(bounds.east, position.lng);
+    bounds.south = std::min(bounds.south, position.lat);
+    bounds.north = std::max(bounds.north, position.lat);
+  }
+  if (extent.count > 0) extent.bounds = bounds;
+  return extent;
 }
 
-std::vector<Cluster> ClusterIndex::ClustersIn(int zoom, const GeoBounds& view) const {
+std::vector<Cluster> ClusterIndex::ClustersIn(int zoom, const GeoBounds& view, const TimeFilter& filter) const {
   zoom = std::clamp(zoom, 0, kDeepestZoom);
   const std::int64_t across = CellsAcross(zoom);
   // Every point of a cell the view touches counts, so that a cluster at the
@@ -70,6 +90,8 @@ std::vector<Cluster> ClusterIndex::ClustersIn(int zoom, const GeoBounds& view) c
   const std::int64_t last_y = CellOf(MercatorY(std::min(view.north, view.south)), across);
   std::unordered_map<std::uint64_t, Accumulator> cells;
   for (std::size_t k = 0; k < index_.size(); ++k) {
+    // The time first: a narrow span skips most points after one comparison.
+    if (filter && !filter->Holds(times_[k])) continue;
     const std::int64_t x = CellOf(xs_[k], across);
     if (x < first_x || x > last_x) continue;
     const std::int64_t y = CellOf(ys_[k], across);
@@ -99,19 +121,20 @@ std::vector<Cluster> ClusterIndex::ClustersIn(int zoom, const GeoBounds& view) c
   return clusters;
 }
 
-std::vector<std::uint32_t> ClusterIndex::MembersOf(const ClusterCell& cell) const {
+std::vector<std::uint32_t> ClusterIndex::MembersOf(const ClusterCell& cell, const TimeFilter& filter) const {
   std::vector<std::uint32_t> members;
   if (cell.zoom < 0 || cell.zoom > kDeepestZoom) return members;
   const std::int64_t across = CellsAcross(cell.zoom);
   for (std::size_t k = 0; k < index_.size(); ++k) {
+    if (filter && !filter->Holds(times_[k])) continue;
     if (CellOf(xs_[k], across) == cell.x && CellOf(ys_[k], across) == cell.y) members.push_back(index_[k]);
   }
   return members;
 }
 
-std::vector<std::uint32_t> ClusterIndex::IdsIn(const ClusterCell& cell) const {
+std::vector<std::uint32_t> ClusterIndex::IdsIn(const ClusterCell& cell, const TimeFilter& filter) const {
   std::vector<std::uint32_t> ids;
-  for (const std::uint32_t member : MembersOf(cell)) ids.push_back((*points_)[member].id);
+  for (const std::uint32_t member : MembersOf(cell, filter)) ids.push_back((*points_)[member].id);
   return ids;
 }
 
@@ -128,9 +151,9 @@ GeoBounds ClusterIndex::BoundsOf(const std::vector<std::uint32_t>& members) cons
   return bounds;
 }
 
-Expansion ClusterIndex::ExpansionOf(const ClusterCell& cell) const {
+Expansion ClusterIndex::ExpansionOf(const ClusterCell& cell, const TimeFilter& filter) const {
   Expansion expansion;
-  const std::vector<std::uint32_t> members = MembersOf(cell);
+  const std::vector<std::uint32_t> members = MembersOf(cell, filter);
   if (members.empty()) return expansion;
   expansion.count = static_cast<std::uint32_t>(members.size());
   expansion.bounds = BoundsOf(members);

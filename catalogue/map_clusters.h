@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "catalogue/photo_catalogue.h"
+#include "catalogue/timeline.h"
 
 namespace tavimo::catalogue {
 
@@ -54,9 +55,17 @@ struct Expansion {
   std::uint32_t count = 0;  // the cell's points; 0 for a cell without any (bounds then all 0)
 };
 
+// How many points a filter lets through, and where they are.
+struct Extent {
+  std::size_t count = 0;
+  std::optional<GeoBounds> bounds;  // nullopt when count is 0
+};
+
 // The map points in Web Mercator terms for one datum, made once for a
 // snapshot of the points and then asked from any thread (all members are
-// const). Points whose position is not a finite number are left out.
+// const). Points whose position is not a finite number are left out. Each
+// question takes a time filter: only the points it lets through count (a
+// span leaves out the points without a date); without one, every point.
 class ClusterIndex {
  public:
   ClusterIndex(std::shared_ptr<const PointList> points, Datum datum);
@@ -67,20 +76,25 @@ class ClusterIndex {
   // How many points the index holds.
   std::size_t size() const { return xs_.size(); }
   // The bounds of every point; nullopt when there is none.
-  std::optional<GeoBounds> Bounds() const;
+  std::optional<GeoBounds> Bounds() const { return whole_.bounds; }
+  // How many points `filter` lets through and their bounds; without a
+  // filter, size() and Bounds() (kept, not counted again).
+  Extent ExtentOf(const TimeFilter& filter) const;
 
   // The clusters at `zoom` (clamped to 0..kDeepestZoom) of the points within
-  // `view` (a view crossing 180° is taken as the whole width), in no
-  // particular order.
-  std::vector<Cluster> ClustersIn(int zoom, const GeoBounds& view) const;
-  // The ids of the points in `cell`, in the map points' order.
-  std::vector<std::uint32_t> IdsIn(const ClusterCell& cell) const;
-  // Where a click on the cluster of `cell` leads.
-  Expansion ExpansionOf(const ClusterCell& cell) const;
+  // `view` (a view crossing 180° is taken as the whole width) that `filter`
+  // lets through, in no particular order.
+  std::vector<Cluster> ClustersIn(int zoom, const GeoBounds& view, const TimeFilter& filter = std::nullopt) const;
+  // The ids of the points in `cell` that `filter` lets through, in the map
+  // points' order.
+  std::vector<std::uint32_t> IdsIn(const ClusterCell& cell, const TimeFilter& filter = std::nullopt) const;
+  // Where a click on the cluster of `cell` leads, counting only the points
+  // `filter` lets through.
+  Expansion ExpansionOf(const ClusterCell& cell, const TimeFilter& filter = std::nullopt) const;
 
  private:
-  // Indices of the points in `cell`.
-  std::vector<std::uint32_t> MembersOf(const ClusterCell& cell) const;
+  // Indices of the points in `cell` that `filter` lets through.
+  std::vector<std::uint32_t> MembersOf(const ClusterCell& cell, const TimeFilter& filter) const;
   GeoBounds BoundsOf(const std::vector<std::uint32_t>& members) const;
 
   std::shared_ptr<const PointList> points_;
@@ -88,6 +102,8 @@ class ClusterIndex {
   std::vector<std::uint32_t> index_;  // the point each x and y belongs to
   std::vector<double> xs_;            // 0 at 180°W .. 1 at 180°E
   std::vector<double> ys_;            // 0 at the north edge .. 1 at the south edge
+  std::vector<std::int64_t> times_;   // each point's local time, read by filters without touching the points
+  Extent whole_;                      // every point's
 };
 
 // The position of `point` in `datum`.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <string>
 
 namespace tavimo::catalogue {
 namespace {
@@ -111,6 +112,68 @@ TEST(ClusterIndex, UsesTheDatumAskedForAndSkipsPositionsThatAreNoNumbers) {
     for (const Cluster& cluster : deep) EXPECT_TRUE(cluster.first_id == 10 || cluster.first_id == 11);
   }
   EXPECT_FALSE(ClusterIndex(std::make_shared<PointList>(), Datum::kWgs84).Bounds().has_value());
+}
+
+TEST(ClusterIndex, ATimeSpanLeavesOutOtherTimesAndPointsWithoutADate) {
+  constexpr std::int64_t kMay1 = 1'777'593'600;  // 2026-05-01 00:00:00, local time
+  constexpr std::int64_t kDay = 86'400;
+  auto points = std::make_shared<PointList>(*Points({kBeijing, kBeijing, kBeijing, kShanghai, kNewYork}));
+  // Beijing on 1 May, 2 May and without a date; Shanghai on 1 May; New York on 2 May.
+  const std::int64_t times[] = {kMay1 + 3600, kMay1 + kDay, kUnknownTime, kMay1 + kDay - 1, kMay1 + kDay + 7200};
+  for (std::size_t i = 0; i < points->size(); ++i) (*points)[i].local_time = times[i];
+  const ClusterIndex index(points, Datum::kWgs84);
+  const TimeRange may1{kMay1, kMay1 + kDay};
+  const TimeRange may2{kMay1 + kDay, kMay1 + 2 * kDay};
+  const TimeRange both{kMay1, kMay1 + 2 * kDay};
+  const struct {
+    TimeFilter filter;
+    std::vector<std::uint32_t> world;   // cluster counts at zoom 0
+    std::vector<std::uint32_t> deep;    // at zoom 8
+    std::vector<std::uint32_t> beijing; // the ids in Beijing's cell at zoom 8
+    std::size_t count;
+  } cases[] = {
+      {std::nullopt, {1, 4}, {1, 1, 3}, {10, 11, 12}, 5},
+      {may1, {2}, {1, 1}, {10}, 2},
+      {may2, {1, 1}, {1, 1}, {11}, 2},
+      {both, {1, 3}, {1, 1, 2}, {10, 11}, 4},
+      {TimeRange{kMay1, kMay1}, {}, {}, {}, 0},
+  };
+  const std::optional<Cluster> beijing_cell = Holding(index.ClustersIn(8, kWorld), 3);
+  ASSERT_TRUE(beijing_cell.has_value());
+  for (const auto& c : cases) {
+    const std::string name = c.filter ? std::to_string(c.filter->from - kMay1) + ".." + std::to_string(c.filter->to - kMay1)
+                                      : "no filter";
+    EXPECT_EQ(Counts(index.ClustersIn(0, kWorld, c.filter)), c.world) << name;
+    EXPECT_EQ(Counts(index.ClustersIn(8, kWorld, c.filter)), c.deep) << name;
+    EXPECT_EQ(index.IdsIn(beijing_cell->cell, c.filter), c.beijing) << name;
+    EXPECT_EQ(index.ExtentOf(c.filter).count, c.count) << name;
+    EXPECT_EQ(index.ExpansionOf(beijing_cell->cell, c.filter).count, c.beijing.size()) << name;
+  }
+  // What a cluster says of itself follows the span too.
+  const std::optional<Cluster> china_on_may1 = Holding(index.ClustersIn(0, kWorld, may1), 2);
+  ASSERT_TRUE(china_on_may1.has_value());
+  EXPECT_DOUBLE_EQ(china_on_may1->position.lng, (kBeijing.lng + kShanghai.lng) / 2);
+  EXPECT_EQ(china_on_may1->first_id, 10u);
+  const Expansion split = index.ExpansionOf(china_on_may1->cell, may1);
+  ASSERT_TRUE(split.zoom.has_value());
+  EXPECT_DOUBLE_EQ(split.bounds.west, kBeijing.lng);
+  EXPECT_DOUBLE_EQ(split.bounds.east, kShanghai.lng);
+  const std::vector<Cluster> on_may2 = index.ClustersIn(8, kWorld, may2);
+  const auto beijing_on_may2 =
+      std::find_if(on_may2.begin(), on_may2.end(), [](const Cluster& c) { return c.position == kBeijing; });
+  ASSERT_NE(beijing_on_may2, on_may2.end());
+  EXPECT_EQ(beijing_on_may2->first_id, 11u) << "the first photo of the span, not of the cell";
+  const Extent may2_extent = index.ExtentOf(may2);
+  ASSERT_TRUE(may2_extent.bounds.has_value());
+  EXPECT_DOUBLE_EQ(may2_extent.bounds->west, kNewYork.lng);
+  EXPECT_DOUBLE_EQ(may2_extent.bounds->east, kBeijing.lng);
+  EXPECT_DOUBLE_EQ(may2_extent.bounds->south, kBeijing.lat);
+  EXPECT_DOUBLE_EQ(may2_extent.bounds->north, kNewYork.lat);
+  EXPECT_FALSE(index.ExtentOf(TimeRange{0, 1}).bounds.has_value());
+  // Three Beijing photos share one spot; two of them on a span still do.
+  const std::optional<Cluster> beijing_both = Holding(index.ClustersIn(8, kWorld, both), 2);
+  ASSERT_TRUE(beijing_both.has_value());
+  EXPECT_TRUE(beijing_both->one_spot);
 }
 
 }  // namespace
