@@ -16,6 +16,8 @@
 #include "bridge/page_access.h"
 #include "bridge/static_files.h"
 #include "catalogue/map_clusters.h"
+#include "catalogue/timeline.h"
+#include "catalogue/track.h"
 
 namespace tavimo::bridge {
 namespace {
@@ -85,6 +87,19 @@ std::optional<catalogue::ClusterCell> CellParameter(const httplib::Request& requ
   const auto y = IntegerParameter(request, "y");
   if (!zoom || !x || !y || *zoom < 0 || *zoom > catalogue::kDeepestZoom) return std::nullopt;
   return catalogue::ClusterCell{static_cast<int>(*zoom), *x, *y};
+}
+
+// The time span "from" and "to" name (either may be left out: the span then
+// reaches as far as times go); no filter when neither is given; nullopt
+// when one is not an integer or the span is empty.
+std::optional<catalogue::TimeFilter> FilterParameter(const httplib::Request& request) {
+  const bool has_from = request.has_param("from");
+  const bool has_to = request.has_param("to");
+  if (!has_from && !has_to) return catalogue::TimeFilter{};
+  const auto from = has_from ? IntegerParameter(request, "from") : std::numeric_limits<std::int64_t>::min();
+  const auto to = has_to ? IntegerParameter(request, "to") : std::numeric_limits<std::int64_t>::max();
+  if (!from || !to || *from >= *to) return std::nullopt;
+  return catalogue::TimeFilter{catalogue::TimeRange{*from, *to}};
 }
 
 nlohmann::json BoundsJson(const std::optional<catalogue::GeoBounds>& bounds) {
@@ -168,6 +183,13 @@ struct MapServer::Impl {
   // The cluster index of the newest points, one per datum, made when first asked.
   std::mutex index_mutex;
   std::array<std::shared_ptr<const catalogue::ClusterIndex>, 2> indexes;
+  // The histogram of the newest points and the points it was made for.
+  std::mutex timeline_mutex;
+  std::shared_ptr<const catalogue::PointList> timeline_points;
+  std::shared_ptr<const catalogue::Histogram> timeline;
+  // The track of the newest points, one per datum, made when first asked.
+  std::mutex track_mutex;
+  std::array<std::shared_ptr<const catalogue::TrackIndex>, 2> tracks;
   LoopbackHttpServer server;
   std::thread thread;
   int port = 0;
@@ -253,6 +275,26 @@ struct MapServer::Impl {
     return {index, generation};
   }
 
+  // The histogram of the current points.
+  std::pair<std::shared_ptr<const catalogue::Histogram>, std::uint64_t> TimelineOf() {
+    auto [current, generation] = points.SnapshotAndGeneration();
+    const std::lock_guard lock(timeline_mutex);
+    if (!timeline || timeline_points != current) {
+      timeline = std::make_shared<const catalogue::Histogram>(catalogue::HistogramOf(*current));
+      timeline_points = current;
+    }
+    return {timeline, generation};
+  }
+
+  // The track of the current points in `datum`.
+  std::pair<std::shared_ptr<const catalogue::TrackIndex>, std::uint64_t> TrackOf(catalogue::Datum datum) {
+    auto [current, generation] = points.SnapshotAndGeneration();
+    const std::lock_guard lock(track_mutex);
+    std::shared_ptr<const catalogue::TrackIndex>& track = tracks[static_cast<std::size_t>(datum)];
+    if (!track || track->Points() != current) track = std::make_shared<catalogue::TrackIndex>(current, datum);
+    return {track, generation};
+  }
+
   void AnswerClusters(const httplib::Request& request, httplib::Response& response) {
     const auto datum = DatumParameter(request);
     const auto zoom = IntegerParameter(request, "zoom");
@@ -260,41 +302,59 @@ struct MapServer::Impl {
     const auto south = NumberParameter(request, "south");
     const auto east = NumberParameter(request, "east");
     const auto north = NumberParameter(request, "north");
+    const auto filter = FilterParameter(request);
     if (!datum || !zoom || !west || !south || !east || !north) {
       AnswerBadRequest(response, "datum, zoom, west, south, east and north are all required");
+      return;
+    }
+    if (!filter) {
+      AnswerBadRequest(response, "from and to are integers, from before to");
       return;
     }
     const auto [index, generation] = IndexOf(*datum);
     nlohmann::json clusters = nlohmann::json::array();
     const int clamped = static_cast<int>(std::clamp<std::int64_t>(*zoom, 0, catalogue::kDeepestZoom));
-    for (const catalogue::Cluster& cluster : index->ClustersIn(clamped, {*west, *south, *east, *north})) {
+    for (const catalogue::Cluster& cluster : index->ClustersIn(clamped, {*west, *south, *east, *north}, *filter)) {
       clusters.push_back({cluster.position.lng, cluster.position.lat, cluster.count, cluster.cell.x, cluster.cell.y,
                           cluster.first_id, cluster.one_spot ? 1 : 0});
     }
+    const catalogue::Extent extent = index->ExtentOf(*filter);
     const nlohmann::json answer = {{"generation", generation},
-                                   {"count", index->size()},
+                                   {"count", extent.count},
                                    {"zoom", clamped},
-                                   {"bounds", BoundsJson(index->Bounds())},
+                                   {"bounds", BoundsJson(extent.bounds)},
                                    {"clusters", std::move(clusters)}};
     response.set_content(answer.dump(), kJson);
   }
 
-  // The index and cell a request names; nullopt, answered 400, when it names none.
-  std::optional<std::pair<std::shared_ptr<const catalogue::ClusterIndex>, catalogue::ClusterCell>> CellOf(
-      const httplib::Request& request, httplib::Response& response) {
+  // What a request about one cell names.
+  struct CellQuestion {
+    std::shared_ptr<const catalogue::ClusterIndex> index;
+    catalogue::ClusterCell cell;
+    catalogue::TimeFilter filter;
+  };
+
+  // The index, cell and time filter a request names; nullopt, answered 400,
+  // when it names no cell or a bad span.
+  std::optional<CellQuestion> CellOf(const httplib::Request& request, httplib::Response& response) {
     const auto datum = DatumParameter(request);
     const auto cell = CellParameter(request);
+    const auto filter = FilterParameter(request);
     if (!datum || !cell) {
       AnswerBadRequest(response, "datum, zoom, x and y are all required");
       return std::nullopt;
     }
-    return std::pair{IndexOf(*datum).first, *cell};
+    if (!filter) {
+      AnswerBadRequest(response, "from and to are integers, from before to");
+      return std::nullopt;
+    }
+    return CellQuestion{IndexOf(*datum).first, *cell, *filter};
   }
 
   void AnswerExpand(const httplib::Request& request, httplib::Response& response) {
     const auto asked = CellOf(request, response);
     if (!asked) return;
-    const catalogue::Expansion expansion = asked->first->ExpansionOf(asked->second);
+    const catalogue::Expansion expansion = asked->index->ExpansionOf(asked->cell, asked->filter);
     const nlohmann::json answer = {
         {"zoom", expansion.zoom ? nlohmann::json(*expansion.zoom) : nlohmann::json(nullptr)},
         {"bounds", expansion.count > 0 ? BoundsJson(expansion.bounds) : nlohmann::json(nullptr)}};
@@ -304,9 +364,42 @@ struct MapServer::Impl {
   void AnswerList(const httplib::Request& request, httplib::Response& response) {
     const auto asked = CellOf(request, response);
     if (!asked) return;
-    std::vector<std::uint32_t> ids = asked->first->IdsIn(asked->second);
+    std::vector<std::uint32_t> ids = asked->index->IdsIn(asked->cell, asked->filter);
     std::sort(ids.begin(), ids.end());
     AnswerListing([list = list_ids, ids = std::move(ids)] { list(ids); }, response);
+  }
+
+  void AnswerTimeline(httplib::Response& response) {
+    const auto [histogram, generation] = TimelineOf();
+    nlohmann::json buckets = nlohmann::json::array();
+    for (const auto& [start, count] : histogram->buckets) buckets.push_back({start, count});
+    const nlohmann::json answer = {{"generation", generation},
+                                   {"unit", catalogue::UnitName(histogram->unit)},
+                                   {"undated", histogram->undated},
+                                   {"buckets", std::move(buckets)}};
+    response.set_content(answer.dump(), kJson);
+  }
+
+  void AnswerTrack(const httplib::Request& request, httplib::Response& response) {
+    const auto datum = DatumParameter(request);
+    const auto filter = FilterParameter(request);
+    if (!datum) {
+      AnswerBadRequest(response, "datum is required");
+      return;
+    }
+    if (!filter) {
+      AnswerBadRequest(response, "from and to are integers, from before to");
+      return;
+    }
+    const auto [track, generation] = TrackOf(*datum);
+    nlohmann::json days = nlohmann::json::array();
+    for (const catalogue::TrackDay& day : track->DaysIn(*filter)) {
+      nlohmann::json positions = nlohmann::json::array();
+      for (const catalogue::LngLat& position : day.positions) positions.push_back({position.lng, position.lat});
+      days.push_back({{"day", catalogue::DayText(day.day)}, {"points", std::move(positions)}});
+    }
+    const nlohmann::json answer = {{"generation", generation}, {"days", std::move(days)}};
+    response.set_content(answer.dump(), kJson);
   }
 
   // The photo `request` names by its "id", asked on the GUI thread; nullopt
@@ -443,6 +536,12 @@ void MapServer::ServeMapPage(const std::string& folder, ListIds list_ids, Descri
   });
   impl->server.Route("/list", [impl](const httplib::Request& request, httplib::Response& response) {
     impl->AnswerList(request, response);
+  });
+  impl->server.Route("/timeline", [impl](const httplib::Request&, httplib::Response& response) {
+    impl->AnswerTimeline(response);
+  });
+  impl->server.Route("/track", [impl](const httplib::Request& request, httplib::Response& response) {
+    impl->AnswerTrack(request, response);
   });
 }
 

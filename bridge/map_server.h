@@ -61,6 +61,18 @@ class MapServer {
   //       split, or null to list them; "bounds": [w, s, e, n] or null}
   //   "/list" zoom, x, y, datum: lists the cell's photos with `list_ids` on the
   //       GUI thread and answers as "/data" does.
+  //   "/timeline": the histogram of every map point's local date (see
+  //       HistogramOf): {"generation", "unit": "day", "month" or "year",
+  //       "undated": n, "buckets": [[first second, count], ...]}
+  //   "/track" datum: the dated photos in time order, one line per day (see
+  //       TrackIndex::DaysIn): {"generation", "days": [{"day": "YYYY-MM-DD",
+  //       "points": [[lng, lat], ...]}, ...]}
+  // "/clusters", "/expand", "/list" and "/track" take an optional time span,
+  // "from" (included) and "to" (left out), integer seconds of local time
+  // (MapPoint::local_time), either one alone reaching as far as times go:
+  // only the photos taken within it count ("count" and "bounds" too), those
+  // without a date never do. A missing or bad parameter, or a span that
+  // ends before it begins, is answered 400.
   //   "/photo" id: {"id", "name"} from `describe` (asked on the GUI thread),
   //       404 for no such photo.
   //   "/thumb" id: the photo's thumbnail from `thumbnail` (made on the

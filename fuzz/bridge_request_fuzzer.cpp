@@ -24,7 +24,8 @@ struct Fixture {
   tavimo::bridge::MapServer server{points, [](std::function<void()> task) { task(); },
                                    [](const std::string&, const std::string&) {}};
   Fixture() {
-    points.Replace({{{116.4, 39.9}, {116.39, 39.89}, 0}, {{-74.0, 40.7}, {-74.0, 40.7}, 1}});
+    // One photo dated (1 May 2026), one without a date.
+    points.Replace({{{116.4, 39.9}, {116.39, 39.89}, 0, 1'777'600'000}, {{-74.0, 40.7}, {-74.0, 40.7}, 1}});
     // The built-in map's routes too, its files from the source tree.
     server.ServeMapPage(
         TAVIMO_WEB_SOURCE_DIR, [](const std::vector<std::uint32_t>&) {},

@@ -207,5 +207,133 @@ TEST_F(MapPageRoutes, AnswersAreSentUncompressedWhateverTheBrowserAccepts) {
   }
 }
 
+// Photos of two days and one without a date: Beijing on 1 May (id 3) and
+// without a date (id 8), New York on 2 May (id 5) and Beijing again, later
+// that day (id 9).
+class TimedRoutes : public MapPageRoutes {
+ protected:
+  static constexpr std::int64_t kMay1 = 1'777'593'600;  // 2026-05-01 00:00:00, local time
+  static constexpr std::int64_t kDay = 86'400;
+  void SetUp() override {
+    MapPageRoutes::SetUp();
+    points_.Replace({{kBeijingGcj02, kBeijingWgs84, 3, kMay1 + 9 * 3600},
+                     {kNewYork, kNewYork, 5, kMay1 + kDay + 8 * 3600},
+                     {kBeijingGcj02, kBeijingWgs84, 8, catalogue::kUnknownTime},
+                     {kBeijingGcj02, kBeijingWgs84, 9, kMay1 + kDay + 20 * 3600}});
+  }
+  // "&from=...&to=..." of a span given in seconds after 1 May's midnight.
+  static std::string Span(std::int64_t from, std::int64_t to) {
+    return "&from=" + std::to_string(kMay1 + from) + "&to=" + std::to_string(kMay1 + to);
+  }
+  std::vector<std::vector<std::uint32_t>> Listed() {
+    const std::lock_guard lock(mutex_);
+    return listed_;
+  }
+};
+
+TEST_F(TimedRoutes, ATimeSpanFiltersClustersExpansionsAndListings) {
+  httplib::Client client = Client();
+  const std::string world = "/clusters?datum=wgs84&zoom=0&west=-180&south=-85&east=180&north=85";
+  const struct {
+    std::string span;
+    int count;
+    nlohmann::json bounds;
+    std::uint32_t beijing;  // photos in Beijing's cluster; 0 for none
+  } cases[] = {
+      {"", 4, {kNewYork.lng, kBeijingWgs84.lat, kBeijingWgs84.lng, kNewYork.lat}, 3},
+      {Span(0, kDay), 1, {kBeijingWgs84.lng, kBeijingWgs84.lat, kBeijingWgs84.lng, kBeijingWgs84.lat}, 1},
+      {Span(kDay, 2 * kDay), 2, {kNewYork.lng, kBeijingWgs84.lat, kBeijingWgs84.lng, kNewYork.lat}, 1},
+      {Span(0, 2 * kDay), 3, {kNewYork.lng, kBeijingWgs84.lat, kBeijingWgs84.lng, kNewYork.lat}, 2},
+      {"&from=" + std::to_string(kMay1 + kDay), 2, {kNewYork.lng, kBeijingWgs84.lat, kBeijingWgs84.lng, kNewYork.lat}, 1},
+      {"&to=" + std::to_string(kMay1 + kDay), 1, {kBeijingWgs84.lng, kBeijingWgs84.lat, kBeijingWgs84.lng, kBeijingWgs84.lat}, 1},
+      {Span(-kDay, 0), 0, nullptr, 0},
+  };
+  for (const auto& c : cases) {
+    const nlohmann::json answer = Json(client.Get(WithToken(world + c.span)));
+    EXPECT_EQ(answer["count"], c.count) << c.span;
+    EXPECT_EQ(answer["bounds"], c.bounds) << c.span;
+    std::uint32_t beijing = 0;
+    for (const auto& cluster : answer["clusters"]) {
+      if (cluster[0] == kBeijingWgs84.lng) beijing = cluster[2];
+    }
+    EXPECT_EQ(beijing, c.beijing) << c.span;
+  }
+
+  // A click on Beijing's cluster within 2 May lists photo 9 alone, and a
+  // cell whose photos are all out of the span has nothing to expand.
+  const nlohmann::json may2 = Json(client.Get(WithToken(world + Span(kDay, 2 * kDay))));
+  nlohmann::json beijing;
+  for (const auto& cluster : may2["clusters"]) {
+    if (cluster[0] == kBeijingWgs84.lng) beijing = cluster;
+  }
+  ASSERT_FALSE(beijing.is_null()) << may2.dump();
+  EXPECT_EQ(beijing[5], 9) << "the first photo within the span";
+  const std::string cell = "?datum=wgs84&zoom=0&x=" + beijing[3].dump() + "&y=" + beijing[4].dump();
+  EXPECT_EQ(Json(client.Get(WithToken("/expand" + cell + Span(kDay, 2 * kDay))))["bounds"],
+            (nlohmann::json{kBeijingWgs84.lng, kBeijingWgs84.lat, kBeijingWgs84.lng, kBeijingWgs84.lat}));
+  EXPECT_TRUE(Json(client.Get(WithToken("/expand" + cell + Span(3 * kDay, 4 * kDay))))["bounds"].is_null());
+  Json(client.Post(WithToken("/list" + cell + Span(kDay, 2 * kDay)), "", "text/plain"));
+  Json(client.Post(WithToken("/list" + cell + Span(0, 2 * kDay)), "", "text/plain"));
+  Json(client.Post(WithToken("/list" + cell), "", "text/plain"));
+  EXPECT_EQ(Listed(), (std::vector<std::vector<std::uint32_t>>{{9}, {3, 9}, {3, 8, 9}}));
+}
+
+TEST_F(TimedRoutes, ABadSpanIsAnswered400AndListsNothing) {
+  httplib::Client client = Client();
+  const std::string world = "/clusters?datum=wgs84&zoom=0&west=-180&south=-85&east=180&north=85";
+  const std::string cell = "?datum=wgs84&zoom=0&x=0&y=0";
+  for (const std::string& span :
+       {std::string("&from=x"), std::string("&to=1.5"), std::string("&from="), std::string("&from=10&to=10"),
+        std::string("&from=20&to=10"), std::string("&from=nan"), std::string("&to=1e300")}) {
+    for (const std::string& path : {world, "/expand" + cell, "/list" + cell, std::string("/track?datum=wgs84")}) {
+      const auto answer = client.Post(WithToken(path + span), "", "text/plain");
+      ASSERT_TRUE(answer) << path << span;
+      EXPECT_EQ(answer->status, 400) << path << span;
+    }
+  }
+  EXPECT_TRUE(Listed().empty());
+}
+
+TEST_F(TimedRoutes, TheTimelineCountsEveryPointByItsDateWhateverTheSpan) {
+  httplib::Client client = Client();
+  const nlohmann::json timeline = Json(client.Get(WithToken("/timeline?from=0&to=1"), FromAWebSite()));
+  EXPECT_EQ(timeline["unit"], "day");
+  EXPECT_EQ(timeline["undated"], 1);
+  EXPECT_EQ(timeline["buckets"], (nlohmann::json{{kMay1, 1}, {kMay1 + kDay, 2}}));
+  points_.Append({{kNewYork, kNewYork, 12, kMay1 + 400 * kDay}});
+  const nlohmann::json grown = Json(client.Get(WithToken("/timeline?")));
+  EXPECT_EQ(grown["generation"], timeline["generation"]) << "a scan adding photos is the same folder";
+  EXPECT_EQ(grown["unit"], "month");
+  EXPECT_EQ(grown["buckets"], (nlohmann::json{{kMay1, 3}, {1'811'808'000, 1}})) << "May 2026 and June 2027";
+  points_.Replace({});
+  const nlohmann::json emptied = Json(client.Get(WithToken("/timeline?")));
+  EXPECT_GT(emptied["generation"], timeline["generation"]);
+  EXPECT_EQ(emptied["undated"], 0);
+  EXPECT_EQ(emptied["buckets"], nlohmann::json::array());
+  const auto refused = client.Get("/timeline", FromAWebSite());
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 403) << "without the token";
+}
+
+TEST_F(TimedRoutes, TheTrackJoinsTheDatedPhotosDayByDayInTheDatumAskedFor) {
+  httplib::Client client = Client();
+  const auto point = [](catalogue::LngLat at) { return nlohmann::json{at.lng, at.lat}; };
+  const nlohmann::json wgs84 = Json(client.Get(WithToken("/track?datum=wgs84"), FromAWebSite()));
+  EXPECT_EQ(wgs84["days"],
+            (nlohmann::json{{{"day", "2026-05-01"}, {"points", {point(kBeijingWgs84)}}},
+                            {{"day", "2026-05-02"}, {"points", {point(kNewYork), point(kBeijingWgs84)}}}}));
+  const nlohmann::json gcj02 = Json(client.Get(WithToken("/track?datum=gcj02" + Span(kDay, 2 * kDay))));
+  EXPECT_EQ(gcj02["days"],
+            (nlohmann::json{{{"day", "2026-05-02"}, {"points", {point(kNewYork), point(kBeijingGcj02)}}}}));
+  EXPECT_EQ(gcj02["generation"], wgs84["generation"]);
+  EXPECT_EQ(Json(client.Get(WithToken("/track?datum=wgs84" + Span(12 * 3600, kDay + 12 * 3600))))["days"],
+            (nlohmann::json{{{"day", "2026-05-02"}, {"points", {point(kNewYork)}}}}));
+  for (const char* path : {"/track?", "/track?datum=bd09"}) {
+    const auto answer = client.Get(WithToken(path));
+    ASSERT_TRUE(answer) << path;
+    EXPECT_EQ(answer->status, 400) << path;
+  }
+}
+
 }  // namespace
 }  // namespace tavimo::bridge
