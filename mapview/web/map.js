@@ -1,8 +1,9 @@
 // Tavimo's built-in map: an offline base layer drawn from bundled Natural
-// Earth outlines and GeoNames places, optional online tiles over it, and the
+// Earth outlines and GeoNames places, optional online tiles over it, the
 // photos as clusters that the program's loopback server computes for the
-// cells in view. The page talks to nothing but that server and the chosen
-// tile source.
+// cells in view, a timeline of the photos' dates under the map that narrows
+// them to a span, and the day-by-day track of where they were taken. The
+// page talks to nothing but that server and the chosen tile source.
 (function () {
   'use strict';
 
@@ -22,6 +23,8 @@
   const kFitPadding = [40, 40];
   const kFitMaxZoom = 16;
   const kNoticeMilliseconds = 6000;
+  // The track's days take these colours in turn.
+  const kTrackColours = ['#d1495b', '#2e86ab', '#e09f1f', '#3c9d5d', '#8e5cb5', '#e07a1f', '#1b998b', '#c2457a'];
 
   const counters = {
     clusters: 0,    // cluster requests sent
@@ -33,6 +36,8 @@
     tileErrors: 0,  // tiles that did not load
     failures: 0,    // requests to the program that failed
     offline: 0,     // offline layers drawn
+    timelines: 0,   // timeline answers taken
+    tracks: 0,      // track answers drawn
   };
 
   const map = L.map('map', {
@@ -78,6 +83,35 @@
     });
   }
 
+  // A trigger for `send` (which returns a promise) that keeps at most one
+  // request out: a trigger while one is out waits for it, and any number of
+  // triggers meanwhile make one request, sent when it is back.
+  function coalescing(send) {
+    let busy = false;
+    let again = false;
+    function run() {
+      busy = true;
+      again = false;
+      let sent;
+      try {
+        sent = Promise.resolve(send());
+      } catch (error) {
+        sent = Promise.resolve();
+      }
+      sent.catch(() => {}).then(() => {
+        busy = false;
+        if (again) run();
+      });
+    }
+    return function () {
+      if (busy) {
+        again = true;
+      } else {
+        run();
+      }
+    };
+  }
+
   // ---- The offline base layer ----
 
   function loadOfflineLayer() {
@@ -115,6 +149,26 @@
     return 0;
   }
 
+  // Sizes `canvas` to the map's container at the screen's pixel density and
+  // puts it over the view; its context, scaled to CSS pixels and cleared.
+  function fitCanvas(canvas, target) {
+    const size = target.getSize();
+    const ratio = window.devicePixelRatio || 1;
+    // A new size only when the map's changed: each one costs a new buffer.
+    if (canvas.width !== Math.round(size.x * ratio) || canvas.height !== Math.round(size.y * ratio)) {
+      canvas.width = Math.round(size.x * ratio);
+      canvas.height = Math.round(size.y * ratio);
+      canvas.style.width = size.x + 'px';
+      canvas.style.height = size.y + 'px';
+    }
+    canvas.style.visibility = 'visible';
+    L.DomUtil.setPosition(canvas, target.containerPointToLayerPoint([0, 0]));
+    const context = canvas.getContext('2d');
+    context.setTransform(ratio, 0, 0, ratio, 0, 0);
+    context.clearRect(0, 0, size.x, size.y);
+    return context;
+  }
+
   // City names on a canvas of their own, biggest cities first, each only
   // where it does not overlap a name already placed.
   const PlaceLabels = L.Layer.extend({
@@ -141,20 +195,7 @@
     _draw() {
       const target = this._map;
       const size = target.getSize();
-      const ratio = window.devicePixelRatio || 1;
-      const canvas = this._canvas;
-      // A new size only when the map's changed: each one costs a new buffer.
-      if (canvas.width !== Math.round(size.x * ratio) || canvas.height !== Math.round(size.y * ratio)) {
-        canvas.width = Math.round(size.x * ratio);
-        canvas.height = Math.round(size.y * ratio);
-        canvas.style.width = size.x + 'px';
-        canvas.style.height = size.y + 'px';
-      }
-      canvas.style.visibility = 'visible';
-      L.DomUtil.setPosition(canvas, target.containerPointToLayerPoint([0, 0]));
-      const context = canvas.getContext('2d');
-      context.setTransform(ratio, 0, 0, ratio, 0, 0);
-      context.clearRect(0, 0, size.x, size.y);
+      const context = fitCanvas(this._canvas, target);
       context.font = '12px "Noto Sans CJK SC", "WenQuanYi Micro Hei", sans-serif';
       context.textBaseline = 'middle';
       context.lineJoin = 'round';
@@ -213,13 +254,27 @@
   }
   map.attributionControl.addAttribution(kOfflineAttribution);
 
+  // ---- The time span ----
+
+  // The span the map shows: {from, to, generation}, seconds of local time
+  // (`from` included, `to` left out) chosen on the timeline of the photos of
+  // `generation`; null shows every photo, those without a date too.
+  let range = null;
+
+  // The query parameters of a span; none for every photo.
+  function spanQuery(span) {
+    return span === null ? {} : {from: String(span.from), to: String(span.to)};
+  }
+
   // ---- Photos ----
 
   const markers = L.layerGroup().addTo(map);
   let shown = [];         // the clusters drawn: [lng, lat, count, x, y, firstId, oneSpot]
   let shownZoom = 0;      // the zoom their cells belong to
-  let asked = 0;          // number of the newest cluster request
-  let drawnFor = 0;       // number of the request whose answer is drawn
+  let shownSpan = null;   // the span they were asked for with
+  let shownCount = 0;     // how many photos that span holds, as their answer says
+  let asked = 0;          // number of the newest view and span wanted
+  let drawnFor = 0;       // number of the one whose answer is drawn
   let fitNext = false;    // fit the view to the photos when the next answer comes
   let fitting = false;    // a fit is moving the map: its moveend asks nothing
   let moving = false;     // the map is between movestart and moveend
@@ -257,37 +312,60 @@
     };
   }
 
-  function refresh() {
-    asked += 1;
-    const number = asked;
-    counters.clusters += 1;
-    ask('/clusters', viewQuery()).then((answer) => {
-      // An answer to an older view is of no use any more.
-      if (number !== asked) return;
-      counters.answered += 1;
-      draw(answer);
-      drawnFor = number;
-      if (fitNext) {
-        fitNext = false;
-        fit(answer);
-      }
-    }, () => {});
+  function sameView(a, b) {
+    return a.zoom === b.zoom && a.west === b.west && a.south === b.south && a.east === b.east && a.north === b.north;
   }
 
-  function draw(answer) {
+  // Asks for the clusters of the view and the span as they are now.
+  function refresh() {
+    asked += 1;
+    sendClusters();
+  }
+
+  // One cluster request out at a time: views and spans wanted meanwhile
+  // wait, and only the newest of them is asked for once it is back.
+  const sendClusters = coalescing(() => {
+    const number = asked;
+    const view = viewQuery();
+    const span = range;
+    const fitThis = fitNext;
+    fitNext = false;
+    counters.clusters += 1;
+    return ask('/clusters', Object.assign({}, view, spanQuery(span))).then((answer) => {
+      if (span !== null && span.generation !== null && answer.generation !== span.generation) {
+        // A span chosen among another folder's photos: show all of these.
+        fitNext = fitNext || fitThis;
+        setSpan(null);
+        return;
+      }
+      counters.answered += 1;
+      // An answer to an older view is of no use any more; one to an older
+      // span at this view is drawn, so that the map follows a drag.
+      if (number === asked || sameView(view, viewQuery())) {
+        draw(answer, span);
+        drawnFor = number;
+      }
+      if (fitThis) fit(answer);
+    }, () => {});
+  });
+
+  function draw(answer, span) {
     markers.clearLayers();
     shown = answer.clusters;
     shownZoom = answer.zoom;
+    shownSpan = span;
+    shownCount = answer.count;
     const centre = map.getCenter().lng;
     for (const cluster of shown) {
       const [lng, lat, count] = cluster;
       const shifted = lng + 360 * Math.round((centre - lng) / 360);
       const marker = L.marker([lat, shifted], {icon: markerIcon(count, cluster[6] === 1), keyboard: false});
-      marker.on('click', () => open(cluster, answer.zoom));
+      marker.on('click', () => open(cluster, answer.zoom, span));
       marker.once('mouseover', () => describe(marker, cluster));
       markers.addLayer(marker);
     }
     counters.drawn += 1;
+    updateLabel();
   }
 
   // Fits the view to the photos, or to the whole world when there are none,
@@ -305,22 +383,23 @@
     refresh();
   }
 
-  function listCell(cluster, zoom) {
+  function listCell(cluster, zoom, span) {
     counters.list += 1;
-    ask('/list', {datum, zoom, x: cluster[3], y: cluster[4]}).catch(() => {});
+    ask('/list', Object.assign({datum, zoom, x: cluster[3], y: cluster[4]}, spanQuery(span))).catch(() => {});
   }
 
   // A click: one photo, or photos all on one spot, are listed; a group zooms
-  // in to where it splits, or is listed when it never does.
-  function open(cluster, zoom) {
+  // in to where it splits, or is listed when it never does. Only the photos
+  // of the span the cluster was drawn for count.
+  function open(cluster, zoom, span) {
     const [, , count, x, y, , oneSpot] = cluster;
     if (count === 1 || oneSpot === 1) {
-      listCell(cluster, zoom);
+      listCell(cluster, zoom, span);
       return;
     }
-    ask('/expand', {datum, zoom, x, y}).then((expansion) => {
+    ask('/expand', Object.assign({datum, zoom, x, y}, spanQuery(span))).then((expansion) => {
       if (expansion.zoom === null || expansion.bounds === null) {
-        listCell(cluster, zoom);
+        listCell(cluster, zoom, span);
         return;
       }
       counters.expand += 1;
@@ -363,10 +442,506 @@
     if (!fitting) refresh();
   });
 
+  // ---- The timeline ----
+
+  const bar = {
+    chart: document.getElementById('timeline-chart'),
+    canvas: document.getElementById('timeline-bars'),
+    span: document.getElementById('timeline-span'),
+    from: document.getElementById('timeline-from'),
+    to: document.getElementById('timeline-to'),
+    label: document.getElementById('timeline-label'),
+    all: document.getElementById('timeline-all'),
+  };
+  const kChartPadding = 12;  // room at each end of the chart for a handle
+  const kAxisRoom = 14;      // room under the bars for the dates at the ends
+  let timeline = null;       // the last /timeline answer
+  let drag = null;           // the pointer dragging on the chart, see startDrag
+
+  // Local times are seconds read as UTC: the calendar is UTC's.
+  function utcSeconds(year, month, day) {
+    const date = new Date(0);
+    date.setUTCFullYear(year, month, day);  // unlike Date.UTC, keeps years below 100
+    return Math.floor(date.getTime() / 1000);
+  }
+
+  // The first second of the day, month or year second `t` falls in.
+  function unitFloor(t, unit) {
+    const date = new Date(t * 1000);
+    const year = date.getUTCFullYear();
+    if (unit === 'year') return utcSeconds(year, 0, 1);
+    if (unit === 'month') return utcSeconds(year, date.getUTCMonth(), 1);
+    return utcSeconds(year, date.getUTCMonth(), date.getUTCDate());
+  }
+
+  // The first second of the unit `count` units after the one `t` falls in.
+  function unitAdd(t, unit, count) {
+    const date = new Date(t * 1000);
+    const year = date.getUTCFullYear();
+    if (unit === 'year') return utcSeconds(year + count, 0, 1);
+    if (unit === 'month') return utcSeconds(year, date.getUTCMonth() + count, 1);
+    return utcSeconds(year, date.getUTCMonth(), date.getUTCDate() + count);
+  }
+
+  // The edge between two units nearest to `t`.
+  function unitRound(t, unit) {
+    const before = unitFloor(t, unit);
+    const after = unitAdd(before, unit, 1);
+    return t - before < after - t ? before : after;
+  }
+
+  // Whole units from the unit `a` begins to the one `b` begins.
+  function unitsBetween(a, b, unit) {
+    const first = new Date(a * 1000);
+    const last = new Date(b * 1000);
+    const years = last.getUTCFullYear() - first.getUTCFullYear();
+    if (unit === 'year') return years;
+    if (unit === 'month') return years * 12 + last.getUTCMonth() - first.getUTCMonth();
+    return Math.round((unitFloor(b, 'day') - unitFloor(a, 'day')) / 86400);
+  }
+
+  // Second `t` as the unit names it: "2026-05-01", "2026-05" or "2026".
+  function dateText(t, unit) {
+    const date = new Date(t * 1000);
+    const two = (n) => String(n).padStart(2, '0');
+    const year = String(date.getUTCFullYear()).padStart(4, '0');
+    if (unit === 'year') return year;
+    const month = year + '-' + two(date.getUTCMonth() + 1);
+    return unit === 'month' ? month : month + '-' + two(date.getUTCDate());
+  }
+
+  // A span as dates: its first unit and its last, or the one it covers.
+  function spanText(span, unit) {
+    const first = dateText(span.from, unit);
+    const last = dateText(unitFloor(span.to - 1, unit), unit);
+    return first === last ? first : first + ' 至 ' + last;
+  }
+
+  function hasDates() {
+    return timeline !== null && timeline.buckets.length > 0;
+  }
+
+  // The histogram's time axis: from the first bar's start to the last one's end.
+  function axis() {
+    const buckets = timeline.buckets;
+    const unit = timeline.unit;
+    return {from: buckets[0][0], to: unitAdd(buckets[buckets.length - 1][0], unit, 1), unit};
+  }
+
+  // The span the bar shows: the one chosen, or the whole axis.
+  function shownRange() {
+    return range !== null ? range : axis();
+  }
+
+  function chartWidth() {
+    return Math.max(bar.chart.clientWidth - 2 * kChartPadding, 1);
+  }
+
+  // The chart's x of second `t`, and the second at a pointer's x.
+  function xOf(t) {
+    const whole = axis();
+    const fraction = Math.min(Math.max((t - whole.from) / (whole.to - whole.from), 0), 1);
+    return kChartPadding + fraction * chartWidth();
+  }
+  function timeAt(clientX) {
+    const whole = axis();
+    const x = clientX - bar.chart.getBoundingClientRect().left - kChartPadding;
+    const fraction = Math.min(Math.max(x / chartWidth(), 0), 1);
+    return whole.from + fraction * (whole.to - whole.from);
+  }
+
+  function updateLabel() {
+    if (!hasDates()) {
+      bar.label.textContent = '没有带拍摄日期的照片';
+      bar.label.title = '';
+      return;
+    }
+    const dates = range === null ? '全部 ' + spanText(axis(), timeline.unit) : spanText(range, timeline.unit);
+    bar.label.textContent = dates + '\n' + shownCount + ' 张照片';
+    bar.label.title = timeline.undated > 0 && range !== null
+      ? '另有 ' + timeline.undated + ' 张照片没有拍摄日期，不在所选时段内' : '';
+  }
+
+  // Draws the histogram, bars of the span in colour, and puts the handles
+  // and the span over it; says when there is nothing to draw.
+  function drawBar() {
+    updateLabel();
+    bar.all.disabled = range === null;
+    if (!hasDates()) return;
+    const width = bar.chart.clientWidth;
+    const height = bar.chart.clientHeight;
+    const ratio = window.devicePixelRatio || 1;
+    if (bar.canvas.width !== Math.round(width * ratio) || bar.canvas.height !== Math.round(height * ratio)) {
+      bar.canvas.width = Math.round(width * ratio);
+      bar.canvas.height = Math.round(height * ratio);
+    }
+    const context = bar.canvas.getContext('2d');
+    context.setTransform(ratio, 0, 0, ratio, 0, 0);
+    context.clearRect(0, 0, width, height);
+    const whole = axis();
+    const unit = whole.unit;
+    const span = shownRange();
+    const most = timeline.buckets.reduce((top, bucket) => Math.max(top, bucket[1]), 1);
+    const baseline = height - kAxisRoom;
+    const room = baseline - 6;
+    for (const [start, count] of timeline.buckets) {
+      const end = unitAdd(start, unit, 1);
+      const left = xOf(start);
+      // Neighbours keep a pixel apart while there is room for it.
+      const wide = Math.max(xOf(end) - left - (xOf(end) - left > 3 ? 1 : 0), 1);
+      const tall = Math.max(Math.round(count / most * room), 2);
+      context.fillStyle = start < span.to && end > span.from ? '#2b6cb0' : '#bdb8ac';
+      context.fillRect(left, baseline - tall, wide, tall);
+    }
+    context.fillStyle = '#9c968a';
+    context.fillRect(kChartPadding, baseline, chartWidth(), 1);
+    context.font = '11px "Noto Sans CJK SC", "WenQuanYi Micro Hei", sans-serif';
+    context.fillStyle = '#666';
+    context.textBaseline = 'bottom';
+    context.textAlign = 'left';
+    context.fillText(dateText(whole.from, unit), kChartPadding, height - 1);
+    context.textAlign = 'right';
+    context.fillText(dateText(unitFloor(whole.to - 1, unit), unit), kChartPadding + chartWidth(), height - 1);
+
+    const left = xOf(span.from);
+    const right = xOf(span.to);
+    bar.from.style.left = left + 'px';
+    bar.to.style.left = right + 'px';
+    // The span itself is dragged only once one is chosen.
+    bar.span.hidden = range === null;
+    bar.span.style.left = left + 'px';
+    bar.span.style.width = Math.max(right - left, 0) + 'px';
+    for (const [handle, edge, text] of [[bar.from, span.from, dateText(span.from, unit)],
+                                        [bar.to, span.to, dateText(unitFloor(span.to - 1, unit), unit)]]) {
+      handle.setAttribute('aria-valuemin', String(whole.from));
+      handle.setAttribute('aria-valuemax', String(whole.to));
+      handle.setAttribute('aria-valuenow', String(edge));
+      handle.setAttribute('aria-valuetext', text);
+    }
+  }
+
+  // Shows the bar for the timeline taken: the histogram when photos have a
+  // date, a single line otherwise. The map's height changes with it, and the
+  // view is fitted to the photos again, as after opendraw().
+  function layoutBar() {
+    const empty = !hasDates();
+    if (document.body.classList.contains('timeline-empty') !== empty) {
+      document.body.classList.toggle('timeline-empty', empty);
+      map.invalidateSize({pan: false});
+      fitNext = true;
+      refresh();
+    }
+    drawBar();
+  }
+
+  // Shows the photos of `span` (see `range`), or every photo for null.
+  function setSpan(span) {
+    range = span;
+    drawBar();
+    refresh();
+    if (trackOn) refreshTrack();
+  }
+
+  // The user's span, from the first second of a unit to the first second of
+  // a later one; nothing when it is what the map shows already.
+  function chooseSpan(from, to) {
+    if (!(from < to)) return;
+    const whole = axis();
+    if (range === null ? from === whole.from && to === whole.to : from === range.from && to === range.to) return;
+    setSpan({from, to, generation: timeline.generation});
+  }
+
+  // A press on the chart: `kind` is 'from' or 'to' for a handle, 'span' for
+  // the span between them (moved whole, or a plain click on it picks the
+  // unit under the pointer), 'pick' for the chart beside it (a span from
+  // the unit pressed on to the unit let go on).
+  function startDrag(kind, event) {
+    if (!hasDates() || event.button !== 0) return;
+    event.preventDefault();
+    event.stopPropagation();
+    const span = shownRange();
+    drag = {kind, start: timeAt(event.clientX), from: span.from, to: span.to, moved: false};
+    try {
+      event.currentTarget.setPointerCapture(event.pointerId);
+    } catch (error) {
+      // A pointer the browser does not know of: the window's own listeners follow it.
+    }
+    if (kind === 'from' || kind === 'to') event.currentTarget.focus({preventScroll: true});
+    if (kind === 'span') bar.span.classList.add('dragging');
+    if (kind === 'pick') pick(drag.start, drag.start);
+  }
+
+  // A span of whole units from the one at `a` to the one at `b`, either way round.
+  function pick(a, b) {
+    const whole = axis();
+    const first = unitFloor(Math.min(Math.max(Math.min(a, b), whole.from), whole.to - 1), whole.unit);
+    const last = unitFloor(Math.min(Math.max(Math.max(a, b), whole.from), whole.to - 1), whole.unit);
+    chooseSpan(first, unitAdd(last, whole.unit, 1));
+  }
+
+  function moveDrag(event) {
+    if (drag === null) return;
+    const whole = axis();
+    const unit = whole.unit;
+    const t = timeAt(event.clientX);
+    drag.moved = drag.moved || Math.abs(xOf(t) - xOf(drag.start)) >= 3;
+    if (drag.kind === 'from') {
+      chooseSpan(Math.min(Math.max(unitRound(t, unit), whole.from), unitAdd(drag.to - 1, unit, 0)), drag.to);
+    } else if (drag.kind === 'to') {
+      chooseSpan(drag.from, Math.max(Math.min(unitRound(t, unit), whole.to), unitAdd(drag.from, unit, 1)));
+    } else if (drag.kind === 'span' && drag.moved) {
+      const units = unitsBetween(drag.from, drag.to, unit);
+      let from = Math.max(unitRound(drag.from + (t - drag.start), unit), whole.from);
+      let to = unitAdd(from, unit, units);
+      if (to > whole.to) {
+        to = whole.to;
+        from = unitAdd(to, unit, -units);
+      }
+      chooseSpan(from, to);
+    } else if (drag.kind === 'pick') {
+      pick(drag.start, t);
+    }
+  }
+
+  function endDrag() {
+    if (drag === null) return;
+    if (drag.kind === 'span' && !drag.moved) pick(drag.start, drag.start);
+    drag = null;
+    bar.span.classList.remove('dragging');
+  }
+
+  // Arrow keys move a focused handle by one unit, Home and End to the ends.
+  function stepHandle(kind, event) {
+    if (!hasDates()) return;
+    const whole = axis();
+    const unit = whole.unit;
+    const span = shownRange();
+    const edge = kind === 'from' ? span.from : span.to;
+    let moved;
+    switch (event.key) {
+      case 'ArrowLeft':
+      case 'ArrowDown':
+        moved = unitAdd(unitRound(edge, unit), unit, -1);
+        break;
+      case 'ArrowRight':
+      case 'ArrowUp':
+        moved = unitAdd(unitRound(edge, unit), unit, 1);
+        break;
+      case 'Home':
+        moved = whole.from;
+        break;
+      case 'End':
+        moved = whole.to;
+        break;
+      default:
+        return;
+    }
+    event.preventDefault();
+    if (kind === 'from') {
+      chooseSpan(Math.min(Math.max(moved, whole.from), unitAdd(span.to - 1, unit, 0)), span.to);
+    } else {
+      chooseSpan(span.from, Math.max(Math.min(moved, whole.to), unitAdd(span.from, unit, 1)));
+    }
+  }
+
+  bar.chart.addEventListener('pointerdown', (event) => startDrag('pick', event));
+  bar.span.addEventListener('pointerdown', (event) => startDrag('span', event));
+  bar.from.addEventListener('pointerdown', (event) => startDrag('from', event));
+  bar.to.addEventListener('pointerdown', (event) => startDrag('to', event));
+  bar.from.addEventListener('keydown', (event) => stepHandle('from', event));
+  bar.to.addEventListener('keydown', (event) => stepHandle('to', event));
+  window.addEventListener('pointermove', moveDrag);
+  window.addEventListener('pointerup', endDrag);
+  window.addEventListener('pointercancel', endDrag);
+  bar.all.addEventListener('click', () => {
+    if (range !== null) setSpan(null);
+  });
+  window.addEventListener('resize', drawBar);
+
+  // One timeline request out at a time. A timeline of another folder's
+  // photos (another generation) ends a span chosen on the one before.
+  const loadTimeline = coalescing(() => ask('/timeline', {}).then((answer) => {
+    counters.timelines += 1;
+    timeline = answer;
+    if (range !== null && range.generation !== answer.generation) {
+      setSpan(null);
+    }
+    layoutBar();
+  }, () => {}));
+
+  // ---- The track ----
+
+  let trackOn = params.get('track') === '1';
+  // Over the base layers, under the photos' markers (600).
+  const trackPane = map.createPane('track');
+  trackPane.style.zIndex = '450';
+  trackPane.style.pointerEvents = 'none';
+  const trackRenderer = L.canvas({pane: 'track', padding: 0.3});
+  const trackLines = L.layerGroup();
+  let trackAsked = 0;      // number of the newest track wanted
+  let trackDrawnFor = 0;   // number of the one drawn
+  let trackDrawn = {days: 0, lines: 0, points: 0, arrows: 0};
+
+  // One arrow per day, at the middle of its line, pointing the way the day
+  // went; drawn on a canvas of their own so that they keep their size.
+  const TrackArrows = L.Layer.extend({
+    initialize() {
+      this._anchors = [];
+    },
+    setAnchors(anchors) {
+      this._anchors = anchors;
+      if (this._map) this._draw();
+    },
+    onAdd(target) {
+      this._canvas = L.DomUtil.create('canvas', 'track-arrows');
+      this._canvas.style.position = 'absolute';
+      target.getPane('track').appendChild(this._canvas);
+      target.on('moveend resize', this._draw, this);
+      target.on('zoomstart', this._hide, this);
+      this._draw();
+    },
+    onRemove(target) {
+      target.off('moveend resize', this._draw, this);
+      target.off('zoomstart', this._hide, this);
+      L.DomUtil.remove(this._canvas);
+    },
+    _hide() {
+      this._canvas.style.visibility = 'hidden';
+    },
+    _draw() {
+      const target = this._map;
+      const size = target.getSize();
+      const context = fitCanvas(this._canvas, target);
+      context.lineJoin = 'round';
+      for (const anchor of this._anchors) {
+        const at = target.latLngToContainerPoint(anchor.at);
+        if (at.x < -10 || at.y < -10 || at.x > size.x + 10 || at.y > size.y + 10) continue;
+        context.save();
+        context.translate(at.x, at.y);
+        context.rotate(anchor.angle);
+        context.beginPath();
+        context.moveTo(8, 0);
+        context.lineTo(-6, -6);
+        context.lineTo(-2, 0);
+        context.lineTo(-6, 6);
+        context.closePath();
+        context.strokeStyle = '#fff';
+        context.lineWidth = 2;
+        context.stroke();
+        context.fillStyle = anchor.colour;
+        context.fill();
+        context.restore();
+      }
+    },
+  });
+  const trackArrows = new TrackArrows();
+
+  // The middle of a line by its length on the map, and the way the line goes
+  // there (radians, clockwise from east, as the screen turns); null for a
+  // line that stays on one spot. Web Mercator keeps angles, so the way is
+  // the same at every zoom.
+  function middleOf(latlngs) {
+    const crs = map.options.crs;
+    const points = latlngs.map((latlng) => crs.latLngToPoint(L.latLng(latlng), 0));
+    const lengths = [];
+    let total = 0;
+    for (let i = 1; i < points.length; ++i) {
+      lengths.push(points[i].distanceTo(points[i - 1]));
+      total += lengths[i - 1];
+    }
+    if (!(total > 0)) return null;
+    let left = total / 2;
+    for (let i = 1; i < points.length; ++i) {
+      const length = lengths[i - 1];
+      if (length > 0 && left <= length) {
+        const a = points[i - 1];
+        const b = points[i];
+        const share = left / length;
+        return {
+          at: crs.pointToLatLng(L.point(a.x + (b.x - a.x) * share, a.y + (b.y - a.y) * share), 0),
+          angle: Math.atan2(b.y - a.y, b.x - a.x),
+        };
+      }
+      left -= length;
+    }
+    return null;
+  }
+
+  // Draws a /track answer: each day's line in its colour with its arrow, a
+  // dot for a day that stays on one spot.
+  function drawTrack(answer) {
+    trackLines.clearLayers();
+    const anchors = [];
+    let lines = 0;
+    let points = 0;
+    answer.days.forEach((day, i) => {
+      const colour = kTrackColours[i % kTrackColours.length];
+      const latlngs = day.points.map(([lng, lat]) => [lat, lng]);
+      if (latlngs.length === 0) return;
+      points += latlngs.length;
+      const middle = latlngs.length > 1 ? middleOf(latlngs) : null;
+      if (middle === null) {
+        L.circleMarker(latlngs[0], {
+          renderer: trackRenderer, radius: 4, color: '#fff', weight: 1.5, fillColor: colour, fillOpacity: 1,
+          interactive: false,
+        }).addTo(trackLines);
+        return;
+      }
+      L.polyline(latlngs, {
+        renderer: trackRenderer, color: colour, weight: 3, opacity: 0.85, interactive: false,
+      }).addTo(trackLines);
+      lines += 1;
+      anchors.push({at: middle.at, angle: middle.angle, colour});
+    });
+    trackArrows.setAnchors(anchors);
+    trackDrawn = {days: answer.days.length, lines, points, arrows: anchors.length};
+    counters.tracks += 1;
+  }
+
+  function refreshTrack() {
+    trackAsked += 1;
+    sendTrack();
+  }
+
+  // One track request out at a time, for the span as it is when it is sent.
+  const sendTrack = coalescing(() => {
+    if (!trackOn) return null;
+    const number = trackAsked;
+    return ask('/track', Object.assign({datum}, spanQuery(range))).then((answer) => {
+      if (!trackOn) return;
+      drawTrack(answer);
+      trackDrawnFor = number;
+    }, () => {});
+  });
+
+  // Shows or hides the track; it follows the span while shown.
+  function showTrack(on) {
+    trackOn = on;
+    if (on) {
+      trackLines.addTo(map);
+      trackArrows.addTo(map);
+      refreshTrack();
+      return;
+    }
+    trackLines.clearLayers();
+    trackLines.remove();
+    trackArrows.setAnchors([]);
+    trackArrows.remove();
+    trackDrawn = {days: 0, lines: 0, points: 0, arrows: 0};
+    trackDrawnFor = trackAsked;
+  }
+
+  // Called by the window's "轨迹" menu entry.
+  window.tavimoTrack = function (on) {
+    showTrack(Boolean(on));
+  };
+
   // Called by the window after each folder, and while a scan brings results.
   window.opendraw = function () {
     fitNext = true;
     refresh();
+    loadTimeline();
+    if (trackOn) refreshTrack();
   };
 
   // The hook the program's tests and benchmark read the page through.
@@ -379,9 +954,11 @@
       lng: cluster[0], lat: cluster[1], count: cluster[2], x: cluster[3], y: cluster[4],
       firstId: cluster[5], oneSpot: cluster[6] === 1, zoom: shownZoom,
     })),
+    // How many photos the clusters drawn stand for, in the view or not.
+    count: () => shownCount,
     // True once the map stands still and the answer to the newest request is drawn.
     settled: () => !moving && drawnFor === asked,
-    open: (index) => open(shown[index], shownZoom),
+    open: (index) => open(shown[index], shownZoom, shownSpan),
     describe: (index) => describe(markers.getLayers()[index], shown[index]),
     labels: () => {
       let count = 0;
@@ -391,10 +968,31 @@
       return count;
     },
     counters: () => Object.assign({}, counters),
+    // The last /timeline answer, the span chosen (null for every photo) and
+    // what the bar's label says.
+    timeline: () => ({
+      answer: timeline,
+      range: range === null ? null : {from: range.from, to: range.to},
+      label: bar.label.textContent,
+      empty: document.body.classList.contains('timeline-empty'),
+    }),
+    setRange: (from, to) => {
+      if (Number(from) < Number(to)) {
+        setSpan({from: Number(from), to: Number(to), generation: timeline === null ? null : timeline.generation});
+      }
+    },
+    clearRange: () => setSpan(null),
+    // Whether the track is shown, what its last drawing holds, and whether
+    // that is the answer to the newest request.
+    track: () => Object.assign({on: trackOn, settled: !trackOn || trackDrawnFor === trackAsked}, trackDrawn),
   };
 
   map.setView([20, 0], 2, {animate: false});
   loadOfflineLayer();
   map.getContainer().focus({preventScroll: true});
+  if (trackOn) {
+    trackLines.addTo(map);
+    trackArrows.addTo(map);
+  }
   window.opendraw();
 }());
