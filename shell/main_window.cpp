@@ -63,6 +63,10 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   map_menu_.open_street_map = checkable(layers, QStringLiteral("OpenStreetMap"));
   map_menu_.custom = checkable(layers, QStringLiteral("自定义瓦片"));
   map_menu_.tile_settings = map->addAction(QStringLiteral("自定义瓦片设置…"));
+  map->addSeparator();
+  map_menu_.track = map->addAction(QStringLiteral("轨迹"));
+  map_menu_.track->setCheckable(true);
+  map_menu_.track->setToolTip(QStringLiteral("在内置地图上按拍摄时间连线，每天一种颜色"));
 
   move(kPlace);
   resize(kOuterSize);

@@ -33,8 +33,9 @@ class PhotoListWidget : public QListWidget {
 };
 
 // The "地图" menu: which map the browser box shows and, for the built-in
-// map, its base layer (each group checkable, one checked at a time), and the
-// dialog for a tile source of the user's own.
+// map, its base layer (each group checkable, one checked at a time), the
+// dialog for a tile source of the user's own, and whether the built-in map
+// draws the photos' track (checkable on its own).
 struct MapMenuActions {
   QAction* amap = nullptr;
   QAction* built_in = nullptr;
@@ -42,6 +43,7 @@ struct MapMenuActions {
   QAction* open_street_map = nullptr;
   QAction* custom = nullptr;
   QAction* tile_settings = nullptr;
+  QAction* track = nullptr;
 };
 
 // Sets `list` up as the window's photo list: 80 x 80 icons with their

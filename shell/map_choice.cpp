@@ -12,6 +12,7 @@ constexpr const char* kKindKey = "map/kind";
 constexpr const char* kLayerKey = "map/layer";
 constexpr const char* kTileUrlKey = "map/tileUrl";
 constexpr const char* kTileDatumKey = "map/tileDatum";
+constexpr const char* kTrackKey = "map/track";
 
 const char* LayerName(BaseLayer layer) {
   switch (layer) {
@@ -63,6 +64,7 @@ MapChoice LoadMapChoice(bool has_amap_key, bool has_built_in_map) {
                                                     : BaseLayer::kOffline;
   choice.custom = {settings.value(kTileUrlKey).toString().toStdString(),
                    settings.value(kTileDatumKey, QStringLiteral("wgs84")).toString().toStdString()};
+  choice.track = settings.value(kTrackKey, false).toBool();
   if (const std::optional<TileSource> given = TileSourceFromEnvironment()) choice.custom = *given;
   if (!IsTileTemplate(choice.custom.url_template) || !IsDatum(choice.custom.datum)) {
     choice.custom = {};
@@ -76,6 +78,7 @@ void SaveMapChoice(const MapChoice& choice) {
   QSettings settings;
   settings.setValue(kKindKey, choice.kind == MapKind::kAMap ? QStringLiteral("amap") : QStringLiteral("builtin"));
   settings.setValue(kLayerKey, QString::fromLatin1(LayerName(choice.layer)));
+  settings.setValue(kTrackKey, choice.track);
   if (!TileSourceFromEnvironment() && IsTileTemplate(choice.custom.url_template)) {
     settings.setValue(kTileUrlKey, QString::fromStdString(choice.custom.url_template));
     settings.setValue(kTileDatumKey, QString::fromStdString(choice.custom.datum));
@@ -91,6 +94,7 @@ std::string BuiltInMapAddress(int port, const std::string& token, const MapChoic
   if (choice.layer == BaseLayer::kCustom) {
     address += "&tiles=" + encoded(choice.custom.url_template) + "&datum=" + encoded(choice.custom.datum);
   }
+  if (choice.track) address += "&track=1";
   return address;
 }
 

@@ -21,6 +21,7 @@ struct MapChoice {
   MapKind kind = MapKind::kBuiltIn;
   BaseLayer layer = BaseLayer::kOffline;
   TileSource custom;
+  bool track = false;  // the built-in map draws the photos' track
   friend bool operator==(const MapChoice&, const MapChoice&) = default;
 };
 
@@ -43,7 +44,8 @@ void SaveMapChoice(const MapChoice& choice);
 
 // The built-in map page's address on the map server at `port`, carrying the
 // access token and the base layer: "/map/?token=...&layer=offline|osm|custom",
-// with "tiles" and "datum" for a custom layer.
+// with "tiles" and "datum" for a custom layer, and "track=1" when the track
+// is drawn.
 std::string BuiltInMapAddress(int port, const std::string& token, const MapChoice& choice);
 
 }  // namespace tavimo::shell

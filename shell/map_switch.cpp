@@ -14,12 +14,23 @@ namespace tavimo::shell {
 namespace {
 
 // Puts the menu's checks where the choice is, without running the handlers.
+// The track is the built-in map's: its entry is enabled only while that map
+// is shown.
 void CheckChoice(const MapMenuActions& menu, const MapChoice& choice) {
   (choice.kind == MapKind::kAMap ? menu.amap : menu.built_in)->setChecked(true);
   QAction* layer = choice.layer == BaseLayer::kOpenStreetMap ? menu.open_street_map
                    : choice.layer == BaseLayer::kCustom      ? menu.custom
                                                              : menu.offline;
   layer->setChecked(true);
+  menu.track->setChecked(choice.track);
+  menu.track->setEnabled(choice.kind == MapKind::kBuiltIn && menu.built_in->isEnabled());
+}
+
+// Turns the track on or off in the built-in map's page shown, which keeps
+// its view; a page loaded later reads it from its address.
+void ShowTrack(Globals& globals, bool on) {
+  if (globals.window == nullptr || globals.map_choice.kind != MapKind::kBuiltIn || globals.port == 0) return;
+  globals.window->SetBrowserAddress(on ? "javascript:tavimoTrack(true)" : "javascript:tavimoTrack(false)");
 }
 
 // Asks for a tile source; true when the user gave one.
@@ -80,10 +91,10 @@ void ShowChosenMap(Globals& globals) {
 
 void ConnectMapMenu(Globals& globals, MainWindow& window, bool has_built_in_map) {
   const MapMenuActions& menu = window.MapMenu();
-  CheckChoice(menu, globals.map_choice);
   for (QAction* action : {menu.built_in, menu.offline, menu.open_street_map, menu.custom, menu.tile_settings}) {
     action->setEnabled(has_built_in_map);
   }
+  CheckChoice(menu, globals.map_choice);
   Globals* state = &globals;
   QWidget* parent = &window;
   const auto with = [state](auto change) {
@@ -112,6 +123,12 @@ void ConnectMapMenu(Globals& globals, MainWindow& window, bool has_built_in_map)
       return;
     }
     layer(BaseLayer::kCustom);
+  });
+  QObject::connect(menu.track, &QAction::triggered, [state](bool on) {
+    if (state->map_choice.track == on) return;
+    state->map_choice.track = on;
+    SaveMapChoice(state->map_choice);
+    ShowTrack(*state, on);
   });
   QObject::connect(menu.tile_settings, &QAction::triggered, [state, menu, parent] {
     const TileSource before = state->map_choice.custom;

@@ -32,8 +32,10 @@ class TileSourceDialog : public QDialog {
 void ShowChosenMap(Globals& globals);
 // Checks the "地图" menu's entries as globals.map_choice says and connects
 // them: a change is kept in the settings and shown at once. A custom layer
-// without a tile source asks for one first. Without the built-in map's
-// files (`has_built_in_map` false) its entries are disabled.
+// without a tile source asks for one first. "轨迹" turns the built-in map's
+// track on or off in the page shown, without reloading it; it is enabled
+// only while the built-in map is chosen. Without the built-in map's files
+// (`has_built_in_map` false) its entries are disabled.
 void ConnectMapMenu(Globals& globals, MainWindow& window, bool has_built_in_map = true);
 
 }  // namespace tavimo::shell

@@ -556,8 +556,8 @@
       bar.label.title = '';
       return;
     }
-    const dates = range === null ? '全部 ' + spanText(axis(), timeline.unit) : spanText(range, timeline.unit);
-    bar.label.textContent = dates + '\n' + shownCount + ' 张照片';
+    const dates = spanText(range === null ? axis() : range, timeline.unit);
+    bar.label.textContent = dates + '\n' + (range === null ? '全部 ' : '') + shownCount + ' 张照片';
     bar.label.title = timeline.undated > 0 && range !== null
       ? '另有 ' + timeline.undated + ' 张照片没有拍摄日期，不在所选时段内' : '';
   }
@@ -780,7 +780,7 @@
   const trackLines = L.layerGroup();
   let trackAsked = 0;      // number of the newest track wanted
   let trackDrawnFor = 0;   // number of the one drawn
-  let trackDrawn = {days: 0, lines: 0, points: 0, arrows: 0};
+  let trackDrawn = {days: 0, lines: 0, points: 0, arrows: 0, colours: []};
 
   // One arrow per day, at the middle of its line, pointing the way the day
   // went; drawn on a canvas of their own so that they keep their size.
@@ -894,7 +894,8 @@
       anchors.push({at: middle.at, angle: middle.angle, colour});
     });
     trackArrows.setAnchors(anchors);
-    trackDrawn = {days: answer.days.length, lines, points, arrows: anchors.length};
+    const colours = answer.days.map((day, i) => kTrackColours[i % kTrackColours.length]);
+    trackDrawn = {days: answer.days.length, lines, points, arrows: anchors.length, colours};
     counters.tracks += 1;
   }
 
@@ -927,7 +928,7 @@
     trackLines.remove();
     trackArrows.setAnchors([]);
     trackArrows.remove();
-    trackDrawn = {days: 0, lines: 0, points: 0, arrows: 0};
+    trackDrawn = {days: 0, lines: 0, points: 0, arrows: 0, colours: []};
     trackDrawnFor = trackAsked;
   }
 

@@ -1,6 +1,6 @@
 // The built-in map in the real browser box, with no network: the offline
-// layer, the photos' clusters, clicks that zoom or list, and online layers
-// from a fake tile server on loopback.
+// layer, the photos' clusters, clicks that zoom or list, online layers from
+// a fake tile server on loopback, the timeline's span and the track.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -115,12 +115,14 @@ class BuiltInMap : public ::testing::Test {
                                   "tavimoMap.counters().offline === 4 && tavimoMap.labels() > 0")
                        .arg(QLatin1String(layer)));
   }
-  // Opens the test's folder and waits until its clusters are drawn at the fitted view.
-  bool OpenFolder() {
+  // Opens the test's folder (or `folder`) and waits until its clusters are
+  // drawn at the fitted view and its timeline has come.
+  bool OpenFolder(const std::string& folder = {}) {
     const int fits = Counter("fits");
-    OnFolderDropped(IntakeOf(desktop_->State()), folder_.Path());
+    const int timelines = Counter("timelines");
+    OnFolderDropped(IntakeOf(desktop_->State()), folder.empty() ? folder_.Path() : folder);
     return WaitForScan(desktop_->State()) && WaitFor(QStringLiteral("tavimoMap.counters().fits > %1").arg(fits)) &&
-           WaitForDrawn();
+           WaitFor(QStringLiteral("tavimoMap.counters().timelines > %1").arg(timelines)) && WaitForDrawn();
   }
   // Waits until the page has drawn an answer to the newest request.
   bool WaitForDrawn() {
@@ -133,6 +135,11 @@ class BuiltInMap : public ::testing::Test {
     return WaitForScript(desktop_->Window().Browser()->page(), condition, 500);
   }
   int Counter(const char* name) { return Js(QStringLiteral("tavimoMap.counters().%1").arg(name)).toInt(); }
+  // A value the page's hook gives, as JSON.
+  nlohmann::json Hook(const char* call) {
+    return nlohmann::json::parse(Js(QStringLiteral("JSON.stringify(tavimoMap.%1)").arg(QLatin1String(call))).toStdString(),
+                                 nullptr, false);
+  }
   nlohmann::json Clusters() {
     return nlohmann::json::parse(Js("JSON.stringify(tavimoMap.clusters())").toStdString(), nullptr, false);
   }
@@ -317,6 +324,264 @@ TEST_F(BuiltInMap, KeysZoomAndPan) {
   const QString centre = Js("tavimoMap.map.getCenter().lng");
   QTest::keyClick(page, Qt::Key_Right);
   EXPECT_TRUE(WaitFor(QStringLiteral("tavimoMap.map.getCenter().lng > %1").arg(centre)));
+}
+
+// A function of a colour "#rrggbb": true when some pixel of the track's
+// canvases (lines and arrows) shows it, nearly opaque.
+constexpr const char* kCanvasShows =
+    "colour => [...document.querySelectorAll('.leaflet-track-pane canvas')].some(canvas => {"
+    "  const want = [1, 3, 5].map(i => parseInt(colour.substr(i, 2), 16));"
+    "  const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;"
+    "  for (let i = 0; i < data.length; i += 4) {"
+    "    if (data[i + 3] > 180 && want.every((v, k) => Math.abs(data[i + k] - v) < 12)) return true;"
+    "  }"
+    "  return false; })";
+
+// Photos on three days of a trip: Beijing on 1 May (two on one spot, then
+// Shanghai's Bund that evening), Shanghai on 2 May, New York on 4 May; one
+// Beijing photo without a date and one photo without a position.
+class MapTimeline : public BuiltInMap {
+ protected:
+  static constexpr std::int64_t kMay1 = 1'777'593'600;  // 2026-05-01 00:00:00, local time
+  static constexpr std::int64_t kDay = 86'400;
+  static constexpr testing::GpsFix kTimesSquare{-73.9855, 40.7580};
+
+  void SetUp() override {
+    QSettings().clear();
+    const struct {
+      const char* name;
+      testing::GpsFix fix;
+      const char* taken;
+    } photos[] = {
+        {"beijing/1.jpg", kBeijing, "2026:05:01 08:00:00"},
+        {"beijing/2.jpg", kBeijing, "2026:05:01 09:30:00"},
+        {"beijing/undated.jpg", kBeijing, ""},
+        {"shanghai/bund.jpg", kShanghaiBund, "2026:05:01 21:00:00"},
+        {"shanghai/pudong.jpg", kShanghaiPudong, "2026:05:02 10:00:00"},
+        {"shanghai/bund-again.jpg", kShanghaiBund, "2026:05:02 16:00:00"},
+        {"travel/liberty.jpg", kNewYork, "2026:05:04 11:00:00"},
+        {"travel/times-square.jpg", kTimesSquare, "2026:05:04 20:00:00"},
+    };
+    for (const auto& photo : photos) {
+      testing::PhotoSpec spec;
+      spec.gps = photo.fix;
+      folder_.Write(photo.name, testing::JpegWithExif(testing::PhotoBlock(spec, photo.taken),
+                                                      testing::ColourJpeg(64, 48, Qt::blue).substr(2)));
+    }
+    folder_.Write("unplaced.jpg", testing::JpegWithoutExif());
+  }
+
+  // Sets the span to days `first` to `last` of May (both included) and waits
+  // until the map has drawn it.
+  bool ShowDays(int first, int last) {
+    Js(QStringLiteral("tavimoMap.setRange(%1, %2)").arg(kMay1 + (first - 1) * kDay).arg(kMay1 + last * kDay));
+    return WaitForDrawn();
+  }
+  int PhotosDrawn() {
+    int photos = 0;
+    for (const auto& cluster : Clusters()) photos += cluster["count"].get<int>();
+    return photos;
+  }
+  // The centre of element `id` in the browser box, in its pixels.
+  QPoint CentreOf(const char* id) {
+    const nlohmann::json box = nlohmann::json::parse(
+        Js(QStringLiteral("JSON.stringify(document.getElementById('%1').getBoundingClientRect())").arg(QLatin1String(id)))
+            .toStdString(),
+        nullptr, false);
+    if (!box.is_object()) return {};
+    return {static_cast<int>(std::lround(box["x"].get<double>() + box["width"].get<double>() / 2)),
+            static_cast<int>(std::lround(box["y"].get<double>() + box["height"].get<double>() / 2))};
+  }
+  // Lists the photos of the cluster at Beijing, its only one at a city's zoom.
+  std::vector<std::string> ListBeijing(int count) {
+    const int listed = Counter("list");
+    Js("tavimoMap.map.setView([39.9087, 116.3975], 12, {animate: false}); 0");
+    if (!WaitForDrawn() || Clusters().size() != 1u || Clusters()[0]["count"] != count) {
+      ADD_FAILURE() << Clusters().dump();
+      return {};
+    }
+    Js("tavimoMap.open(0)");
+    if (!WaitFor(QStringLiteral("tavimoMap.counters().list > %1").arg(listed)) || !WaitForList(count)) return {};
+    return ListedNames();
+  }
+};
+
+TEST_F(MapTimeline, ASpanLeavesOnlyItsPhotosOnTheMapAndInAListAndAllBringsEveryOneBack) {
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(OpenFolder());
+  const nlohmann::json timeline = Hook("timeline()");
+  EXPECT_EQ(timeline["answer"]["unit"], "day");
+  EXPECT_EQ(timeline["answer"]["buckets"],
+            (nlohmann::json{{kMay1, 3}, {kMay1 + kDay, 2}, {kMay1 + 3 * kDay, 2}}));
+  EXPECT_EQ(timeline["answer"]["undated"], 1);
+  EXPECT_TRUE(timeline["range"].is_null());
+  EXPECT_FALSE(timeline["empty"].get<bool>());
+  EXPECT_EQ(Js("tavimoMap.count()"), QStringLiteral("8"));
+  EXPECT_EQ(PhotosDrawn(), 8);
+  EXPECT_EQ(Js("document.getElementById('timeline-all').disabled"), QStringLiteral("true"));
+
+  ASSERT_TRUE(ShowDays(2, 2));
+  EXPECT_EQ(PhotosDrawn(), 2) << Clusters().dump();
+  for (const auto& cluster : Clusters()) EXPECT_NEAR(cluster["lng"].get<double>(), 121.49, 0.02) << "Shanghai only";
+  EXPECT_EQ(Js("tavimoMap.count()"), QStringLiteral("2"));
+  const std::string label = Hook("timeline()")["label"].get<std::string>();
+  EXPECT_NE(label.find("2026-05-02"), std::string::npos) << label;
+  EXPECT_EQ(label.find("2026-05-01"), std::string::npos) << label;
+  EXPECT_NE(label.find("2 张照片"), std::string::npos) << label;
+  EXPECT_EQ(Js("document.getElementById('timeline-all').disabled"), QStringLiteral("false"));
+
+  // On 1 May two photos were taken at Beijing's spot: a click lists them,
+  // not the one there without a date.
+  ASSERT_TRUE(ShowDays(1, 1));
+  EXPECT_EQ(ListBeijing(2), (std::vector<std::string>{"beijing/1.jpg", "beijing/2.jpg"}));
+  Screenshot("builtin_timeline_span");
+
+  Js("document.getElementById('timeline-all').click()");
+  ASSERT_TRUE(WaitForDrawn());
+  EXPECT_TRUE(Hook("timeline()")["range"].is_null());
+  EXPECT_EQ(ListBeijing(3), (std::vector<std::string>{"beijing/1.jpg", "beijing/2.jpg", "beijing/undated.jpg"}));
+  EXPECT_EQ(Js("tavimoMap.count()"), QStringLiteral("8"));
+}
+
+TEST_F(MapTimeline, TheHandlesTakeTheKeyboardAndTheChartTheMouse) {
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(OpenFolder());
+  desktop_->Window().activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&desktop_->Window()));
+  QWidget* page = desktop_->Window().Browser()->focusProxy();
+  ASSERT_NE(page, nullptr);
+  const auto range = [this] { return Hook("timeline()")["range"]; };
+  const auto span = [](std::int64_t first, std::int64_t last) {
+    return nlohmann::json{{"from", kMay1 + (first - 1) * kDay}, {"to", kMay1 + last * kDay}};
+  };
+  // The axis runs from 1 May to the end of 4 May: the handles sit at its ends.
+  const QPoint start = CentreOf("timeline-from");
+  const QPoint end = CentreOf("timeline-to");
+  ASSERT_GT(end.x() - start.x(), 100);
+  const auto dayMiddle = [&](int day) {
+    return QPoint(start.x() + (end.x() - start.x()) * (2 * day - 1) / 8, start.y());
+  };
+
+  // A click on the end handle gives it the keyboard; a step left ends the span a day sooner.
+  QTest::mouseClick(page, Qt::LeftButton, Qt::NoModifier, end);
+  ASSERT_TRUE(WaitFor("document.activeElement === document.getElementById('timeline-to')"));
+  EXPECT_TRUE(range().is_null()) << "a click on a handle changes nothing";
+  QTest::keyClick(page, Qt::Key_Left);
+  ASSERT_TRUE(WaitFor("tavimoMap.timeline().range !== null"));
+  EXPECT_EQ(range(), span(1, 3));
+  ASSERT_TRUE(WaitForDrawn());
+  EXPECT_EQ(Js("tavimoMap.count()"), QStringLiteral("5"));
+
+  // A click on a day picks that day.
+  QTest::mouseClick(page, Qt::LeftButton, Qt::NoModifier, dayMiddle(2));
+  ASSERT_TRUE(WaitFor(QStringLiteral("tavimoMap.timeline().range.from === %1").arg(kMay1 + kDay)));
+  EXPECT_EQ(range(), span(2, 2));
+  ASSERT_TRUE(WaitForDrawn());
+  EXPECT_EQ(PhotosDrawn(), 2);
+
+  // Dragged two days on, the span shows 4 May.
+  QTest::mousePress(page, Qt::LeftButton, Qt::NoModifier, dayMiddle(2));
+  QTest::mouseMove(page, dayMiddle(3));
+  QTest::mouseMove(page, dayMiddle(4));
+  QTest::mouseRelease(page, Qt::LeftButton, Qt::NoModifier, dayMiddle(4));
+  ASSERT_TRUE(WaitFor(QStringLiteral("tavimoMap.timeline().range.from === %1").arg(kMay1 + 3 * kDay)));
+  EXPECT_EQ(range(), span(4, 4));
+  ASSERT_TRUE(WaitForDrawn());
+  EXPECT_EQ(Js("tavimoMap.count()"), QStringLiteral("2"));
+  Screenshot("builtin_timeline_drag");
+}
+
+TEST_F(MapTimeline, TheTrackDrawsEachDaysLineWithItsArrowAndFollowsTheSpan) {
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(OpenFolder());
+  const MapMenuActions& menu = desktop_->Window().MapMenu();
+  ASSERT_TRUE(menu.track->isEnabled());
+  EXPECT_FALSE(menu.track->isChecked());
+  EXPECT_EQ(Hook("track()")["on"], false);
+
+  menu.track->trigger();
+  ASSERT_TRUE(WaitFor("tavimoMap.track().on && tavimoMap.track().settled && tavimoMap.counters().tracks > 0"));
+  nlohmann::json track = Hook("track()");
+  EXPECT_EQ(track["days"], 3) << track.dump();
+  EXPECT_EQ(track["lines"], 3) << "each day moved: one line each";
+  EXPECT_EQ(track["arrows"], 3);
+  EXPECT_EQ(track["points"], 7) << "the dated photos; not the one without a date";
+  EXPECT_EQ(Js("document.querySelectorAll('.leaflet-track-pane canvas.track-arrows').length"), QStringLiteral("1"));
+  // Each day in a colour of its own, on the map's canvas: China's days close up.
+  ASSERT_EQ(track["colours"].size(), 3u);
+  EXPECT_NE(track["colours"][0], track["colours"][1]);
+  EXPECT_NE(track["colours"][1], track["colours"][2]);
+  Js("tavimoMap.map.setView([35.5, 119], 5, {animate: false}); 0");
+  ASSERT_TRUE(WaitForDrawn());
+  for (const int day : {0, 1}) {
+    EXPECT_TRUE(WaitFor(QStringLiteral("(%1)('%2')").arg(kCanvasShows, QString::fromStdString(track["colours"][day]))))
+        << "day " << day + 1 << " is drawn in " << track["colours"][day];
+  }
+  Screenshot("builtin_track");
+
+  ASSERT_TRUE(ShowDays(1, 1));
+  ASSERT_TRUE(WaitFor("tavimoMap.track().settled && tavimoMap.track().days === 1"));
+  track = Hook("track()");
+  EXPECT_EQ(track["points"], 3) << track.dump();
+  EXPECT_EQ(track["arrows"], 1);
+
+  // Kept in the settings, and read by a page loaded afresh.
+  EXPECT_TRUE(LoadMapChoice(false).track);
+  menu.open_street_map->trigger();
+  ASSERT_TRUE(WaitForPage("osm"));
+  EXPECT_EQ(Js("location.search.includes('track=1')"), QStringLiteral("true"));
+  EXPECT_EQ(Hook("track()")["on"], true);
+
+  menu.track->trigger();
+  ASSERT_TRUE(WaitFor("!tavimoMap.track().on"));
+  track = Hook("track()");
+  EXPECT_EQ(track["lines"], 0);
+  EXPECT_EQ(track["arrows"], 0);
+  EXPECT_EQ(Js("document.querySelectorAll('canvas.track-arrows').length"), QStringLiteral("0"));
+  EXPECT_FALSE(LoadMapChoice(false).track);
+
+  // The AMap page has no track.
+  menu.amap->trigger();
+  EXPECT_FALSE(menu.track->isEnabled());
+  menu.built_in->trigger();
+  EXPECT_TRUE(menu.track->isEnabled());
+}
+
+TEST_F(MapTimeline, WithoutADatedPhotoTheBarSaysSoAndStaysSlim) {
+  ASSERT_TRUE(Open());
+  const auto bar_height = [this] { return Js("document.getElementById('timeline').offsetHeight").toInt(); };
+  const auto map_height = [this] { return Js("tavimoMap.map.getSize().y").toInt(); };
+  ASSERT_TRUE(WaitFor("tavimoMap.counters().timelines > 0"));
+  EXPECT_TRUE(Hook("timeline()")["empty"].get<bool>()) << "an empty window";
+  EXPECT_EQ(Hook("timeline()")["label"], "没有带拍摄日期的照片");
+  const int slim = bar_height();
+  EXPECT_LT(slim, 30);
+  EXPECT_EQ(map_height() + slim, Js("window.innerHeight").toInt()) << "the map ends where the bar begins";
+
+  testing::TempDir undated;
+  testing::PhotoSpec spec;
+  spec.gps = kNewYork;
+  undated.Write("a.jpg", testing::JpegWithExif(testing::PhotoBlock(spec, "")));
+  undated.Write("b.jpg", testing::JpegWithExif(testing::PhotoBlock(spec, "")));
+  ASSERT_TRUE(OpenFolder(undated.Path()));
+  EXPECT_TRUE(Hook("timeline()")["empty"].get<bool>());
+  EXPECT_EQ(Hook("timeline()")["answer"]["undated"], 2);
+  EXPECT_EQ(bar_height(), slim);
+  EXPECT_EQ(PhotosDrawn(), 2);
+
+  ASSERT_TRUE(OpenFolder());
+  ASSERT_TRUE(WaitFor("!tavimoMap.timeline().empty"));
+  EXPECT_GT(bar_height(), 2 * slim);
+  ASSERT_TRUE(WaitForDrawn());
+  EXPECT_EQ(map_height() + bar_height(), Js("window.innerHeight").toInt()) << "the map made room";
+  EXPECT_EQ(Js("tavimoMap.map.getBounds().contains([[31.235, -74.0445], [40.758, 121.5]])"), QStringLiteral("true"))
+      << "the photos still fit in the smaller map";
+
+  // A span chosen on one folder ends with the next.
+  ASSERT_TRUE(ShowDays(2, 2));
+  ASSERT_TRUE(OpenFolder(undated.Path()));
+  EXPECT_TRUE(Hook("timeline()")["range"].is_null());
+  EXPECT_EQ(PhotosDrawn(), 2);
 }
 
 }  // namespace

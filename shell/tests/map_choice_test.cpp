@@ -44,6 +44,10 @@ TEST_F(MapChoiceTest, WithoutAChoiceTheKeyDecidesAndAChoiceIsKept) {
   EXPECT_EQ(LoadMapChoice(true), chosen) << "a choice made outranks the key";
   SaveMapChoice({MapKind::kAMap, BaseLayer::kOpenStreetMap, chosen.custom});
   EXPECT_EQ(LoadMapChoice(false), (MapChoice{MapKind::kAMap, BaseLayer::kOpenStreetMap, chosen.custom}));
+  EXPECT_FALSE(LoadMapChoice(false).track) << "off until turned on";
+  SaveMapChoice({MapKind::kBuiltIn, BaseLayer::kOffline, {}, true});
+  EXPECT_TRUE(LoadMapChoice(false).track);
+  EXPECT_TRUE(LoadMapChoice(true, false).track) << "kept while the AMap page stands in for the built-in map";
 }
 
 TEST_F(MapChoiceTest, TheEnvironmentGivesTheTileSourceWhenItIsUsable) {
@@ -77,6 +81,8 @@ TEST(BuiltInMapAddress, CarriesTokenLayerAndAnEncodedTemplate) {
   EXPECT_EQ(query.queryItemValue("tiles", QUrl::FullyDecoded).toStdString(), tiles) << "one value, whole";
   EXPECT_EQ(query.queryItemValue("datum").toStdString(), "gcj02");
   EXPECT_EQ(query.queryItems().size(), 4);
+  EXPECT_EQ(BuiltInMapAddress(81, "ab", {MapKind::kBuiltIn, BaseLayer::kOffline, {}, true}),
+            "http://127.0.0.1:81/map/?token=ab&layer=offline&track=1");
 }
 
 }  // namespace
