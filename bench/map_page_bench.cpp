@@ -1,13 +1,17 @@
 // The built-in map page at scale, in Qt WebEngine: 100,000 and 1,000,000
 // points served by Tavimo's own server. Prints the time from opendraw() (as
-// the window calls it) to the clusters drawn, the time of one zoom step in
-// and out, and the page's JavaScript heap. Needs a display (xvfb-run) and
+// the window calls it) to the clusters drawn and to the timeline shown, the
+// time of one zoom step in and out, and the page's JavaScript heap; then the
+// time from a change of the timeline's span (one month of the three years
+// the photos span) to its clusters drawn, beside the time back to every
+// photo, a drag of the span, and the track. Needs a display (xvfb-run) and
 // the built-in map's files (TAVIMO_WEB_DIR, else build/web).
 // Usage: map_page_bench [POINTS...]
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTest>
 #include <QWebEngineView>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -41,8 +45,63 @@ qint64 MillisecondsUntil(QWebEngineView& view, const QString& condition) {
   return -1;
 }
 
+// Milliseconds from `clock`'s start until `condition` holds in the page; -1
+// after 60 s.
+qint64 MillisecondsSince(QWebEngineView& view, const QElapsedTimer& clock, const QString& condition) {
+  while (clock.elapsed() < 60'000) {
+    if (Js(view, "!!(" + condition + ")") == QStringLiteral("true")) return clock.elapsed();
+    QTest::qWait(1);
+  }
+  return -1;
+}
+
+// Milliseconds, timed in the page, from running `script` until `condition`
+// holds there (looked at every few milliseconds); -1 after 60 s.
+double PageMillisecondsUntil(QWebEngineView& view, const QString& script, const QString& condition) {
+  Js(view, QStringLiteral("window.benchTime = null; (() => { const start = performance.now(); %1; "
+                          "const look = () => { if (%2) { window.benchTime = performance.now() - start; } "
+                          "else { setTimeout(look, 1); } }; look(); })(); 0")
+               .arg(script, condition));
+  if (MillisecondsUntil(view, QStringLiteral("window.benchTime !== null")) < 0) return -1;
+  return Js(view, QStringLiteral("window.benchTime")).toDouble();
+}
+
+// Milliseconds, timed in the page, from running `script` until the page has
+// drawn the clusters of the newest view and span.
+double MillisecondsToSettle(QWebEngineView& view, const QString& script) {
+  return PageMillisecondsUntil(view, script, QStringLiteral("tavimoMap.settled()"));
+}
+
+// The median, smallest and largest of `times`.
+QString Spread(std::vector<double> times) {
+  std::sort(times.begin(), times.end());
+  return QStringLiteral("%1 ms (%2..%3)")
+      .arg(times[times.size() / 2], 0, 'f', 0)
+      .arg(times.front(), 0, 'f', 0)
+      .arg(times.back(), 0, 'f', 0);
+}
+
+// The median time the page's requests to `route` took (asked to answered,
+// as the browser timed them) whose address has `part` in it or not.
+QString RequestTime(QWebEngineView& view, const char* route, bool with, const char* part) {
+  return Js(view, QStringLiteral("(d => d.length ? d.sort((a, b) => a - b)[d.length >> 1].toFixed(0) : '-')("
+                                 "performance.getEntriesByType('resource').filter(e => e.name.includes('%1?') && "
+                                 "%2e.name.includes('%3')).map(e => e.duration))")
+                     .arg(QLatin1String(route), with ? QString() : QStringLiteral("!"), QLatin1String(part)));
+}
+
+constexpr std::int64_t kFirstDay = 1'672'531'200;  // 2023-01-01 00:00:00
+constexpr std::int64_t kThreeYears = 1'096 * 86'400;
+constexpr std::int64_t kMay2024 = 1'714'521'600;
+constexpr std::int64_t kJune2024 = 1'717'200'000;
+
+// Photos in five cities and along trips, taken over three years in no
+// order (the worst case for a span: its photos are spread over the whole
+// list), one in fifty without a date.
 tavimo::catalogue::PointList Library(std::size_t count) {
   std::mt19937 random(7);
+  std::mt19937 clock(11);
+  std::uniform_int_distribution<std::int64_t> taken(kFirstDay, kFirstDay + kThreeYears - 1);
   const double cities[][2] = {{116.40, 39.90}, {121.47, 31.23}, {-74.00, 40.71}, {2.35, 48.86}, {139.69, 35.69}};
   std::normal_distribution<double> near(0.0, 0.05);
   std::uniform_real_distribution<double> lng(-170, 170), lat(-60, 70);
@@ -53,7 +112,8 @@ tavimo::catalogue::PointList Library(std::size_t count) {
     const tavimo::catalogue::LngLat at = i % 5 == 0 ? tavimo::catalogue::LngLat{lng(random), lat(random)}
                                                     : tavimo::catalogue::LngLat{city[0] + near(random),
                                                                                 city[1] + near(random)};
-    points.push_back({at, at, static_cast<std::uint32_t>(i)});
+    points.push_back(
+        {at, at, static_cast<std::uint32_t>(i), i % 50 == 7 ? tavimo::catalogue::kUnknownTime : taken(clock)});
   }
   return points;
 }
@@ -90,11 +150,18 @@ int main(int argc, char** argv) {
     points.Replace(Library(size));
     const QString drawn = QStringLiteral("tavimoMap.counters().drawn");
     const int before = Js(view, drawn).toInt();
+    const int timelines = Js(view, QStringLiteral("tavimoMap.counters().timelines")).toInt();
+    QElapsedTimer since_opendraw;
+    since_opendraw.start();
     Js(view, QStringLiteral("opendraw()"));
     // Drawn once for the answer, and again at the fitted view.
-    const qint64 first = MillisecondsUntil(view, QStringLiteral("%1 >= %2 && tavimoMap.clusters().length > 0")
-                                                     .arg(drawn)
-                                                     .arg(before + 2));
+    const qint64 first = MillisecondsSince(view, since_opendraw,
+                                           QStringLiteral("%1 >= %2 && tavimoMap.clusters().length > 0")
+                                               .arg(drawn)
+                                               .arg(before + 2));
+    const qint64 timeline = MillisecondsSince(
+        view, since_opendraw, QStringLiteral("tavimoMap.counters().timelines > %1").arg(timelines));
+    MillisecondsSince(view, since_opendraw, QStringLiteral("tavimoMap.settled()"));
     const QString clusters = Js(view, QStringLiteral("tavimoMap.clusters().length"));
     int mark = Js(view, drawn).toInt();
     Js(view, QStringLiteral("tavimoMap.map.zoomIn(1, {animate: false}); 0"));
@@ -104,10 +171,59 @@ int main(int argc, char** argv) {
     const qint64 zoom_out = MillisecondsUntil(view, QStringLiteral("%1 > %2").arg(drawn).arg(mark));
     const double heap_mb = Js(view, QStringLiteral("performance.memory ? performance.memory.usedJSHeapSize : 0"))
                                .toDouble() / (1024.0 * 1024.0);
-    std::printf("%zu points: drawn %lld ms after opendraw() (%s clusters); zoom step in %lld ms, out %lld ms; "
-                "JS heap %.1f MB\n",
-                size, static_cast<long long>(first), clusters.toUtf8().constData(), static_cast<long long>(zoom_in),
-                static_cast<long long>(zoom_out), heap_mb);
+    std::printf("%zu points: drawn %lld ms after opendraw() (%s clusters), timeline shown at %lld ms; "
+                "zoom step in %lld ms, out %lld ms; JS heap %.1f MB\n",
+                size, static_cast<long long>(first), clusters.toUtf8().constData(), static_cast<long long>(timeline),
+                static_cast<long long>(zoom_in), static_cast<long long>(zoom_out), heap_mb);
+
+    // The span: May 2024, and back to every photo, in turns.
+    MillisecondsToSettle(view, QStringLiteral("tavimoMap.map.setView([20, 0], 2, {animate: false})"));
+    Js(view, QStringLiteral("performance.setResourceTimingBufferSize(100000); performance.clearResourceTimings(); 0"));
+    std::vector<double> to_month;
+    std::vector<double> to_all;
+    QString month_photos;
+    for (int turn = 0; turn < 7; ++turn) {
+      to_month.push_back(MillisecondsToSettle(view, QStringLiteral("tavimoMap.setRange(%1, %2)").arg(kMay2024).arg(kJune2024)));
+      month_photos = Js(view, QStringLiteral("tavimoMap.count()"));
+      to_all.push_back(MillisecondsToSettle(view, QStringLiteral("tavimoMap.clearRange()")));
+    }
+    // A drag: the month moved a day at a time, a step per frame (60 a second).
+    const int requests = Js(view, QStringLiteral("tavimoMap.counters().clusters")).toInt();
+    constexpr int kSteps = 30;
+    for (int step = 0; step < kSteps; ++step) {
+      Js(view, QStringLiteral("tavimoMap.setRange(%1, %2)").arg(kMay2024 + step * 86'400).arg(kJune2024 + step * 86'400));
+      QTest::qWait(16);
+    }
+    QElapsedTimer after_drag;
+    after_drag.start();
+    const qint64 drag_settled = MillisecondsSince(view, after_drag, QStringLiteral("tavimoMap.settled()"));
+    const int sent = Js(view, QStringLiteral("tavimoMap.counters().clusters")).toInt() - requests;
+    std::printf("%zu points, world view: span changed to one month (%s photos) -> drawn %s, its /clusters "
+                "request %s ms; back to every photo -> drawn %s, its request %s ms (median of 7, "
+                "fastest..slowest); a drag of %d steps in %d ms sent %d requests and was drawn %lld ms after its "
+                "last step\n",
+                size, month_photos.toUtf8().constData(), Spread(to_month).toUtf8().constData(),
+                RequestTime(view, "/clusters", true, "from=").toUtf8().constData(), Spread(to_all).toUtf8().constData(),
+                RequestTime(view, "/clusters", false, "from=").toUtf8().constData(), kSteps, kSteps * 16, sent,
+                static_cast<long long>(drag_settled));
+
+    // The track of every photo, thinned to the cap, then of the month.
+    MillisecondsToSettle(view, QStringLiteral("tavimoMap.clearRange()"));
+    const double track_all = PageMillisecondsUntil(view, QStringLiteral("tavimoTrack(true)"),
+                                                   QStringLiteral("tavimoMap.track().settled"));
+    const QString track_points = Js(view, QStringLiteral("tavimoMap.track().points"));
+    const QString track_days = Js(view, QStringLiteral("tavimoMap.track().days"));
+    const double track_month =
+        PageMillisecondsUntil(view, QStringLiteral("tavimoMap.setRange(%1, %2)").arg(kMay2024).arg(kJune2024),
+                              QStringLiteral("tavimoMap.track().settled"));
+    const QString month_points = Js(view, QStringLiteral("tavimoMap.track().points"));
+    MillisecondsToSettle(view, QStringLiteral("tavimoTrack(false); tavimoMap.clearRange()"));
+    std::printf("%zu points: track of every photo (%s days, %s points drawn) %.0f ms after tavimoTrack(true), of one "
+                "month (%s points) %.0f ms after the span changed; /track requests %s ms and %s ms\n",
+                size, track_days.toUtf8().constData(), track_points.toUtf8().constData(), track_all,
+                month_points.toUtf8().constData(), track_month,
+                RequestTime(view, "/track", false, "from=").toUtf8().constData(),
+                RequestTime(view, "/track", true, "from=").toUtf8().constData());
     std::fflush(stdout);
   }
   // The yardstick, in the same page: one DOM marker per photo, as a page

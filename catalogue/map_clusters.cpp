@@ -60,10 +60,11 @@ ClusterIndex::ClusterIndex(std::shared_ptr<const PointList> points, Datum datum)
 
 Extent ClusterIndex::ExtentOf(const TimeFilter& filter) const {
   if (!filter) return whole_;
+  const TimeRange span = *filter;  // a copy the loop's writes cannot touch
   Extent extent;
   GeoBounds bounds;
   for (std::size_t k = 0; k < index_.size(); ++k) {
-    if (!filter->Holds(times_[k])) continue;
+    if (!span.Holds(times_[k])) continue;
     const LngLat position = PositionIn((*points_)[index_[k]], datum_);
     if (extent.count++ == 0) {
       bounds = {position.lng, position.lat, position.lng, position.lat};
@@ -89,9 +90,11 @@ std::vector<Cluster> ClusterIndex::ClustersIn(int zoom, const GeoBounds& view, c
   const std::int64_t first_y = CellOf(MercatorY(std::max(view.north, view.south)), across);
   const std::int64_t last_y = CellOf(MercatorY(std::min(view.north, view.south)), across);
   std::unordered_map<std::uint64_t, Accumulator> cells;
+  const bool filtered = filter.has_value();
+  const TimeRange span = filter.value_or(TimeRange{});
   for (std::size_t k = 0; k < index_.size(); ++k) {
     // The time first: a narrow span skips most points after one comparison.
-    if (filter && !filter->Holds(times_[k])) continue;
+    if (filtered && !span.Holds(times_[k])) continue;
     const std::int64_t x = CellOf(xs_[k], across);
     if (x < first_x || x > last_x) continue;
     const std::int64_t y = CellOf(ys_[k], across);
@@ -125,8 +128,10 @@ std::vector<std::uint32_t> ClusterIndex::MembersOf(const ClusterCell& cell, cons
   std::vector<std::uint32_t> members;
   if (cell.zoom < 0 || cell.zoom > kDeepestZoom) return members;
   const std::int64_t across = CellsAcross(cell.zoom);
+  const bool filtered = filter.has_value();
+  const TimeRange span = filter.value_or(TimeRange{});
   for (std::size_t k = 0; k < index_.size(); ++k) {
-    if (filter && !filter->Holds(times_[k])) continue;
+    if (filtered && !span.Holds(times_[k])) continue;
     if (CellOf(xs_[k], across) == cell.x && CellOf(ys_[k], across) == cell.y) members.push_back(index_[k]);
   }
   return members;
