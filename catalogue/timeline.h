@@ -24,11 +24,6 @@ struct TimeRange {
 // Which points a map shows: those of a span, or every point (nullopt).
 using TimeFilter = std::optional<TimeRange>;
 
-// True when a point of local time `local_time` passes `filter`.
-inline bool Passes(const TimeFilter& filter, std::int64_t local_time) {
-  return !filter || filter->Holds(local_time);
-}
-
 inline constexpr std::int64_t kSecondsPerDay = 86'400;
 
 // A calendar date of the proleptic Gregorian calendar.

@@ -82,7 +82,7 @@ std::vector<TrackDay> TrackIndex::DaysIn(const TimeFilter& filter, std::size_t m
   const std::size_t budget = most > ends ? most - ends : 0;
   days.reserve(slices.size());
   for (const DaySlice& slice : slices) {
-    TrackDay day{slice.day, {}, static_cast<std::uint32_t>(slice.size())};
+    TrackDay day{slice.day, {}};
     const std::size_t count = slice.size();
     const std::size_t keep = total <= most ? count : Kept(count, budget, interior);
     day.positions.reserve(keep);

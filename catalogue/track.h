@@ -13,9 +13,8 @@ namespace tavimo::catalogue {
 // One day of a track: where the photos of one calendar day of their local
 // time were taken, in the order they were taken.
 struct TrackDay {
-  std::int64_t day = 0;            // see DayNumber
-  std::vector<LngLat> positions;   // in the track's datum
-  std::uint32_t photos = 0;        // the day's photos in the span, before any thinning
+  std::int64_t day = 0;           // see DayNumber
+  std::vector<LngLat> positions;  // in the track's datum
   friend bool operator==(const TrackDay&, const TrackDay&) = default;
 };
 

@@ -154,7 +154,6 @@ TEST(TimeRange, HoldsItsStartNotItsEndAndNoUndatedPoint) {
   EXPECT_FALSE(day.Holds(day.from - 1));
   const TimeRange everything{std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()};
   EXPECT_FALSE(everything.Holds(kUnknownTime)) << "a span never holds a point without a date";
-  EXPECT_TRUE(Passes(std::nullopt, kUnknownTime)) << "no filter lets every point through";
 }
 
 }  // namespace

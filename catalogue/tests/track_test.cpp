@@ -48,7 +48,6 @@ TEST(TrackIndex, DatedPointsInTimeOrderOneEntryPerDay) {
   EXPECT_EQ(DayTexts(days), (std::vector<std::string>{"2026-05-01", "2026-05-03"})) << "2 May has no photo";
   ASSERT_EQ(days.size(), 2u);
   EXPECT_EQ(Longitudes(days[0]), (std::vector<double>{0, 1, 5, 2}));
-  EXPECT_EQ(days[0].photos, 4u);
   EXPECT_EQ(Longitudes(days[1]), (std::vector<double>{4, 3}));
 
   const TrackIndex gcj02(points, Datum::kGcj02);
@@ -106,7 +105,6 @@ TEST(TrackIndex, AHugeTrackIsThinnedEvenlyKeepingEachDaysFirstAndLast) {
   std::size_t total = 0;
   for (std::size_t d = 0; d < days.size(); ++d) {
     total += days[d].positions.size();
-    EXPECT_EQ(days[d].photos, static_cast<std::uint32_t>(sizes[d]));
     ASSERT_FALSE(days[d].positions.empty());
     EXPECT_EQ(days[d].positions.front().lng, 0) << "the day's first photo stays";
     EXPECT_EQ(days[d].positions.back().lng, sizes[d] - 1) << "the day's last photo stays";
