@@ -343,7 +343,10 @@ struct MapServer::Impl {
       response.status = kNotFound;
       return;
     }
-    const nlohmann::json answer = {{"id", std::stoll(request.get_param_value("id"))}, {"name", photo->name}};
+    const nlohmann::json answer = {{"id", std::stoll(request.get_param_value("id"))},
+                                   {"name", photo->name},
+                                   {"taken", photo->taken},
+                                   {"place", photo->place}};
     // Names are bytes: those that are not UTF-8 show with replacement marks.
     response.set_content(answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), kJson);
   }

@@ -34,8 +34,10 @@ class MapServer {
   using ListIds = std::function<void(const std::vector<std::uint32_t>& ids)>;
   // What a marker's tooltip shows of a photo.
   struct PhotoSummary {
-    std::string name;  // relative to the folder, as the list knows it
-    std::string path;  // the file
+    std::string name;   // relative to the folder, as the list knows it
+    std::string path;   // the file
+    std::string taken;  // the date taken as the tooltip shows it; empty when not known
+    std::string place;  // the nearest place as the tooltip shows it; empty when not known
   };
   // The photo with this record id; nullopt when there is none. GUI thread only.
   using DescribePhoto = std::function<std::optional<PhotoSummary>(std::uint32_t id)>;
@@ -61,8 +63,8 @@ class MapServer {
   //       split, or null to list them; "bounds": [w, s, e, n] or null}
   //   "/list" zoom, x, y, datum: lists the cell's photos with `list_ids` on the
   //       GUI thread and answers as "/data" does.
-  //   "/photo" id: {"id", "name"} from `describe` (asked on the GUI thread),
-  //       404 for no such photo.
+  //   "/photo" id: {"id", "name", "taken", "place"} from `describe` (asked on
+  //       the GUI thread), 404 for no such photo.
   //   "/thumb" id: the photo's thumbnail from `thumbnail` (made on the
   //       server's thread), image/png; 404 when there is none.
   // Call before Start.
