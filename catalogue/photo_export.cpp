@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <vector>
 
 #include "catalogue/markup_text.h"
@@ -32,7 +33,9 @@ struct Facts {
 
 Facts FactsOf(const PhotoRecord& record, const PlaceIndex* places) {
   Facts facts;
-  facts.located = OnMap(record.gcj02);
+  // A position that is no number would make a file no reader takes.
+  facts.located = OnMap(record.gcj02) && std::isfinite(record.wgs84.lng) && std::isfinite(record.wgs84.lat) &&
+                  std::isfinite(record.gcj02.lat);
   facts.taken = TakenTimeText(record.taken, record.taken_offset);
   if (facts.located && places != nullptr) {
     if (const std::optional<NearbyPlace> nearby = places->Nearest(record.wgs84)) {
