@@ -1,8 +1,9 @@
 #include "app/inspect.h"
 
-#include "app/json_text.h"
+#include "catalogue/markup_text.h"
 
 namespace tavimo::app {
+using catalogue::AppendJsonString;
 namespace {
 
 void AppendHex(std::string& out, std::string_view bytes) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,10 +11,13 @@
 #include "app/inspect.h"
 #include "catalogue/folder_intake.h"
 #include "catalogue/folder_scan.h"
+#include "catalogue/photo_export.h"
+#include "catalogue/place_index.h"
 #include "catalogue/scan_cache.h"
 #include "catalogue/scan_job.h"
 #include "exif/exif_reader.h"
 #include "geo/conversion.h"
+#include "mapview/run_directory.h"
 #include "shell/desktop.h"
 
 namespace {
@@ -21,14 +25,20 @@ namespace {
 constexpr const char* kUsage =
     "Usage: tavimo [--no-cache] [FOLDER]\n"
     "       tavimo --inspect FILE...\n"
-    "       tavimo [--no-cache] --export csv|geojson FOLDER\n"
+    "       tavimo [--no-cache] --export csv|geojson|gpx|kml FOLDER\n"
     "       tavimo --convert < positions\n"
     "Shows on a map where the photos of a folder were taken.\n"
     "\n"
     "  FOLDER                    open the window and show FOLDER's photos on the map\n"
     "  --inspect FILE...         print what the EXIF reader finds in each file, one JSON line each\n"
-    "  --export csv FOLDER       scan FOLDER and print every photo with its GCJ-02 position\n"
-    "  --export geojson FOLDER   scan FOLDER and print the located photos as GeoJSON points\n"
+    "  --export FORMAT FOLDER    scan FOLDER and print its photos with their positions, dates\n"
+    "                            and nearest places; positions are WGS-84 in every format:\n"
+    "      csv                   every photo: path,taken,longitude,latitude,gcj02_longitude,\n"
+    "                            gcj02_latitude,place,country (longitude and latitude WGS-84,\n"
+    "                            the GCJ-02 pair beside them; empty without a position)\n"
+    "      geojson               the located photos as RFC 7946 points, GCJ-02 in \"gcj02\"\n"
+    "      gpx                   the located photos as GPX 1.1 waypoints with their times\n"
+    "      kml                   the located photos as KML placemarks, and each day's track\n"
     "  --convert                 read \"lng,lat\" WGS-84 lines, print each converted to GCJ-02\n"
     "  --no-cache                read every photo, and keep nothing in the scan cache\n"
     "  --help                    show this help\n"
@@ -61,8 +71,10 @@ int Inspect(const std::vector<std::string>& files) {
 }
 
 int Export(int argc, char** argv, const std::vector<std::string>& args, bool use_scan_cache) {
-  if (args.size() != 3 || (args[1] != "csv" && args[1] != "geojson")) {
-    std::cerr << "tavimo: --export takes a format (csv or geojson) and one folder\n" << kUsage;
+  const std::optional<tavimo::catalogue::ExportFormat> format =
+      args.size() == 3 ? tavimo::catalogue::ExportFormatNamed(args[1]) : std::nullopt;
+  if (!format) {
+    std::cerr << "tavimo: --export takes a format (csv, geojson, gpx or kml) and one folder\n" << kUsage;
     return 2;
   }
   std::error_code error;
@@ -86,8 +98,14 @@ int Export(int argc, char** argv, const std::vector<std::string>& args, bool use
     if (const std::string notice = cache->TakeNotice(); !notice.empty()) std::cerr << "tavimo: " << notice << '\n';
   }
   if (!tavimo::app::ReportScanProblems(report, tables.current_folder, std::cerr)) return 1;
+  // Without the places table the export still says where and when, not what place.
+  std::string places_error;
+  const std::string places_path = tavimo::mapview::WebFolder() + "/data/places.tsv";
+  const std::optional<tavimo::catalogue::PlaceIndex> places =
+      tavimo::catalogue::PlaceIndex::FromFile(places_path, places_error);
+  if (!places) std::cerr << "tavimo: warning: no place names: cannot read " << places_path << ": " << places_error << '\n';
   const std::string out =
-      args[1] == "csv" ? tavimo::app::ExportCsv(tables) : tavimo::app::ExportGeoJson(tables);
+      tavimo::catalogue::ExportPhotos(tables.catalogue, *format, places ? &*places : nullptr);
   return Write(out) && std::fflush(stdout) == 0 ? 0 : 1;
 }
 

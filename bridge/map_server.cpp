@@ -16,6 +16,7 @@
 #include "bridge/page_access.h"
 #include "bridge/static_files.h"
 #include "catalogue/map_clusters.h"
+#include "catalogue/taken_time.h"
 #include "catalogue/timeline.h"
 #include "catalogue/track.h"
 
@@ -396,7 +397,7 @@ struct MapServer::Impl {
     for (const catalogue::TrackDay& day : track->DaysIn(*filter)) {
       nlohmann::json positions = nlohmann::json::array();
       for (const catalogue::LngLat& position : day.positions) positions.push_back({position.lng, position.lat});
-      days.push_back({{"day", catalogue::DayText(day.day)}, {"points", std::move(positions)}});
+      days.push_back({{"day", catalogue::DayText(day.day * catalogue::kSecondsPerDay)}, {"points", std::move(positions)}});
     }
     const nlohmann::json answer = {{"generation", generation}, {"days", std::move(days)}};
     response.set_content(answer.dump(), kJson);
@@ -436,7 +437,10 @@ struct MapServer::Impl {
       response.status = kNotFound;
       return;
     }
-    const nlohmann::json answer = {{"id", std::stoll(request.get_param_value("id"))}, {"name", photo->name}};
+    const nlohmann::json answer = {{"id", std::stoll(request.get_param_value("id"))},
+                                   {"name", photo->name},
+                                   {"taken", photo->taken},
+                                   {"place", photo->place}};
     // Names are bytes: those that are not UTF-8 show with replacement marks.
     response.set_content(answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), kJson);
   }

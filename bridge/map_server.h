@@ -34,8 +34,10 @@ class MapServer {
   using ListIds = std::function<void(const std::vector<std::uint32_t>& ids)>;
   // What a marker's tooltip shows of a photo.
   struct PhotoSummary {
-    std::string name;  // relative to the folder, as the list knows it
-    std::string path;  // the file
+    std::string name;   // relative to the folder, as the list knows it
+    std::string path;   // the file
+    std::string taken;  // the date taken as the tooltip shows it; empty when not known
+    std::string place;  // the nearest place as the tooltip shows it; empty when not known
   };
   // The photo with this record id; nullopt when there is none. GUI thread only.
   using DescribePhoto = std::function<std::optional<PhotoSummary>(std::uint32_t id)>;
@@ -67,16 +69,16 @@ class MapServer {
   //   "/track" datum: the dated photos in time order, one line per day (see
   //       TrackIndex::DaysIn): {"generation", "days": [{"day": "YYYY-MM-DD",
   //       "points": [[lng, lat], ...]}, ...]}
+  //   "/photo" id: {"id", "name", "taken", "place"} from `describe` (asked on
+  //       the GUI thread), 404 for no such photo.
+  //   "/thumb" id: the photo's thumbnail from `thumbnail` (made on the
+  //       server's thread), image/png; 404 when there is none.
   // "/clusters", "/expand", "/list" and "/track" take an optional time span,
   // "from" (included) and "to" (left out), integer seconds of local time
   // (MapPoint::local_time), either one alone reaching as far as times go:
   // only the photos taken within it count ("count" and "bounds" too), those
   // without a date never do. A missing or bad parameter, or a span that
   // ends before it begins, is answered 400.
-  //   "/photo" id: {"id", "name"} from `describe` (asked on the GUI thread),
-  //       404 for no such photo.
-  //   "/thumb" id: the photo's thumbnail from `thumbnail` (made on the
-  //       server's thread), image/png; 404 when there is none.
   // Call before Start.
   void ServeMapPage(const std::string& folder, ListIds list_ids, DescribePhoto describe = {},
                     MakeThumbnail thumbnail = {});

@@ -220,7 +220,8 @@ FolderListing ListPhotoFiles(const std::string& folder, const std::atomic<bool>*
 
 PhotoFacts ReadPhotoFacts(const exif::ExifReader& reader, geo::ScriptHost& host, const exif::ReadOnlyFile& photo) {
   PhotoFacts facts;
-  const exif::TagRecordList records = reader.ReadTags(photo);
+  // A photo without a GPS directory still has its date in the Exif one.
+  const exif::TagRecordList records = reader.ReadTags(photo, exif::MissingPointer::kTryNext);
   std::string lng = SignedDegrees(records, "0004", "0003", 'W');
   std::string lat = SignedDegrees(records, "0002", "0001", 'S');
   // A video has no EXIF block: its ISO 6709 text gives signed decimal
@@ -234,8 +235,8 @@ PhotoFacts ReadPhotoFacts(const exif::ExifReader& reader, geo::ScriptHost& host,
       lng = exif::DecimalText(video->position->longitude);
       lat = exif::DecimalText(video->position->latitude);
     }
-    // mvhd times are UTC.
-    if (video->created) {
+    // mvhd times are UTC; one past the years a date text can hold is garbage.
+    if (video->created && InDateRange(*video->created)) {
       facts.taken = *video->created;
       facts.taken_offset = 0;
     }

@@ -147,4 +147,13 @@ std::string CoordinateTextAt(LngLat position, std::size_t index) {
   return CoordinateText(index == 0 ? position.lng : position.lat);
 }
 
+void SortByTimeTaken(const PhotoCatalogue& catalogue, std::vector<std::size_t>& indices) {
+  std::stable_sort(indices.begin(), indices.end(), [&catalogue](std::size_t a, std::size_t b) {
+    const std::int64_t ta = catalogue.Record(a).taken, tb = catalogue.Record(b).taken;
+    const bool da = ta != kUnknownTime, db = tb != kUnknownTime;
+    if (da != db) return da;
+    return da && ta < tb;
+  });
+}
+
 }  // namespace tavimo::catalogue

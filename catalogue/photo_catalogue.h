@@ -110,6 +110,12 @@ class PhotoCatalogue {
   PathList paths_;
 };
 
+// Orders `indices` (of photos in `catalogue`) as the photos were taken:
+// earliest first, then the photos without a date. Photos taken at the same
+// second, and those without a date, keep the order `indices` gives them (a
+// scan's catalogue order: by path).
+void SortByTimeTaken(const PhotoCatalogue& catalogue, std::vector<std::size_t>& indices);
+
 // The photos' names as a list of texts: the catalogue's paths, in its order.
 class PhotoNameView {
  public:

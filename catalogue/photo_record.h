@@ -31,9 +31,14 @@ inline constexpr std::int16_t kMaxTakenOffset = 14 * 60;
 
 // The wall-clock time of a date taken, read as UTC seconds: `taken` moved by
 // its offset when the offset is known, else `taken` as it is (it is then
-// the camera's clock already); kUnknownTime stays kUnknownTime.
+// the camera's clock already); kUnknownTime stays kUnknownTime, and so does
+// a time too near the ends of the range to be moved.
 constexpr std::int64_t LocalTakenTime(std::int64_t taken, std::int16_t offset_minutes) {
-  if (taken == kUnknownTime || offset_minutes == kUnknownOffset) return taken;
+  constexpr std::int64_t kMostSeconds = std::int64_t{kMaxTakenOffset} * 60;
+  constexpr std::int64_t kHighest = std::numeric_limits<std::int64_t>::max() - kMostSeconds;
+  constexpr std::int64_t kLowest = std::numeric_limits<std::int64_t>::min() + kMostSeconds;
+  if (offset_minutes < -kMaxTakenOffset || offset_minutes > kMaxTakenOffset) return taken;
+  if (taken > kHighest || taken < kLowest) return taken == kUnknownTime ? taken : kUnknownTime;
   return taken + std::int64_t{offset_minutes} * 60;
 }
 

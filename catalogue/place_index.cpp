@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 #include <numeric>
 
 namespace tavimo::catalogue {
@@ -57,6 +61,17 @@ double DistanceKm(LngLat a, LngLat b) {
   const double h = std::sin(dlat / 2) * std::sin(dlat / 2) +
                    std::cos(a.lat * kDegrees) * std::cos(b.lat * kDegrees) * std::sin(dlng / 2) * std::sin(dlng / 2);
   return 2 * kEarthRadiusKm * std::asin(std::min(1.0, std::sqrt(h)));
+}
+
+std::optional<PlaceIndex> PlaceIndex::FromFile(const std::string& path, std::string& error) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  if (file) text << file.rdbuf();
+  if (!file || file.bad()) {
+    error = std::strerror(errno != 0 ? errno : EIO);
+    return std::nullopt;
+  }
+  return FromTsv(text.view());
 }
 
 PlaceIndex PlaceIndex::FromTsv(std::string_view text, std::size_t* skipped) {

@@ -38,6 +38,9 @@ class PlaceIndex {
   // whose numbers do not parse or are out of range, are passed over and
   // counted in `skipped` when given; an empty text gives an empty index.
   static PlaceIndex FromTsv(std::string_view text, std::size_t* skipped = nullptr);
+  // Reads the table in the file at `path` as FromTsv does; nullopt, with
+  // `error` saying why, when the file cannot be read.
+  static std::optional<PlaceIndex> FromFile(const std::string& path, std::string& error);
 
   // The place nearest `at` (WGS-84) along the great circle; nullopt when the
   // index is empty or `at` is no position (NaN, or out of range).

@@ -21,8 +21,9 @@ using Code = CacheError::Code;
 
 constexpr char kFolderName[] = "tavimo";
 constexpr char kFileName[] = "scan-cache.sqlite3";
-// Raised whenever the table changes: a file of another version is rebuilt.
-constexpr int kSchemaVersion = 2;
+// Raised whenever the table changes, or what the scan derives does: a file of
+// another version is rebuilt. 3: photos without a GPS directory have dates.
+constexpr int kSchemaVersion = 3;
 // How long a call waits for another program's lock before it gives kBusy.
 constexpr int kBusyTimeoutMs = 200;
 // The files SQLite may keep beside a database; removed with it on a rebuild.

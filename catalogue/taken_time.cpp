@@ -3,6 +3,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 namespace tavimo::catalogue {
@@ -80,7 +81,49 @@ std::optional<TakenTime> GpsStamped(const exif::TagRecordList& records) {
   return TakenTime{*moment, 0};
 }
 
+// Wall-clock seconds as "YYYY-MM-DDTHH:MM:SS", or "YYYY-MM-DD" alone.
+std::string WallClockText(std::int64_t seconds, bool with_time) {
+  if (seconds == kUnknownTime || !InDateRange(seconds)) return {};
+  const std::int64_t days = (seconds >= 0 ? seconds : seconds - 86399) / 86400;
+  const std::int64_t in_day = seconds - days * 86400;
+  const std::chrono::year_month_day date{std::chrono::sys_days{std::chrono::days{days}}};
+  char text[32];
+  if (with_time) {
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<int>(in_day / 3600), static_cast<int>(in_day / 60 % 60), static_cast<int>(in_day % 60));
+  } else {
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+  }
+  return text;
+}
+
 }  // namespace
+
+bool InDateRange(std::int64_t seconds) {
+  constexpr std::int64_t kFirst = -62'135'596'800;  // 0001-01-01T00:00:00
+  constexpr std::int64_t kLast = 253'402'300'799;   // 9999-12-31T23:59:59
+  return seconds >= kFirst && seconds <= kLast;
+}
+
+std::string TakenTimeText(std::int64_t taken, std::int16_t offset) {
+  std::string text = WallClockText(LocalTakenTime(taken, offset), true);
+  if (text.empty() || offset == kUnknownOffset) return text;
+  if (offset == 0) return text + 'Z';
+  const int minutes = offset < 0 ? -offset : offset;
+  char zone[8];
+  std::snprintf(zone, sizeof zone, "%c%02d:%02d", offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
+  return text + zone;
+}
+
+std::string TakenTimeUtcText(std::int64_t taken, std::int16_t offset) {
+  if (offset == kUnknownOffset) return TakenTimeText(taken, offset);
+  std::string text = WallClockText(taken, true);
+  return text.empty() ? text : text + 'Z';
+}
+
+std::string DayText(std::int64_t local_seconds) { return WallClockText(local_seconds, false); }
 
 std::optional<std::int64_t> ParseExifDateTime(std::string_view text) {
   text = Trimmed(text);

@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
+#include "catalogue/photo_record.h"
 #include "exif/exif_reader.h"
 
 namespace tavimo::catalogue {
@@ -34,5 +36,21 @@ std::optional<int> ParseExifOffset(std::string_view text);
 // (0132) with OffsetTime (9010); the GPS date and time stamps (001D, 0007),
 // which are UTC. Nullopt when none does.
 std::optional<TakenTime> TakenTimeOf(const exif::TagRecordList& records);
+
+// True when `seconds` lies in the years 0001 to 9999, the dates an EXIF
+// text can hold.
+bool InDateRange(std::int64_t seconds);
+
+// A date taken as a record keeps it (`taken`, `offset` minutes or
+// kUnknownOffset) in ISO 8601: "YYYY-MM-DDTHH:MM:SS" as the camera's clock
+// showed it, then "Z" for offset 0 or "+HH:MM" / "-HH:MM", and no zone when
+// the offset is unknown. Empty for kUnknownTime or a date out of range.
+std::string TakenTimeText(std::int64_t taken, std::int16_t offset);
+// The same date as a UTC moment, "YYYY-MM-DDTHH:MM:SSZ", when the offset is
+// known; as TakenTimeText (no zone) when it is not. Empty as above.
+std::string TakenTimeUtcText(std::int64_t taken, std::int16_t offset);
+// The calendar day "YYYY-MM-DD" of wall-clock seconds (see LocalTakenTime);
+// empty for kUnknownTime or a date out of range.
+std::string DayText(std::int64_t local_seconds);
 
 }  // namespace tavimo::catalogue

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <unordered_map>
 
 namespace tavimo::catalogue {
@@ -41,13 +40,6 @@ std::int64_t DayOfDate(const CivilDate& date) {
                                           std::chrono::month{static_cast<unsigned>(date.month)},
                                           std::chrono::day{static_cast<unsigned>(date.day)}};
   return std::chrono::sys_days{civil}.time_since_epoch().count();
-}
-
-std::string DayText(std::int64_t day) {
-  const CivilDate date = DateOfDay(day);
-  char text[24];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d", date.year, date.month, date.day);
-  return text;
 }
 
 const char* UnitName(TimeUnit unit) {

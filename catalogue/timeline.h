@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <utility>
 #include <vector>
 
@@ -42,9 +41,6 @@ std::int64_t DayNumber(std::int64_t local_time);
 CivilDate DateOfDay(std::int64_t day);
 // The day number of `date`, a date that exists within those years.
 std::int64_t DayOfDate(const CivilDate& date);
-// "YYYY-MM-DD" of day `day` (years before 1 or after 9999 with their sign
-// or digits as they come).
-std::string DayText(std::int64_t day);
 
 // What a bar of the timeline stands for.
 enum class TimeUnit : std::uint8_t { kDay, kMonth, kYear };

@@ -148,7 +148,7 @@ Area AreaOf(std::int64_t block_size, std::int64_t first, std::int64_t length) {
 // `ifd0_records`, when given, gets the number of IFD0's records.
 template <typename Block>
 TagRecordList Walk(const Block& tiff, double off, const std::vector<std::string>& pointer_tags,
-                   std::size_t* ifd0_records = nullptr) {
+                   std::size_t* ifd0_records = nullptr, MissingPointer missing = MissingPointer::kEndWalk) {
   TagRecordList list;
   list.off = off;
   list.byteorder = tiff.Range(1, 2) != "MM";
@@ -182,14 +182,16 @@ TagRecordList Walk(const Block& tiff, double off, const std::vector<std::string>
     first = false;
     cur = PositionOf(next);
     if (next != 0) continue;
-    if (queue_next >= pointer_tags.size()) break;
-    const std::string& wanted = pointer_tags[queue_next++];
     bool matched = false;
-    for (const TagRecord& record : list.records) {
-      if (record.tag == wanted) {
-        cur = PositionOf(ExifReader::ToInteger(record.value, le));
-        matched = true;
+    while (!matched && queue_next < pointer_tags.size()) {
+      const std::string& wanted = pointer_tags[queue_next++];
+      for (const TagRecord& record : list.records) {
+        if (record.tag == wanted) {
+          cur = PositionOf(ExifReader::ToInteger(record.value, le));
+          matched = true;
+        }
       }
+      if (missing == MissingPointer::kEndWalk) break;
     }
     if (!matched) break;
   }
@@ -218,13 +220,15 @@ void AppendGpsBlock(TagRecordList& list, std::string_view gps_block) {
   }
 }
 
-TagRecordList ReadFrom(const ByteSource& file, const std::vector<std::string>& pointer_tags) {
+TagRecordList ReadFrom(const ByteSource& file, const std::vector<std::string>& pointer_tags,
+                       MissingPointer missing = MissingPointer::kEndWalk) {
   const ContainerFormat& format = FormatOf(file.Read(0, kProbeBytes));
   const ExifLocation where = format.locate(file);
   const double off = where.tiff_at >= 0 ? static_cast<double>(where.tiff_at + 1) : 5;
   std::size_t ifd0_records = 0;
-  TagRecordList list = where.whole_file ? Walk(SourceBlock(file, where.tiff_at), off, pointer_tags, &ifd0_records)
-                                        : Walk(MemoryBlock(where.block), off, pointer_tags, &ifd0_records);
+  TagRecordList list = where.whole_file
+                           ? Walk(SourceBlock(file, where.tiff_at), off, pointer_tags, &ifd0_records, missing)
+                           : Walk(MemoryBlock(where.block), off, pointer_tags, &ifd0_records, missing);
   if (where.camera_tags_in_ifd0) list.camera_tags_end = ifd0_records;
   if (!where.gps_block.empty()) AppendGpsBlock(list, where.gps_block);
   list.container = format.container;
@@ -305,6 +309,10 @@ std::string DegreesTextOf(const TagRecordList& list, std::string_view tag) {
 TagRecordList ExifReader::ReadTags(const std::string& path) const { return ReadTags(ReadOnlyFile(path)); }
 
 TagRecordList ExifReader::ReadTags(const ReadOnlyFile& file) const { return ReadFrom(FileBytes(file), pointer_tags_); }
+
+TagRecordList ExifReader::ReadTags(const ReadOnlyFile& file, MissingPointer missing) const {
+  return ReadFrom(FileBytes(file), pointer_tags_, missing);
+}
 
 TagRecordList ExifReader::ReadTagsFromBytes(std::string_view file) const {
   return ReadFrom(MemoryBytes(file), pointer_tags_);

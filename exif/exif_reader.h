@@ -64,6 +64,12 @@ std::string DegreesTextOf(const TagRecordList& list, std::string_view tag);
 // none or an out-of-range one.
 int OrientationOf(const TagRecordList& list);
 
+// What the walk does at a pointer tag that no record carries.
+enum class MissingPointer {
+  kEndWalk,  // the walk ends there: the pointer tags after it are not tried
+  kTryNext,  // the next pointer tag is tried
+};
+
 class ExifReader {
  public:
   // Records of the file's EXIF block, found by the locator of the container
@@ -74,6 +80,10 @@ class ExifReader {
   TagRecordList ReadTags(const std::string& path) const;
   // The same for a file already open; its status then tells whether a read failed.
   TagRecordList ReadTags(const ReadOnlyFile& file) const;
+  // The same, with `missing` saying what a pointer tag that no record carries
+  // does: ends the walk (as above), or lets the next pointer tag be tried, so
+  // that a photo without a GPS directory still has its Exif directory read.
+  TagRecordList ReadTags(const ReadOnlyFile& file, MissingPointer missing) const;
   // The same walk over bytes already in memory; only the trailer when none.
   TagRecordList ReadTagsFromBytes(std::string_view file) const;
   // The tags whose values lead to sub-directories, tried in this order.

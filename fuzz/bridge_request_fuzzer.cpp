@@ -31,7 +31,7 @@ struct Fixture {
         TAVIMO_WEB_SOURCE_DIR, [](const std::vector<std::uint32_t>&) {},
         [](std::uint32_t id) -> std::optional<tavimo::bridge::MapServer::PhotoSummary> {
           if (id > 1) return std::nullopt;
-          return tavimo::bridge::MapServer::PhotoSummary{"a.jpg", "/nonexistent/a.jpg"};
+          return tavimo::bridge::MapServer::PhotoSummary{"a.jpg", "/nonexistent/a.jpg", "", ""};
         },
         [](const std::string& path) { return path.empty() ? std::string() : std::string("png"); });
     server.Start(0);

@@ -6,8 +6,9 @@
 # with fuzz/format_seeds/FAMILY and, when present, that family's files under
 # 256 KiB in ../shared/corpus-formats, or the raw preview search (raw_preview,
 # seeded with the format corpus's raw and TIFF files).
-# The places table's reader is place_index, the date taken's taken_time.
-# Usage: fuzz/run.sh [SECONDS] [read_tags|bridge|raw_preview|place_index|taken_time|tiff|heif|png|webp|video]
+# The places table's reader is place_index, the date taken's taken_time, the
+# exports' writers (fed any photos) export.
+# Usage: fuzz/run.sh [SECONDS] [read_tags|bridge|raw_preview|place_index|taken_time|export|tiff|heif|png|webp|video]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds=${1:-600}
@@ -59,6 +60,14 @@ case "$target" in
     printf '+08:00' > "$work/offset"
     find "$root/samples" -iname '*.jpg' -size -64k -exec cp -n {} "$work/" \; 2>/dev/null || true
     exec "$build/fuzz/taken_time_fuzzer" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 \
+      -timeout=10 -print_final_stats=1 "$work"
+    ;;
+  export)
+    cmake --build "$build" -j "$jobs" --target export_fuzzer
+    work="$build/export-corpus"
+    mkdir -p "$work"
+    printf '\x05a.jpg\x00\x10\x27\x20\x1c\x00\x00\x00\x00\x00\x00\x00\x00\xe0\x01' > "$work/photo"
+    exec "$build/fuzz/export_fuzzer" -max_total_time="$seconds" -max_len=4096 -rss_limit_mb=2048 \
       -timeout=10 -print_final_stats=1 "$work"
     ;;
   tiff) patterns=(-iname '*.tif' -o -iname '*.tiff' -o -iname '*.dng' -o -iname '*.cr2' -o -iname '*.nef' \

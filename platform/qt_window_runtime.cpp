@@ -28,6 +28,7 @@ constexpr QLatin1StringView kLiteralModifiedMark("[*][*]");
 
 constexpr const char* kStatusNoticeName = "scanNotice";
 
+
 QString FromUtf8(const std::string& text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
@@ -65,6 +66,22 @@ QString PlainForToolTip(const std::string& text) {
   return QStringLiteral("<qt>%1</qt>").arg(escaped);
 }
 
+// An entry whose tooltip is made when the list asks for it.
+class PhotoEntry : public QListWidgetItem {
+ public:
+  PhotoEntry(const QString& caption, std::shared_ptr<const WindowRuntime::ToolTipSource> tool_tips)
+      : QListWidgetItem(caption), tool_tips_(std::move(tool_tips)) {}
+
+  QVariant data(int role) const override {
+    if (role != Qt::ToolTipRole || !*tool_tips_) return QListWidgetItem::data(role);
+    const std::string text = (*tool_tips_)(QListWidgetItem::data(kItemValueRole).toLongLong());
+    return text.empty() ? QVariant() : QVariant(FromUtf8(text));
+  }
+
+ private:
+  std::shared_ptr<const WindowRuntime::ToolTipSource> tool_tips_;
+};
+
 }  // namespace
 
 QtWindowRuntime::QtWindowRuntime(QWidget* window, QListWidget* list, Canvas* canvas, QWebEngineView* browser)
@@ -95,11 +112,16 @@ void QtWindowRuntime::ListDeleteAll() {
 void QtWindowRuntime::ListInsert(const std::string& caption, int image_index, std::int64_t item_value) {
   if (!list_) return;
   // Filled before it joins the list, which then hears of it once.
-  auto* item = new QListWidgetItem(FromUtf8(caption));
+  auto* item = new PhotoEntry(FromUtf8(caption), tool_tips_);
   item->setData(kItemValueRole, static_cast<qlonglong>(item_value));
   image_of_row_.resize(static_cast<std::size_t>(list_->count()), -1);
   image_of_row_.push_back(image_index);
   list_->addItem(item);
+}
+
+void QtWindowRuntime::ListSetToolTipSource(ToolTipSource source) {
+  // Entries made before keep the source they were made with.
+  tool_tips_ = std::make_shared<const ToolTipSource>(std::move(source));
 }
 
 int QtWindowRuntime::ListSelectedIndex() const {

@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QPointer>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,7 @@ class QtWindowRuntime : public WindowRuntime {
   void MessageBox(const std::string& text) override;
   void ListDeleteAll() override;
   void ListInsert(const std::string& caption, int image_index, std::int64_t item_value) override;
+  void ListSetToolTipSource(ToolTipSource source) override;
   int ListSelectedIndex() const override;
   std::int64_t ListItemValue(int index) const override;
   void ListSetImageGroup(int group) override;
@@ -60,6 +62,8 @@ class QtWindowRuntime : public WindowRuntime {
   // The PNG bytes added last and their icon, shared by the next add of the same bytes.
   std::string last_png_;
   QIcon last_icon_;
+  // Shared with the entries, which ask it when their tooltip is wanted.
+  std::shared_ptr<const ToolTipSource> tool_tips_ = std::make_shared<const ToolTipSource>();
   int next_group_ = 1;
   int shown_group_ = 0;
   QPointer<QWidget> window_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace tavimo::platform {
@@ -58,6 +59,12 @@ class WindowRuntime {
   // Appends an entry with a caption, the index of its image in the list's
   // image group and a value kept for it; nothing when there is no list.
   virtual void ListInsert(const std::string& caption, int image_index, std::int64_t item_value) = 0;
+  // Where the entries' tooltips come from: asked, with an entry's kept
+  // value, when the pointer rests on the entry (so nothing is made for
+  // entries nobody points at); an empty text shows none. An empty source
+  // shows no tooltips.
+  using ToolTipSource = std::function<std::string(std::int64_t item_value)>;
+  virtual void ListSetToolTipSource(ToolTipSource source) = 0;
   // Index of the first selected entry; -1 when none is selected.
   virtual int ListSelectedIndex() const = 0;
   // The value kept for entry `index`; 0 when there is no such entry.

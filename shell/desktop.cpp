@@ -13,6 +13,7 @@
 
 #include "platform/canvas.h"
 #include "platform/shutdown_hooks.h"
+#include "shell/export_dialog.h"
 #include "shell/menus.h"
 #include "shell/photo_list.h"
 #include "shell/preview.h"
@@ -28,6 +29,8 @@ Desktop::Desktop(bool use_scan_cache) : globals_(InitGlobals(use_scan_cache)), w
   QObject::connect(window_->AboutAction(), &QAction::triggered, [runtime] { ShowAbout(*runtime); });
   QObject::connect(window_->SponsorAction(), &QAction::triggered, [] { ShowSponsor(); });
   Globals* state = globals_.get();
+  MainWindow* window = window_.get();
+  QObject::connect(window_->ExportAction(), &QAction::triggered, [state, window] { ExportFromWindow(*state, *window); });
   QObject::connect(window_->NoPositionButton(), &QPushButton::clicked, [state] { ListPhotosAt(*state, "0.0", "0.0"); });
   QObject::connect(window_->PhotoList()->verticalScrollBar(), &QScrollBar::valueChanged,
                    [state] { MakeVisibleThumbnailsFirst(*state); });

@@ -61,6 +61,7 @@ std::unique_ptr<Globals> InitGlobals(bool use_scan_cache) {
   globals->script_host = std::make_unique<geo::ScriptHost>();
   globals->drop_receiver = std::make_unique<DropReceiver>();
   globals->pictures = std::make_unique<PictureWorkers>(PostToGuiThread(), PictureMakers{PhotoThumbnail, DecodePreview});
+  globals->places = std::make_unique<PlaceNames>(mapview::WebFolder() + "/data/places.tsv");
   Globals* state = globals.get();
   globals->map_server = std::make_unique<bridge::MapServer>(
       globals->tables.map_points,
@@ -79,8 +80,12 @@ std::unique_ptr<Globals> InitGlobals(bool use_scan_cache) {
       [state](std::uint32_t id) -> std::optional<bridge::MapServer::PhotoSummary> {
         const std::optional<std::size_t> index = state->tables.catalogue.IndexOf(id);
         if (!index) return std::nullopt;
-        const std::string name(state->tables.catalogue.Path(*index));
-        return bridge::MapServer::PhotoSummary{name, state->tables.current_folder + name};
+        const std::shared_ptr<const catalogue::PlaceIndex> places =
+            state->places ? state->places->Index() : nullptr;
+        PhotoDescription photo = DescribePhoto(state->tables.catalogue, *index, places.get());
+        const std::string path = state->tables.current_folder + photo.name;
+        return bridge::MapServer::PhotoSummary{std::move(photo.name), path, std::move(photo.taken),
+                                               std::move(photo.place)};
       },
       [reader = globals->reader.get()](const std::string& path) { return PngOf(PhotoThumbnail(*reader, path)); });
   return globals;
@@ -126,6 +131,7 @@ void OnMainWindowCreated(Globals& globals, MainWindow& window, platform::WindowR
   geo::LoadConversionScript(*globals.script_host);
   globals.reader->SetPointerTags({"8825", "8769"});
   globals.scan = std::make_unique<ScanSession>(globals, window.statusBar());
+  runtime.ListSetToolTipSource(PhotoToolTips(globals));
   globals.drop_receiver->Attach(&window, open_folder);
   ConnectMapMenu(globals, window, has_built_in_map);
   ShowChosenMap(globals);
@@ -155,6 +161,7 @@ void ReleaseGlobals(Globals& globals) {
   globals.scan.reset();
   // And the thumbnail and preview workers, each at its next stage.
   globals.pictures.reset();
+  globals.places.reset();
   globals.tables.Clear();
   globals.reader.reset();
   globals.tables.current_folder.clear();

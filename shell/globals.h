@@ -10,6 +10,7 @@
 #include "platform/window_runtime.h"
 #include "shell/drop_receiver.h"
 #include "shell/map_choice.h"
+#include "shell/photo_facts.h"
 #include "shell/picture_workers.h"
 #include "shell/scan_session.h"
 
@@ -28,6 +29,7 @@ struct Globals {
   std::unique_ptr<ScanSession> scan;  // once the main window exists
   std::shared_ptr<catalogue::SharedScanCache> scan_cache;  // null: every photo is read
   std::unique_ptr<PictureWorkers> pictures;  // thumbnails and previews, made off the GUI thread
+  std::unique_ptr<PlaceNames> places;        // the nearest place of a position, once read
   std::string base_title;
   std::string current_photo_path;
   platform::WindowRuntime* window = nullptr;  // set once the main window exists

@@ -65,6 +65,7 @@ class MainWindow : public QMainWindow {
   QPushButton* NoPositionButton() const;
   QAction* SponsorAction() const;
   QAction* AboutAction() const;
+  QAction* ExportAction() const;
   const MapMenuActions& MapMenu() const;
 
   // Resizes the window so that its outer size, frame included, is 1479 x 685.
@@ -80,6 +81,7 @@ class MainWindow : public QMainWindow {
   QPushButton* button_;
   QAction* sponsor_;
   QAction* about_;
+  QAction* export_;
   MapMenuActions map_menu_;
   bool fitted_ = false;
 };

@@ -13,7 +13,10 @@ void LoadResources();
 
 // The About notice: three lines, an empty line after the first.
 std::string AboutText();
-// Shows the About notice in a message box; returns when it is closed.
+// The notice, then an empty line and where the map's data come from (the
+// place names' licence asks that they be credited).
+std::string AboutNotice();
+// Shows AboutNotice in a message box; returns when it is closed.
 void ShowAbout(platform::WindowRuntime& window);
 
 // The "感谢支持" window with the sponsor picture.

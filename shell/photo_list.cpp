@@ -89,10 +89,15 @@ void ListPhotosWhere(Globals& globals, const std::function<bool(std::size_t inde
   const int group = window.NewImageGroup(kThumbnailSize, kThumbnailSize);
   window.ListSetImageGroup(window.NewImageGroup(kThumbnailSize, kThumbnailSize));
   const std::size_t n = tables.photo_table.size();
-  std::vector<std::string> paths;
-  paths.reserve(n);
+  std::vector<std::size_t> chosen;
   for (std::size_t i = 0; i < n; ++i) {
-    if (!listed(i)) continue;
+    if (listed(i)) chosen.push_back(i);
+  }
+  // In the order they were taken; the captions count in that order.
+  catalogue::SortByTimeTaken(tables.catalogue, chosen);
+  std::vector<std::string> paths;
+  paths.reserve(chosen.size());
+  for (const std::size_t i : chosen) {
     window.ListInsert(kCaptionPrefix + std::to_string(counter + 1), counter, static_cast<std::int64_t>(i) + 1);
     ++counter;
     paths.push_back(std::string(tables.current_folder).append(tables.photo_names[i]));
@@ -113,6 +118,15 @@ void ListPhotosWhere(Globals& globals, const std::function<bool(std::size_t inde
                                        state->window->ImageGroupReplace(group, index, platform::ViewOf(image));
                                      }
                                    });
+}
+
+platform::WindowRuntime::ToolTipSource PhotoToolTips(Globals& globals) {
+  return [state = &globals](std::int64_t item_value) {
+    const catalogue::PhotoCatalogue& catalogue = state->tables.catalogue;
+    if (item_value < 1 || static_cast<std::uint64_t>(item_value) > catalogue.size()) return std::string();
+    const std::shared_ptr<const catalogue::PlaceIndex> places = state->places ? state->places->Index() : nullptr;
+    return ToolTipText(DescribePhoto(catalogue, static_cast<std::size_t>(item_value - 1), places.get()));
+  };
 }
 
 void MakeVisibleThumbnailsFirst(Globals& globals) {

@@ -31,8 +31,14 @@ void ListPhotosAt(Globals& globals, const std::string& lng_prefix, const std::st
 // lists; ids of no photo are passed over.
 void ListPhotosByIds(Globals& globals, const std::vector<std::uint32_t>& ids);
 // Lists the photos whose table index `listed` accepts (asked in rising
-// order, once each), as ListPhotosAt lists.
+// order, once each), as ListPhotosAt lists. Entries come in the order the
+// photos were taken (see catalogue::SortByTimeTaken), captioned "图片1",
+// "图片2", ... in that order; each keeps its photo's table index + 1.
 void ListPhotosWhere(Globals& globals, const std::function<bool(std::size_t index)>& listed);
+// The tooltips of the list's entries: the photo's name, date taken and
+// nearest place (see ToolTipText), made when asked; none for a value that is
+// no photo of the catalogue (a list older than the catalogue).
+platform::WindowRuntime::ToolTipSource PhotoToolTips(Globals& globals);
 // Makes the thumbnails of the entries in the list's view next: for when the
 // list scrolls.
 void MakeVisibleThumbnailsFirst(Globals& globals);

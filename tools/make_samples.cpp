@@ -32,6 +32,8 @@ struct Sample {
   QColor sky;
   QColor ground;
   bool portrait = false;  // stored on its side with orientation 6, as phones do
+  const char* taken = "";   // DateTimeOriginal
+  const char* offset = "";  // OffsetTimeOriginal; empty as older cameras leave it
 };
 
 QImage Draw(const Sample& sample, int width, int height) {
@@ -83,27 +85,27 @@ int main(int argc, char** argv) {
   const QString out = QString::fromLocal8Bit(argv[1]);
   const Sample samples[] = {
       {"beijing-tiananmen.jpg", "Beijing", GpsFix{116.397500, 39.908700}, Order::kLittle, true,
-       QColor(90, 140, 200), QColor(150, 60, 50)},
+       QColor(90, 140, 200), QColor(150, 60, 50), false, "2026:04:18 09:12:05", "+08:00"},
       {"beijing-tiananmen-2.jpg", "Beijing 2", GpsFix{116.397500, 39.908700}, Order::kBig, false,
-       QColor(80, 120, 190), QColor(170, 70, 60)},
+       QColor(80, 120, 190), QColor(170, 70, 60), false, "2026:04:18 15:40:31", "+08:00"},
       {"shanghai-bund.jpg", "Shanghai", GpsFix{121.490500, 31.240400}, Order::kBig, true,
-       QColor(60, 100, 170), QColor(60, 70, 90)},
+       QColor(60, 100, 170), QColor(60, 70, 90), false, "2026:05:01 19:20:00", "+08:00"},
       {"guangzhou-tower.jpg", "Guangzhou", GpsFix{113.324500, 23.106400}, Order::kLittle, false,
-       QColor(120, 160, 210), QColor(40, 110, 70)},
+       QColor(120, 160, 210), QColor(40, 110, 70), false, "2026:04:24 20:45:10", "+08:00"},
       {"chengdu-panda-base.jpg", "Chengdu", GpsFix{104.146000, 30.733000}, Order::kBig, true,
-       QColor(130, 170, 160), QColor(50, 130, 60)},
+       QColor(130, 170, 160), QColor(50, 130, 60), false, "2026:04:22 08:30:44", "+08:00"},
       {"xian-bell-tower.jpg", "Xi'an", GpsFix{108.940200, 34.261500}, Order::kLittle, false,
-       QColor(200, 170, 120), QColor(140, 100, 60)},
+       QColor(200, 170, 120), QColor(140, 100, 60), false, "2026:04:20 11:02:13", "+08:00"},
       {"trip/hangzhou-west-lake.JPG", "Hangzhou", GpsFix{120.148500, 30.242400}, Order::kBig, true,
-       QColor(110, 170, 200), QColor(60, 120, 110)},
+       QColor(110, 170, 200), QColor(60, 120, 110), false, "2026:04:29 07:55:00", "+08:00"},
       {"new-york-liberty.jpg", "New York", GpsFix{-74.044500, 40.689200}, Order::kBig, false,
-       QColor(70, 110, 180), QColor(90, 120, 100)},
+       QColor(70, 110, 180), QColor(90, 120, 100), false, "2026:03:08 10:15:00", "-05:00"},
       {"sydney-opera-house.jpg", "Sydney", GpsFix{151.215300, -33.856800}, Order::kLittle, true,
-       QColor(40, 150, 220), QColor(200, 190, 160)},
+       QColor(40, 150, 220), QColor(200, 190, 160), false, "2026:03:21 18:30:00", "+11:00"},
       {"no-position.jpg", "No position", std::nullopt, Order::kLittle, true, QColor(150, 150, 160),
-       QColor(90, 90, 100)},
+       QColor(90, 90, 100), false, "2026:04:27 14:00:00", "+08:00"},
       {"shenzhen-portrait.jpg", "Shenzhen", GpsFix{114.057900, 22.543100}, Order::kLittle, true,
-       QColor(100, 150, 220), QColor(70, 90, 80), true},
+       QColor(100, 150, 220), QColor(70, 90, 80), true, "2026:04:26 16:05:00", ""},
   };
   for (const Sample& sample : samples) {
     // A portrait is drawn upright, then stored turned a quarter to the left.
@@ -114,7 +116,7 @@ int main(int argc, char** argv) {
     const std::string thumbnail = sample.thumbnail ? Jpeg(stored(160, 120), 80) : std::string();
     const std::string body = Jpeg(stored(800, 600), 85);
     const std::string block =
-        tavimo::testing::PhotoBlock({sample.order, sample.gps, thumbnail, sample.portrait ? 6 : 0});
+        tavimo::testing::PhotoBlock({sample.order, sample.gps, thumbnail, sample.portrait ? 6 : 0}, sample.taken, sample.offset);
     const std::string file = tavimo::testing::JpegWithExif(block, std::string_view(body).substr(2));
     const QString path = out + "/" + QString::fromUtf8(sample.file);
     QDir().mkpath(QFileInfo(path).absolutePath());

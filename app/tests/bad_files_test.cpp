@@ -9,19 +9,24 @@
 #include <stdexcept>
 
 #include "app/export.h"
-#include "app/json_text.h"
 #include "app/tests/run_tavimo.h"
+#include "catalogue/markup_text.h"
+#include "catalogue/photo_export.h"
 #include "tests/support/file_cases.h"
 #include "tests/support/jpeg_builder.h"
 
 namespace tavimo::app {
 namespace {
 
+using catalogue::AppendJsonString;
 using testing::TempDir;
 
 namespace fs = std::filesystem;
 
 constexpr std::int64_t kFourGiB = std::int64_t{4} << 30;
+constexpr const char* kCsvHeader = "path,taken,longitude,latitude,gcj02_longitude,gcj02_latitude,place,country\r\n";
+// What the CSV export says after the name of a GpsPhoto.
+constexpr const char* kBeijingRow = ",2026-05-01T10:00:00,116.3975,39.9087,116.40374357265176,39.91010349934476,Beijing,CN\r\n";
 
 std::string GpsPhoto() {
   return testing::JpegWithExif(testing::PhotoBlock({testing::Order::kBig, testing::GpsFix{116.3975, 39.9087}, ""}));
@@ -115,19 +120,21 @@ INSTANTIATE_TEST_SUITE_P(
                       JsonCase{"Empty", "", R"("")"}),
     [](const auto& test) { return std::string(test.param.name); });
 
-TEST(ExportGeoJson, PathsThatAreNotUtf8ComeBackExactly) {
-  catalogue::PhotoTables tables;
+TEST(ExportPhotos, PathsThatAreNotUtf8ComeBackExactly) {
+  catalogue::PhotoCatalogue photos;
   const std::string name = std::string("trip") + testing::kNotUtf8 + "/caf\xE9 \"1\".jpg";
-  tables.AddPhoto(name, {116.5, 39.25});
-  const std::string geojson = ExportGeoJson(tables);
-  EXPECT_EQ(geojson,
-            R"({"type":"FeatureCollection","features":[{"type":"Feature","geometry":{"type":"Point",)"
-            R"("coordinates":[116.5,39.25]},"properties":{"path":"trip\udcff/caf\udce9 \"1\".jpg"}}]})"
-            "\n");
+  catalogue::PhotoFacts facts;
+  facts.wgs84 = {116.5, 39.25};
+  facts.gcj02 = {116.5, 39.25};
+  facts.status = catalogue::PhotoStatus::kLocated;
+  photos.Add(name, 0, facts);
+  const std::string geojson = catalogue::ExportPhotos(photos, catalogue::ExportFormat::kGeoJson, nullptr);
+  EXPECT_NE(geojson.find(R"("path":"trip\udcff/caf\udce9 \"1\".jpg")"), std::string::npos) << geojson;
   std::size_t at = geojson.find(R"("path":)") + 7;
   EXPECT_EQ(DecodeJsonString(geojson, at), name);
-  EXPECT_EQ(ExportCsv(tables), "path,longitude,latitude\r\n\"" + std::string("trip") + testing::kNotUtf8 +
-                                   "/caf\xE9 \"\"1\"\".jpg\",116.5,39.25\r\n");
+  EXPECT_EQ(catalogue::ExportPhotos(photos, catalogue::ExportFormat::kCsv, nullptr),
+            "path,taken,longitude,latitude,gcj02_longitude,gcj02_latitude,place,country\r\n\"" + std::string("trip") +
+                testing::kNotUtf8 + "/caf\xE9 \"\"1\"\".jpg\",,116.5,39.25,116.5,39.25,,\r\n");
 }
 
 TEST(ExportCommand, NamesThatAreNotUtf8AreExportedAsTheirBytes) {
@@ -136,7 +143,7 @@ TEST(ExportCommand, NamesThatAreNotUtf8AreExportedAsTheirBytes) {
   dir.Write(name, GpsPhoto());
   const CommandOutput csv = RunTavimo("--export csv '" + dir.Path() + "'");
   EXPECT_EQ(csv.status, 0);
-  EXPECT_EQ(csv.out, "path,longitude,latitude\r\n" + name + ",116.40374357265176,39.91010349934476\r\n");
+  EXPECT_EQ(csv.out, std::string(kCsvHeader) + name + kBeijingRow);
   const CommandOutput geojson = RunTavimo("--export geojson '" + dir.Path() + "'");
   EXPECT_EQ(geojson.status, 0);
   std::size_t at = geojson.out.find(R"("path":)") + 7;
@@ -155,14 +162,12 @@ TEST(ExportCommand, ThingsThatAreNoPhotosNeitherStopNorSlowIt) {
   const testing::DeepFolder deep(dir.Path(), PATH_MAX + 100, {{"deep.jpg", GpsPhoto()}});
   const CommandOutput csv = RunTavimo("--export csv '" + dir.Path() + "'");
   EXPECT_EQ(csv.status, 0);
-  EXPECT_EQ(csv.out, "path,longitude,latitude\r\n" + deep.Relative() +
-                         "/deep.jpg,116.40374357265176,39.91010349934476\r\n"
-                         "a.jpg,116.40374357265176,39.91010349934476\r\n"
-                         "huge.jpg,0.0,0.0\r\n");
+  EXPECT_EQ(csv.out, std::string(kCsvHeader) + deep.Relative() + "/deep.jpg" + kBeijingRow + "a.jpg" + kBeijingRow +
+                         "huge.jpg,,,,,,,\r\n");
   // A folder named by a path longer than PATH_MAX exports as well.
   const CommandOutput long_folder = RunTavimo("--export csv '" + deep.Path() + "'");
   EXPECT_EQ(long_folder.status, 0);
-  EXPECT_EQ(long_folder.out, "path,longitude,latitude\r\ndeep.jpg,116.40374357265176,39.91010349934476\r\n");
+  EXPECT_EQ(long_folder.out, std::string(kCsvHeader) + "deep.jpg" + kBeijingRow);
 }
 
 TEST(ReportScanProblems, WarnsForEachAndFailsOnlyForTheFolderItself) {
@@ -215,7 +220,7 @@ TEST(ExportCommand, WarnsAboutWhatItCannotReadAndFailsWhenTheFolderIsClosed) {
   EXPECT_NE(run.out.find("tavimo: warning: cannot read " + folder + "private/: Permission denied\n"),
             std::string::npos)
       << run.out;
-  EXPECT_NE(run.out.find("a.jpg,116.40374357265176,39.91010349934476\r\nlocked.jpg,0.0,0.0\r\n"), std::string::npos)
+  EXPECT_NE(run.out.find(std::string("a.jpg") + kBeijingRow + "locked.jpg,,,,,,,\r\n"), std::string::npos)
       << run.out;
 
   fs::permissions(dir.Path() + "/photos", fs::perms::none);

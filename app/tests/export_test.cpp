@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "app/export.h"
 #include "app/tests/run_tavimo.h"
 #include "tests/support/jpeg_builder.h"
 
@@ -16,46 +15,28 @@ using testing::GpsFix;
 using testing::Order;
 using testing::TempDir;
 
-TEST(ExportCsv, QuotesFieldsAsRfc4180Requires) {
-  catalogue::PhotoTables tables;
-  tables.AddPhoto("plain.jpg", {116.5, 39.25});
-  tables.AddPhoto("with,comma.jpg", {0, 0});
-  tables.AddPhoto("say \"cheese\".jpg", {-74.0445, 40.6892});
-  tables.AddPhoto("line\nbreak.jpg", {1e-7, 2});
-  tables.AddPhoto("cr\rreturn.jpg", {1, 2});
-  EXPECT_EQ(ExportCsv(tables),
-            "path,longitude,latitude\r\n"
-            "plain.jpg,116.5,39.25\r\n"
-            "\"with,comma.jpg\",0.0,0.0\r\n"
-            "\"say \"\"cheese\"\".jpg\",-74.0445,40.6892\r\n"
-            "\"line\nbreak.jpg\",1e-7,2\r\n"
-            "\"cr\rreturn.jpg\",1,2\r\n");
-}
-
-TEST(ExportGeoJson, HoldsTheMapPointsWithTheirPaths) {
-  catalogue::PhotoTables tables;
-  tables.AddPhoto("a.jpg", {116.40374357265176, 39.91010349934476});
-  tables.AddPhoto("none.jpg", {0, 0});
-  tables.AddPhoto("west.jpg", {-74.0445, 40.6892});
-  const auto json = nlohmann::json::parse(ExportGeoJson(tables));
-  EXPECT_EQ(json["type"], "FeatureCollection");
-  ASSERT_EQ(json["features"].size(), 2u);
-  EXPECT_EQ(json["features"][0]["geometry"],
-            (nlohmann::json{{"type", "Point"}, {"coordinates", {116.40374357265176, 39.91010349934476}}}));
-  EXPECT_EQ(json["features"][0]["properties"]["path"], "a.jpg");
-  EXPECT_EQ(json["features"][1]["properties"]["path"], "west.jpg");
-}
-
 TEST(ExportCommand, ScansTheFolderGivenOnTheCommandLine) {
   const TempDir dir;
   dir.Write("sub/a.jpg", testing::JpegWithExif(testing::PhotoBlock({Order::kBig, GpsFix{116.3975, 39.9087}, ""})));
   dir.Write("b.jpg", testing::JpegWithoutExif());
   const CommandOutput csv = RunTavimo("--export csv '" + dir.Path() + "'");
   EXPECT_EQ(csv.status, 0);
-  EXPECT_EQ(csv.out, "path,longitude,latitude\r\nb.jpg,0.0,0.0\r\nsub/a.jpg,116.40374357265176,39.91010349934476\r\n");
+  EXPECT_EQ(csv.out,
+            "path,taken,longitude,latitude,gcj02_longitude,gcj02_latitude,place,country\r\n"
+            "b.jpg,,,,,,,\r\n"
+            "sub/a.jpg,2026-05-01T10:00:00,116.3975,39.9087,116.40374357265176,39.91010349934476,Beijing,CN\r\n")
+      << "named after the bundled places";
   const CommandOutput geojson = RunTavimo("--export geojson '" + dir.Path() + "/'");
   EXPECT_EQ(geojson.status, 0);
-  EXPECT_EQ(nlohmann::json::parse(geojson.out)["features"][0]["properties"]["path"], "sub/a.jpg");
+  const auto feature = nlohmann::json::parse(geojson.out)["features"][0];
+  EXPECT_EQ(feature["properties"]["path"], "sub/a.jpg");
+  EXPECT_EQ(feature["geometry"]["coordinates"], (nlohmann::json{116.3975, 39.9087})) << "WGS-84";
+  for (const std::string format : {"gpx", "kml"}) {
+    const CommandOutput xml = RunTavimo("--export " + format + " '" + dir.Path() + "'");
+    EXPECT_EQ(xml.status, 0) << format;
+    EXPECT_NE(xml.out.find("<" + format + " "), std::string::npos) << format;
+    EXPECT_NE(xml.out.find("sub/a.jpg"), std::string::npos) << format;
+  }
 }
 
 TEST(ExportCommand, KeepsWhatItReadInTheScanCacheUnlessToldNot) {

@@ -38,7 +38,8 @@ class MapPageRoutes : public ::testing::Test {
         [this](std::uint32_t id) -> std::optional<MapServer::PhotoSummary> {
           EXPECT_EQ(std::this_thread::get_id(), gui_.Id()) << "the catalogue is the GUI thread's";
           if (id != 3) return std::nullopt;
-          return MapServer::PhotoSummary{"trip/caf\xE9.jpg", "/photos/trip/caf\xE9.jpg"};
+          return MapServer::PhotoSummary{"trip/caf\xE9.jpg", "/photos/trip/caf\xE9.jpg", "2026-04-18 09:12:05+08:00",
+                                         "Beijing, CN · 0.9 km"};
         },
         [](const std::string& path) { return path == "/photos/trip/caf\xE9.jpg" ? std::string("\x89PNG-ish") : ""; });
     ASSERT_TRUE(server_.Start(0));
@@ -171,7 +172,10 @@ TEST_F(MapPageRoutes, ATooltipGetsThePhotosNameAndThumbnail) {
   const auto photo = client.Get(WithToken("/photo?id=3"), FromAWebSite());
   ASSERT_TRUE(photo);
   EXPECT_EQ(photo->status, 200);
-  EXPECT_EQ(photo->body, "{\"id\":3,\"name\":\"trip/caf\xEF\xBF\xBD.jpg\"}") << "bytes that are no UTF-8 replaced";
+  EXPECT_EQ(photo->body,
+            "{\"id\":3,\"name\":\"trip/caf\xEF\xBF\xBD.jpg\",\"place\":\"Beijing, CN · 0.9 km\","
+            "\"taken\":\"2026-04-18 09:12:05+08:00\"}")
+      << "bytes that are no UTF-8 replaced";
   const auto thumbnail = client.Get(WithToken("/thumb?id=3"));
   ASSERT_TRUE(thumbnail);
   EXPECT_EQ(thumbnail->status, 200);

@@ -135,6 +135,7 @@ TEST_F(Catalogue, EachRecordKeepsWhatTheScanReadOfItsPhoto) {
   EXPECT_TRUE(located.has_thumbnail);
   EXPECT_EQ(located.taken, 1'777'629'600) << "DateTimeOriginal 2026:05:01 10:00:00, read as UTC";
   EXPECT_EQ(located.taken_offset, kUnknownOffset) << "no OffsetTimeOriginal";
+  EXPECT_EQ(catalogue.Record(1).taken, 1'777'629'600) << "a photo without a GPS directory keeps its date";
   EXPECT_EQ(catalogue.Record(3).taken, kUnknownTime) << "no EXIF, no date";
   const PhotoStatus expected[] = {PhotoStatus::kLocated, PhotoStatus::kNoGps, PhotoStatus::kGpsUnreadable,
                                   PhotoStatus::kNoExif};

@@ -115,5 +115,34 @@ TEST(TakenTimeOf, EachSourceInTurnWithItsOffset) {
   for (const auto& c : cases) EXPECT_EQ(TakenTimeOf(c.records), c.taken) << c.name;
 }
 
+TEST(TakenTimeText, Iso8601OnTheCamerasClockWithTheOffsetWhenKnown) {
+  constexpr std::int16_t kEast = 8 * 60;
+  const struct {
+    const char* name;
+    std::int64_t taken;
+    std::int16_t offset;
+    const char* text;
+    const char* utc;
+    const char* day;
+  } cases[] = {
+      {"east of Greenwich", kNoon20260501 - 8 * 3600, kEast, "2026-05-01T12:00:00+08:00", "2026-05-01T04:00:00Z",
+       "2026-05-01"},
+      {"west, across midnight", kNoon20260501 + 9 * 3600, -5 * 60 - 30, "2026-05-01T15:30:00-05:30",
+       "2026-05-01T21:00:00Z", "2026-05-01"},
+      {"UTC", kNoon20260501, 0, "2026-05-01T12:00:00Z", "2026-05-01T12:00:00Z", "2026-05-01"},
+      {"no offset: no zone either way", kNoon20260501, kUnknownOffset, "2026-05-01T12:00:00", "2026-05-01T12:00:00",
+       "2026-05-01"},
+      {"before 1970", -1, kUnknownOffset, "1969-12-31T23:59:59", "1969-12-31T23:59:59", "1969-12-31"},
+      {"a leap day", 951'825'600, 0, "2000-02-29T12:00:00Z", "2000-02-29T12:00:00Z", "2000-02-29"},
+      {"unknown", kUnknownTime, kUnknownOffset, "", "", ""},
+      {"past year 9999", 253'402'300'800, 0, "", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TakenTimeText(c.taken, c.offset), c.text) << c.name;
+    EXPECT_EQ(TakenTimeUtcText(c.taken, c.offset), c.utc) << c.name;
+    EXPECT_EQ(DayText(LocalTakenTime(c.taken, c.offset)), c.day) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace tavimo::catalogue

@@ -46,7 +46,7 @@ TEST(Calendar, DaysBeginAtMidnightAcrossMonthsYearsAndLeapDays) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(DayNumber(Local(c.taken)), c.day) << c.taken;
-    EXPECT_EQ(DayText(c.day), c.text) << c.taken;
+    EXPECT_EQ(DayText(c.day * kSecondsPerDay), c.text) << c.taken;
     EXPECT_EQ(DayOfDate(DateOfDay(c.day)), c.day) << c.taken;
   }
   EXPECT_EQ(DateOfDay(DayNumber(std::numeric_limits<std::int64_t>::max())).year, 32767) << "clamped, not wrapped";

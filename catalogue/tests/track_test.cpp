@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/taken_time.h"
+
 namespace tavimo::catalogue {
 namespace {
 
@@ -26,7 +28,7 @@ std::vector<double> Longitudes(const TrackDay& day) {
 
 std::vector<std::string> DayTexts(const std::vector<TrackDay>& days) {
   std::vector<std::string> texts;
-  for (const TrackDay& day : days) texts.push_back(DayText(day.day));
+  for (const TrackDay& day : days) texts.push_back(DayText(day.day * kSecondsPerDay));
   return texts;
 }
 

@@ -121,6 +121,22 @@ TEST(ReadTags, WithoutPointerTagsReadsIfd0AndItsChainOnly) {
   EXPECT_EQ(Tags(list), (std::vector<std::string>{"010F", "8825", "8769", "0201", "0202"}));
 }
 
+TEST(ReadTags, AMissingGpsPointerEndsTheWalkUnlessTheNextMayBeTried) {
+  const TempDir dir;
+  // A camera without GPS: IFD0 names only the Exif directory.
+  const exif::ReadOnlyFile without_gps(
+      dir.Write("no-gps.jpg", JpegWithExif(testing::PhotoBlock({Order::kLittle, std::nullopt, ""}))));
+  const ExifReader reader = CameraReader();
+  EXPECT_EQ(Tags(reader.ReadTags(without_gps)), (std::vector<std::string>{"010F", "8769"}));
+  EXPECT_EQ(Tags(reader.ReadTags(without_gps, MissingPointer::kEndWalk)), (std::vector<std::string>{"010F", "8769"}));
+  EXPECT_EQ(Tags(reader.ReadTags(without_gps, MissingPointer::kTryNext)),
+            (std::vector<std::string>{"010F", "8769", "9003"}));
+  // With both directories the order is the same either way.
+  const exif::ReadOnlyFile with_gps(
+      dir.Write("gps.jpg", JpegWithExif(testing::PhotoBlock({Order::kBig, testing::GpsFix{1, 2}, ""}))));
+  EXPECT_EQ(Tags(reader.ReadTags(with_gps, MissingPointer::kTryNext)), Tags(reader.ReadTags(with_gps)));
+}
+
 TEST(ReadTags, NoBlockGivesTheTrailerAlone) {
   const ExifReader reader = CameraReader();
   const TempDir dir;

@@ -430,6 +430,14 @@
     marker.bindTooltip(tip, {direction: 'top', offset: [0, -14]}).openTooltip();
     ask('/photo', {id: firstId}).then((photo) => {
       name.textContent = photo.name;
+      // After the name: the date, then the place.
+      for (const [text, kind] of [[photo.place, 'place'], [photo.taken, 'taken']]) {
+        if (!text) continue;
+        const line = document.createElement('span');
+        line.className = kind;
+        line.textContent = text;
+        name.after(line);
+      }
       marker.getTooltip().update();
     }, () => {});
   }

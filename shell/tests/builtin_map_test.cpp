@@ -251,6 +251,10 @@ TEST_F(BuiltInMap, HoveringAMarkerShowsThePhotosThumbnailAndName) {
   ASSERT_EQ(Clusters().size(), 1u) << Clusters().dump();
   Js("tavimoMap.describe(0)");
   ASSERT_TRUE(WaitFor("(t => t && t.textContent === 'travel/new-york.jpg')(document.querySelector('.photo-tip .name'))"));
+  EXPECT_TRUE(WaitFor("(t => t && t.textContent === '2026-05-01 10:00:00')(document.querySelector('.photo-tip .taken'))"))
+      << "the date taken, as the camera's clock showed it";
+  EXPECT_TRUE(WaitFor("(t => t && / US · \\d+(\\.\\d)? km$/.test(t.textContent))(document.querySelector('.photo-tip .place'))"))
+      << "the nearest place of the bundled table, its country and distance";
   EXPECT_TRUE(WaitFor("(i => i && i.complete && i.naturalWidth > 0)(document.querySelector('.photo-tip img'))"))
       << "the thumbnail came from the program's server";
 }

@@ -232,7 +232,10 @@ TEST_F(DesktopTest, AboutShowsTheNotice) {
   ModalCloser closer;
   WithModalClosed(closer, [&] { desktop_.Window().AboutAction()->trigger(); });
   EXPECT_EQ(closer.title, QStringLiteral("信息："));
-  EXPECT_EQ(closer.text.toStdString(), AboutText());
+  EXPECT_EQ(closer.text.toStdString(), AboutNotice());
+  EXPECT_EQ(AboutNotice().rfind(AboutText() + "\r\n\r\n", 0), 0u) << "the notice first, then the credits";
+  EXPECT_NE(AboutNotice().find("GeoNames"), std::string::npos);
+  EXPECT_NE(AboutNotice().find("CC BY 4.0"), std::string::npos);
   const QStringList lines = QString::fromStdString(AboutText()).split(QStringLiteral("\r\n"));
   ASSERT_EQ(lines.size(), 4);
   EXPECT_EQ(lines[0], QStringLiteral("编写不易，不如请作者喝杯咖啡叭^.^"));
@@ -293,10 +296,14 @@ TEST_F(DesktopTest, ButtonListsPhotosWithoutPositionAndAClickPreviews) {
     EXPECT_NE(list->item(i)->icon().pixmap(80, 80).toImage(), placeholder) << i;
   }
 
+  // Entries come in the order taken: New York, Sydney, then Beijing in the morning.
+  const std::string third_photo = kSamples + "/beijing-tiananmen.jpg";
+  EXPECT_EQ(desktop_.State().tables.photo_names[static_cast<std::size_t>(desktop_.Runtime().ListItemValue(2) - 1)],
+            "beijing-tiananmen.jpg");
   // A click on the third entry shows that photo, centred on the canvas.
   const QRect third = list->visualItemRect(list->item(2));
   QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, third.center());
-  EXPECT_EQ(desktop_.State().current_photo_path, kSamples + "/" + std::string(desktop_.State().tables.photo_names[2]));
+  EXPECT_EQ(desktop_.State().current_photo_path, third_photo);
   ASSERT_TRUE(WaitForPictures(desktop_.State()));
   const QImage& canvas = desktop_.Window().Preview()->Content();
   EXPECT_EQ(canvas.pixelColor(5, 5), QColor(Qt::white)) << "above the picture stays blank";
@@ -306,7 +313,7 @@ TEST_F(DesktopTest, ButtonListsPhotosWithoutPositionAndAClickPreviews) {
   list->setFocus();
   QTest::keyClick(list, Qt::Key_Right);
   EXPECT_EQ(list->currentRow(), 3);
-  EXPECT_EQ(desktop_.State().current_photo_path, kSamples + "/" + std::string(desktop_.State().tables.photo_names[2]));
+  EXPECT_EQ(desktop_.State().current_photo_path, third_photo);
 
   QTest::qWait(300);
   QDir().mkpath(QStringLiteral(TAVIMO_ARTEFACTS_DIR));

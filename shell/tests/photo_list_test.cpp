@@ -231,6 +231,59 @@ TEST_F(Listing, ByIdsListsThoseRecordsInTableOrderAsAPositionDoes) {
   EXPECT_EQ(Inserted().size(), 3u) << "an empty listing";
 }
 
+TEST_F(Listing, EntriesComeInTheOrderTakenUndatedLastAndTellTheirNameAndDate) {
+  const struct {
+    const char* name;
+    std::int64_t taken;
+    std::int16_t offset;
+  } photos[] = {
+      {"a-late.jpg", 1'776'500'000, 8 * 60},
+      {"b-early.jpg", 1'776'400'000, 8 * 60},
+      {"c-undated.jpg", catalogue::kUnknownTime, catalogue::kUnknownOffset},
+      {"d-early-too.jpg", 1'776'400'000, catalogue::kUnknownOffset},
+      {"0-undated.jpg", catalogue::kUnknownTime, catalogue::kUnknownOffset},
+  };
+  std::uint32_t id = 0;
+  for (const auto& photo : photos) {
+    dir_.Write(photo.name, Jpeg(64, 48));
+    catalogue::PhotoFacts facts;
+    facts.gcj02 = facts.wgs84 = {116.5, 39.5};
+    facts.status = catalogue::PhotoStatus::kLocated;
+    facts.taken = photo.taken;
+    facts.taken_offset = photo.offset;
+    globals_->tables.catalogue.Add(photo.name, id++, facts);
+  }
+  ListPhotosAt(*globals_, "116.5", "39.5");
+  EXPECT_EQ(Inserted(), (std::vector<std::string>{"图片1 0 2", "图片2 1 4", "图片3 2 1", "图片4 3 3", "图片5 4 5"}))
+      << "earliest first; the same second, and the undated last, in table order";
+  const auto tips = PhotoToolTips(*globals_);
+  EXPECT_EQ(tips(2), "b-early.jpg\n拍摄于 2026-04-17 12:26:40+08:00");
+  EXPECT_EQ(tips(4), "d-early-too.jpg\n拍摄于 2026-04-17 04:26:40") << "no offset: the clock as it was read";
+  EXPECT_EQ(tips(3), "c-undated.jpg");
+  EXPECT_EQ(tips(0), "");
+  EXPECT_EQ(tips(6), "") << "no such photo";
+}
+
+TEST(DescribePhoto, NamesTheNearestPlaceWithItsCountryAndDistance) {
+  const catalogue::PlaceIndex places = catalogue::PlaceIndex::FromTsv(
+      "Beijing\tCN\t22\t116.3972\t39.9075\t11716620\n"
+      "Dalian\tCN\t19\t121.6022\t38.9122\t4087733\n");
+  catalogue::PhotoCatalogue catalogue;
+  catalogue::PhotoFacts forbidden_city;
+  forbidden_city.wgs84 = {116.3972, 39.9163};
+  forbidden_city.gcj02 = {116.4035, 39.9177};
+  forbidden_city.status = catalogue::PhotoStatus::kLocated;
+  catalogue.Add("palace.jpg", 0, forbidden_city);
+  catalogue::PhotoFacts at_sea = forbidden_city;
+  at_sea.wgs84 = at_sea.gcj02 = {122.5, 38.5};  // the Yellow Sea, off the coast
+  catalogue.Add("sea.jpg", 1, at_sea);
+  catalogue.Add("unplaced.jpg", 2, catalogue::PhotoFacts{});
+  EXPECT_EQ(DescribePhoto(catalogue, 0, &places).place, "Beijing, CN · 1.0 km");
+  EXPECT_EQ(DescribePhoto(catalogue, 1, &places).place, "Dalian, CN · 90 km") << "named after the nearest coast town";
+  EXPECT_EQ(DescribePhoto(catalogue, 2, &places).place, "") << "no position, no place";
+  EXPECT_EQ(DescribePhoto(catalogue, 0, nullptr).place, "") << "the places not read (yet)";
+}
+
 TEST_F(Listing, PrefixesMatchByteForByte) {
   AddPhoto("a.jpg", {116.5, 39.25});
   AddPhoto("b.jpg", {16.5, 39.25});

@@ -36,6 +36,8 @@ void RecordingRuntime::SetCaption(const std::string& text) {
 
 void RecordingRuntime::MessageBox(const std::string& text) { calls.push_back("message " + text); }
 
+void RecordingRuntime::ListSetToolTipSource(ToolTipSource source) { tool_tips = std::move(source); }
+
 void RecordingRuntime::ListDeleteAll() {
   calls.push_back("list clear");
   item_values.clear();

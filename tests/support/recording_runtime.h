@@ -35,6 +35,7 @@ class RecordingRuntime : public platform::WindowRuntime {
   void MessageBox(const std::string& text) override;
   void ListDeleteAll() override;
   void ListInsert(const std::string& caption, int image_index, std::int64_t item_value) override;
+  void ListSetToolTipSource(ToolTipSource source) override;
   int ListSelectedIndex() const override;
   std::int64_t ListItemValue(int index) const override;
   void ListSetImageGroup(int group) override;
@@ -57,6 +58,7 @@ class RecordingRuntime : public platform::WindowRuntime {
   std::vector<std::string> calls;
   std::vector<std::int64_t> item_values;      // one per entry inserted since the last clear
   int selected = -1;                          // what ListSelectedIndex answers
+  ToolTipSource tool_tips;                    // the source set last
   std::map<int, std::vector<RecordedImage>> groups;  // images added or replaced, by group
   int shown_group = 0;                               // the group the list shows
   platform::EntryRange visible;                      // what ListVisibleEntries answers

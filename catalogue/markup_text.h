@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace tavimo::app {
+namespace tavimo::catalogue {
 
 // Appends `bytes` (a file name, say) to `out` as a JSON string, quotes
 // included. Well-formed UTF-8 is written as it is, with '"', '\' and control
@@ -18,4 +18,11 @@ namespace tavimo::app {
 // (nlohmann::json). Names that are UTF-8 never get such an escape.
 void AppendJsonString(std::string& out, std::string_view bytes);
 
-}  // namespace tavimo::app
+// Appends `bytes` to `out` as XML 1.0 character data, fit for an element's
+// text or a quoted attribute: '&', '<', '>', '"' and '\'' as entities;
+// tabs, line feeds and carriage returns as character references. A byte
+// that is not part of well-formed UTF-8, and a control character XML 1.0
+// cannot hold, become U+FFFD: XML has no way to carry such bytes.
+void AppendXmlText(std::string& out, std::string_view bytes);
+
+}  // namespace tavimo::catalogue

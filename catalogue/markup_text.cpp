@@ -1,6 +1,6 @@
-#include "app/json_text.h"
+#include "catalogue/markup_text.h"
 
-namespace tavimo::app {
+namespace tavimo::catalogue {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
@@ -79,4 +79,38 @@ void AppendJsonString(std::string& out, std::string_view bytes) {
   out += '"';
 }
 
-}  // namespace tavimo::app
+void AppendXmlText(std::string& out, std::string_view bytes) {
+  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+  while (!bytes.empty()) {
+    const std::size_t length = SequenceLength(bytes);
+    const auto c = static_cast<unsigned char>(bytes[0]);
+    if (length == 0) {
+      out += kReplacement;
+      bytes.remove_prefix(1);
+      continue;
+    }
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      case '\t': out += "&#9;"; break;
+      case '\n': out += "&#10;"; break;
+      case '\r': out += "&#13;"; break;
+      default: {
+        const std::string_view sequence = bytes.substr(0, length);
+        // U+FFFE and U+FFFF are no XML characters either.
+        const bool non_character = sequence == "\xEF\xBF\xBE" || sequence == "\xEF\xBF\xBF";
+        if (c < kFirstPrintable || non_character) {
+          out += kReplacement;
+        } else {
+          out.append(sequence);
+        }
+      }
+    }
+    bytes.remove_prefix(length);
+  }
+}
+
+}  // namespace tavimo::catalogue

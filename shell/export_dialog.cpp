@@ -1,0 +1,97 @@
+#include "shell/export_dialog.h"
+
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPointer>
+#include <QSaveFile>
+#include <QStatusBar>
+#include <QThreadPool>
+
+#include <array>
+
+#include "shell/globals.h"
+
+namespace tavimo::shell {
+namespace {
+
+constexpr int kResultMilliseconds = 10000;
+
+struct FormatFilter {
+  catalogue::ExportFormat format;
+  const char* filter;
+};
+
+// The dialog's filters, in the order it offers them.
+constexpr std::array<FormatFilter, 4> kFilters = {{
+    {catalogue::ExportFormat::kGeoJson, "GeoJSON (*.geojson *.json)"},
+    {catalogue::ExportFormat::kCsv, "CSV (*.csv)"},
+    {catalogue::ExportFormat::kGpx, "GPX (*.gpx)"},
+    {catalogue::ExportFormat::kKml, "KML (*.kml)"},
+}};
+
+}  // namespace
+
+ExportChoice ChoiceFor(const QString& path, catalogue::ExportFormat filtered) {
+  const QString suffix = QFileInfo(path).suffix().toLower();
+  if (suffix == QStringLiteral("json")) return {path, catalogue::ExportFormat::kGeoJson};
+  if (const auto named = catalogue::ExportFormatNamed(suffix.toStdString())) return {path, *named};
+  return {path + QLatin1Char('.') + QString::fromLatin1(catalogue::ExportSuffix(filtered)), filtered};
+}
+
+void WriteExport(catalogue::PhotoCatalogue catalogue, std::shared_ptr<const catalogue::PlaceIndex> places,
+                 ExportChoice choice, std::function<void(const QString& error)> done) {
+  QThreadPool::globalInstance()->start([catalogue = std::move(catalogue), places = std::move(places),
+                                        choice = std::move(choice), done = std::move(done)] {
+    const std::string text = catalogue::ExportPhotos(catalogue, choice.format, places.get());
+    QSaveFile file(choice.path);
+    QString error;
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
+        !file.commit()) {
+      error = file.errorString();
+    }
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [done, error] { done(error); }, Qt::QueuedConnection);
+  });
+}
+
+void ExportFromWindow(Globals& globals, QMainWindow& window) {
+  const catalogue::PhotoTables& tables = globals.tables;
+  if (tables.catalogue.empty()) {
+    window.statusBar()->showMessage(QStringLiteral("没有可导出的照片：请先拖入照片文件夹"), kResultMilliseconds);
+    return;
+  }
+  QStringList filters;
+  for (const FormatFilter& f : kFilters) filters << QString::fromLatin1(f.filter);
+  QString selected = filters.front();
+  const QString folder = QString::fromStdString(tables.current_folder);
+  const QString name = QFileInfo(folder.chopped(1)).fileName();
+  const QString start = folder + (name.isEmpty() ? QStringLiteral("photos") : name) + QStringLiteral(".geojson");
+  const QString path = QFileDialog::getSaveFileName(&window, QStringLiteral("导出照片位置"), start,
+                                                    filters.join(QStringLiteral(";;")), &selected,
+                                                    QFileDialog::DontUseNativeDialog);
+  if (path.isEmpty()) return;
+  catalogue::ExportFormat filtered = catalogue::ExportFormat::kGeoJson;
+  for (const FormatFilter& f : kFilters) {
+    if (selected == QString::fromLatin1(f.filter)) filtered = f.format;
+  }
+  const ExportChoice choice = ChoiceFor(path, filtered);
+  window.statusBar()->showMessage(QStringLiteral("正在导出到 %1…").arg(choice.path));
+  QPointer<QMainWindow> target(&window);
+  WriteExport(tables.catalogue, globals.places ? globals.places->Index() : nullptr, choice,
+              [target, shown = choice.path](const QString& error) {
+                if (!target) return;
+                if (error.isEmpty()) {
+                  target->statusBar()->showMessage(QStringLiteral("已导出到 %1").arg(shown), kResultMilliseconds);
+                  return;
+                }
+                target->statusBar()->clearMessage();
+                QMessageBox::warning(target, QStringLiteral("导出失败"),
+                                     QStringLiteral("无法写入 %1：%2").arg(shown, error));
+              });
+}
+
+}  // namespace tavimo::shell

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+#include "catalogue/photo_catalogue.h"
+#include "catalogue/photo_export.h"
+#include "catalogue/place_index.h"
+
+class QMainWindow;
+
+namespace tavimo::shell {
+
+struct Globals;
+
+// Where an export goes, and in which format.
+struct ExportChoice {
+  QString path;
+  catalogue::ExportFormat format = catalogue::ExportFormat::kGeoJson;
+};
+
+// The choice a save dialog's answer makes: the format the file name's
+// suffix names (".csv", ".geojson" or ".json", ".gpx", ".kml", in any case),
+// else the format of the dialog's filter, `filtered`, whose suffix the name
+// then gets.
+ExportChoice ChoiceFor(const QString& path, catalogue::ExportFormat filtered);
+
+// Writes `catalogue` as `choice` says (see catalogue::ExportPhotos) on a
+// worker thread, through a temporary file renamed over the target, so that a
+// file is never left half written. `done` then runs on the GUI thread with
+// an empty text, or with why the file could not be written.
+void WriteExport(catalogue::PhotoCatalogue catalogue, std::shared_ptr<const catalogue::PlaceIndex> places,
+                 ExportChoice choice, std::function<void(const QString& error)> done);
+
+// The "导出…" item: asks where and in which format to export the photos of
+// the folder shown, then writes them and says how it went in the window's
+// status bar (a message box when it failed). Says so when there is nothing
+// to export.
+void ExportFromWindow(Globals& globals, QMainWindow& window);
+
+}  // namespace tavimo::shell

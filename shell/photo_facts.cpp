@@ -1,0 +1,54 @@
+#include "shell/photo_facts.h"
+
+#include <QThreadPool>
+
+#include <cmath>
+#include <cstdio>
+
+#include "catalogue/taken_time.h"
+
+namespace tavimo::shell {
+
+PlaceNames::PlaceNames(std::string path) {
+  QThreadPool::globalInstance()->start([shared = shared_, path = std::move(path)] {
+    std::string error;
+    std::optional<catalogue::PlaceIndex> index = catalogue::PlaceIndex::FromFile(path, error);
+    if (!index) {
+      std::fprintf(stderr, "tavimo: no place names: cannot read %s: %s\n", path.c_str(), error.c_str());
+      return;
+    }
+    shared->index.store(std::make_shared<const catalogue::PlaceIndex>(std::move(*index)));
+  });
+}
+
+std::shared_ptr<const catalogue::PlaceIndex> PlaceNames::Index() const { return shared_->index.load(); }
+
+PhotoDescription DescribePhoto(const catalogue::PhotoCatalogue& catalogue, std::size_t index,
+                               const catalogue::PlaceIndex* places) {
+  PhotoDescription description;
+  if (index >= catalogue.size()) return description;
+  const catalogue::PhotoRecord& record = catalogue.Record(index);
+  description.name = catalogue.Path(index);
+  description.taken = catalogue::TakenTimeText(record.taken, record.taken_offset);
+  if (const std::size_t t = description.taken.find('T'); t != std::string::npos) description.taken[t] = ' ';
+  if (places == nullptr || !catalogue::OnMap(record.gcj02)) return description;
+  const std::optional<catalogue::NearbyPlace> nearby = places->Nearest(record.wgs84);
+  if (!nearby) return description;
+  char distance[32];
+  if (nearby->distance_km < 10) {
+    std::snprintf(distance, sizeof distance, "%.1f km", nearby->distance_km);
+  } else {
+    std::snprintf(distance, sizeof distance, "%.0f km", nearby->distance_km);
+  }
+  description.place = nearby->place->name + ", " + nearby->place->country + " · " + distance;
+  return description;
+}
+
+std::string ToolTipText(const PhotoDescription& description) {
+  std::string text = description.name;
+  if (!description.taken.empty()) text += "\n拍摄于 " + description.taken;
+  if (!description.place.empty()) text += "\n地点 " + description.place;
+  return text;
+}
+
+}  // namespace tavimo::shell

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "catalogue/photo_catalogue.h"
+#include "catalogue/place_index.h"
+
+namespace tavimo::shell {
+
+// The populated places of the world, read once per run on a worker thread
+// so that the window never waits for them. Until they are read (about a
+// tenth of a second), or when they cannot be, photos have no place names.
+class PlaceNames {
+ public:
+  // Starts reading the places table at `path` (see PlaceIndex::FromFile).
+  explicit PlaceNames(std::string path);
+  // The places once read; null before, or when the table could not be read.
+  // Any thread.
+  std::shared_ptr<const catalogue::PlaceIndex> Index() const;
+
+ private:
+  struct Shared {
+    std::atomic<std::shared_ptr<const catalogue::PlaceIndex>> index;
+  };
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+};
+
+// What the tooltips of the list and of the map say of one photo; each text
+// is empty when it is not known.
+struct PhotoDescription {
+  std::string name;   // the path below the folder
+  std::string taken;  // "2026-04-18 09:12:05+08:00", the zone only when known
+  std::string place;  // "Beijing, CN · 0.9 km": the nearest place, its country and how far
+};
+
+// Describes photo `index` of `catalogue`; the place needs `places` (may be
+// null) and a position.
+PhotoDescription DescribePhoto(const catalogue::PhotoCatalogue& catalogue, std::size_t index,
+                               const catalogue::PlaceIndex* places);
+// The description as tooltip lines: the name, then "拍摄于 <date>" and
+// "地点 <place>" for what is known.
+std::string ToolTipText(const PhotoDescription& description);
+
+}  // namespace tavimo::shell
