@@ -1,6 +1,7 @@
 #include "catalogue/map_clusters.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <unordered_map>
@@ -58,23 +59,45 @@ ClusterIndex::ClusterIndex(std::shared_ptr<const PointList> points, Datum datum)
   if (!index_.empty()) whole_.bounds = BoundsOf(index_);
 }
 
+template <typename Visit>
+void ClusterIndex::ForEachPassing(const TimeFilter& filter, Visit&& visit) const {
+  const std::size_t size = index_.size();
+  if (!filter) {
+    for (std::size_t k = 0; k < size; ++k) visit(k);
+    return;
+  }
+  // The times alone first, a block at a time, into a list of those that
+  // pass: a tight loop without a branch to guess, over local copies that
+  // the visits cannot change. Only the points that pass are visited.
+  const TimeRange span = *filter;
+  const std::int64_t* times = times_.data();
+  std::array<std::uint32_t, 2048> passing;
+  for (std::size_t begin = 0; begin < size; begin += passing.size()) {
+    const std::size_t end = std::min(size, begin + passing.size());
+    std::size_t found = 0;
+    for (std::size_t k = begin; k < end; ++k) {
+      passing[found] = static_cast<std::uint32_t>(k);
+      found += span.Holds(times[k]) ? 1 : 0;
+    }
+    for (std::size_t i = 0; i < found; ++i) visit(passing[i]);
+  }
+}
+
 Extent ClusterIndex::ExtentOf(const TimeFilter& filter) const {
   if (!filter) return whole_;
-  const TimeRange span = *filter;  // a copy the loop's writes cannot touch
   Extent extent;
   GeoBounds bounds;
-  for (std::size_t k = 0; k < index_.size(); ++k) {
-    if (!span.Holds(times_[k])) continue;
+  ForEachPassing(filter, [&](std::size_t k) {
     const LngLat position = PositionIn((*points_)[index_[k]], datum_);
     if (extent.count++ == 0) {
       bounds = {position.lng, position.lat, position.lng, position.lat};
-      continue;
+      return;
     }
     bounds.west = std::min(bounds.west, position.lng);
     bounds.east = std::max(bounds.east, position.lng);
     bounds.south = std::min(bounds.south, position.lat);
     bounds.north = std::max(bounds.north, position.lat);
-  }
+  });
   if (extent.count > 0) extent.bounds = bounds;
   return extent;
 }
@@ -90,15 +113,11 @@ std::vector<Cluster> ClusterIndex::ClustersIn(int zoom, const GeoBounds& view, c
   const std::int64_t first_y = CellOf(MercatorY(std::max(view.north, view.south)), across);
   const std::int64_t last_y = CellOf(MercatorY(std::min(view.north, view.south)), across);
   std::unordered_map<std::uint64_t, Accumulator> cells;
-  const bool filtered = filter.has_value();
-  const TimeRange span = filter.value_or(TimeRange{});
-  for (std::size_t k = 0; k < index_.size(); ++k) {
-    // The time first: a narrow span skips most points after one comparison.
-    if (filtered && !span.Holds(times_[k])) continue;
+  ForEachPassing(filter, [&](std::size_t k) {
     const std::int64_t x = CellOf(xs_[k], across);
-    if (x < first_x || x > last_x) continue;
+    if (x < first_x || x > last_x) return;
     const std::int64_t y = CellOf(ys_[k], across);
-    if (y < first_y || y > last_y) continue;
+    if (y < first_y || y > last_y) return;
     const LngLat position = PositionIn((*points_)[index_[k]], datum_);
     Accumulator& cell = cells[static_cast<std::uint64_t>(x) * static_cast<std::uint64_t>(across) +
                               static_cast<std::uint64_t>(y)];
@@ -110,7 +129,7 @@ std::vector<Cluster> ClusterIndex::ClustersIn(int zoom, const GeoBounds& view, c
     ++cell.count;
     cell.lng_sum += position.lng;
     cell.lat_sum += position.lat;
-  }
+  });
   std::vector<Cluster> clusters;
   clusters.reserve(cells.size());
   for (const auto& [key, cell] : cells) {
@@ -128,12 +147,9 @@ std::vector<std::uint32_t> ClusterIndex::MembersOf(const ClusterCell& cell, cons
   std::vector<std::uint32_t> members;
   if (cell.zoom < 0 || cell.zoom > kDeepestZoom) return members;
   const std::int64_t across = CellsAcross(cell.zoom);
-  const bool filtered = filter.has_value();
-  const TimeRange span = filter.value_or(TimeRange{});
-  for (std::size_t k = 0; k < index_.size(); ++k) {
-    if (filtered && !span.Holds(times_[k])) continue;
+  ForEachPassing(filter, [&](std::size_t k) {
     if (CellOf(xs_[k], across) == cell.x && CellOf(ys_[k], across) == cell.y) members.push_back(index_[k]);
-  }
+  });
   return members;
 }
 

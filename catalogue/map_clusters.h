@@ -93,6 +93,10 @@ class ClusterIndex {
   Expansion ExpansionOf(const ClusterCell& cell, const TimeFilter& filter = std::nullopt) const;
 
  private:
+  // Calls visit(k) for each place k of the index (into index_, xs_, ys_,
+  // times_) whose point `filter` lets through, in rising order.
+  template <typename Visit>
+  void ForEachPassing(const TimeFilter& filter, Visit&& visit) const;
   // Indices of the points in `cell` that `filter` lets through.
   std::vector<std::uint32_t> MembersOf(const ClusterCell& cell, const TimeFilter& filter) const;
   GeoBounds BoundsOf(const std::vector<std::uint32_t>& members) const;

@@ -15,7 +15,9 @@ struct TimeRange {
   std::int64_t from = 0;
   std::int64_t to = 0;
   bool Holds(std::int64_t local_time) const {
-    return local_time != kUnknownTime && from <= local_time && local_time < to;
+    // All three tested, without a branch between them: filters look at
+    // millions of times in no order.
+    return (local_time != kUnknownTime) & (from <= local_time) & (local_time < to);
   }
   friend bool operator==(const TimeRange&, const TimeRange&) = default;
 };
