@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <memory>
 #include <optional>
 
 #include "shell/desktop.h"
@@ -78,18 +79,27 @@ TEST(WriteExport, WritesWhatTheExportSaysOrSaysWhyNotAndLeavesNoHalfFile) {
   EXPECT_FALSE(QFile::exists(nowhere));
 }
 
-// Answers the next save dialog with `name` and the filter that names `filter`.
+// Answers the next save dialog with `name` and the filter that names `filter`:
+// the filter first, and the name once the dialog has taken the filter (it
+// renames what its name field holds to the filter's suffix).
 void AnswerSaveDialog(const QString& name, const QString& filter) {
   auto* poll = new QTimer;
-  QObject::connect(poll, &QTimer::timeout, [poll, name, filter] {
+  auto filtered = std::make_shared<int>(0);
+  QObject::connect(poll, &QTimer::timeout, [poll, name, filter, filtered] {
     auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
     if (dialog == nullptr) return;
+    if ((*filtered)++ == 0) {
+      for (const QString& offered : dialog->nameFilters()) {
+        if (offered.startsWith(filter)) dialog->selectNameFilter(offered);
+      }
+      return;
+    }
+    if (*filtered < 5) return;  // a few turns of the event loop
     poll->stop();
     poll->deleteLater();
-    for (const QString& offered : dialog->nameFilters()) {
-      if (offered.startsWith(filter)) dialog->selectNameFilter(offered);
-    }
-    dialog->selectFile(name);
+    // Typed, as a user would: the dialog takes a full path in its name field.
+    auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    if (field != nullptr) field->setText(name);
     QMetaObject::invokeMethod(dialog, "accept");
   });
   poll->start(20);
@@ -121,7 +131,7 @@ TEST(ExportFromWindow, WritesTheFolderShownWhereTheDialogSays) {
        waited += 10) {
     QTest::qWait(10);
   }
-  EXPECT_EQ(window.statusBar()->currentMessage(), QStringLiteral("已导出到 ") + written);
+  EXPECT_EQ(window.statusBar()->currentMessage().toStdString(), (QStringLiteral("已导出到 ") + written).toStdString());
   QFile file(written);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   const std::string gpx = file.readAll().toStdString();
