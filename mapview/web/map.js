@@ -169,17 +169,13 @@
     return context;
   }
 
-  // City names on a canvas of their own, biggest cities first, each only
-  // where it does not overlap a name already placed.
-  const PlaceLabels = L.Layer.extend({
-    initialize(places) {
-      // [name, lng, lat, population], biggest first.
-      this._places = places.slice().sort((a, b) => b[3] - a[3]);
-    },
+  // A canvas over the whole view in the pane the options name, drawn again
+  // (by the layer's own _draw) after each move and hidden while zooming.
+  const ViewCanvas = L.Layer.extend({
     onAdd(target) {
-      this._canvas = L.DomUtil.create('canvas', 'place-labels');
+      this._canvas = L.DomUtil.create('canvas', this.options.className);
       this._canvas.style.position = 'absolute';
-      target.getPane('labels').appendChild(this._canvas);
+      target.getPane(this.options.pane).appendChild(this._canvas);
       target.on('moveend resize', this._draw, this);
       target.on('zoomstart', this._hide, this);
       this._draw();
@@ -191,6 +187,16 @@
     },
     _hide() {
       this._canvas.style.visibility = 'hidden';
+    },
+  });
+
+  // City names on a canvas of their own, biggest cities first, each only
+  // where it does not overlap a name already placed.
+  const PlaceLabels = ViewCanvas.extend({
+    options: {pane: 'labels', className: 'place-labels'},
+    initialize(places) {
+      // [name, lng, lat, population], biggest first.
+      this._places = places.slice().sort((a, b) => b[3] - a[3]);
     },
     _draw() {
       const target = this._map;
@@ -792,29 +798,14 @@
 
   // One arrow per day, at the middle of its line, pointing the way the day
   // went; drawn on a canvas of their own so that they keep their size.
-  const TrackArrows = L.Layer.extend({
+  const TrackArrows = ViewCanvas.extend({
+    options: {pane: 'track', className: 'track-arrows'},
     initialize() {
       this._anchors = [];
     },
     setAnchors(anchors) {
       this._anchors = anchors;
       if (this._map) this._draw();
-    },
-    onAdd(target) {
-      this._canvas = L.DomUtil.create('canvas', 'track-arrows');
-      this._canvas.style.position = 'absolute';
-      target.getPane('track').appendChild(this._canvas);
-      target.on('moveend resize', this._draw, this);
-      target.on('zoomstart', this._hide, this);
-      this._draw();
-    },
-    onRemove(target) {
-      target.off('moveend resize', this._draw, this);
-      target.off('zoomstart', this._hide, this);
-      L.DomUtil.remove(this._canvas);
-    },
-    _hide() {
-      this._canvas.style.visibility = 'hidden';
     },
     _draw() {
       const target = this._map;
