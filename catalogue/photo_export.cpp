@@ -8,6 +8,7 @@
 
 #include "catalogue/markup_text.h"
 #include "catalogue/taken_time.h"
+#include "catalogue/timeline.h"
 
 namespace tavimo::catalogue {
 namespace {
@@ -185,13 +186,13 @@ std::string Kml(const PhotoCatalogue& catalogue, const PlaceIndex* places) {
   });
   std::size_t day_number = 0;
   for (std::size_t begin = 0; begin < stops.size();) {
-    const std::string day = DayText(stops[begin].local_time);
+    const std::int64_t day = DayNumber(stops[begin].local_time);
     std::size_t end = begin + 1;
-    while (end < stops.size() && DayText(stops[end].local_time) == day) ++end;
+    while (end < stops.size() && DayNumber(stops[end].local_time) == day) ++end;
     if (end - begin >= 2) {
       const PhotoRecord& first = catalogue.Record(stops[begin].index);
       const PhotoRecord& last = catalogue.Record(stops[end - 1].index);
-      out += "    <Placemark>\n      <name>" + day + "</name>\n";
+      out += "    <Placemark>\n      <name>" + DayText(stops[begin].local_time) + "</name>\n";
       out += "      <TimeSpan><begin>" + TakenTimeText(first.taken, first.taken_offset) + "</begin><end>" +
              TakenTimeText(last.taken, last.taken_offset) + "</end></TimeSpan>\n";
       out += "      <styleUrl>#day" + std::to_string(day_number % kDayColours.size()) + "</styleUrl>\n";
