@@ -121,6 +121,7 @@ void ScanSession::Shutdown() {
 
 void ScanSession::OnListed(std::shared_ptr<const catalogue::FolderListing> listing) {
   builder_ = std::make_unique<catalogue::TablesBuilder>(globals_.tables, std::move(listing));
+  located_drawn_ = 0;
   ShowProgress();
   take_->start();
 }
@@ -133,6 +134,9 @@ void ScanSession::TakeRead() {
   }
   if (!builder_ || results.empty()) return;
   builder_->Add(std::move(results));
+  // Into the tables a little at a time: a fast scan brings tens of thousands
+  // of photos between two redraws, too many for one turn of the GUI thread.
+  builder_->Publish();
   ShowProgress();
   if (!redraw_->isActive()) redraw_->start();
 }
@@ -156,7 +160,12 @@ void ScanSession::OnFinished() {
 }
 
 void ScanSession::PublishAndRedraw() {
-  if (builder_ && builder_->Publish()) RedrawMap(*globals_.window);
+  if (!builder_) return;
+  builder_->Publish();
+  // Redrawn when photos came onto the map since the last redraw.
+  if (builder_->Located() == located_drawn_) return;
+  located_drawn_ = builder_->Located();
+  RedrawMap(*globals_.window);
 }
 
 void ScanSession::ShowProgress() {

@@ -68,6 +68,7 @@ class ScanSession : public QObject {
   };
   std::shared_ptr<Inbox> inbox_ = std::make_shared<Inbox>();
   QTimer* redraw_;
+  std::size_t located_drawn_ = 0;  // the located photos the last redraw showed
   QTimer* take_;
   QWidget* progress_;
   QLabel* progress_text_;
