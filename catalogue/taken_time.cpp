@@ -6,10 +6,11 @@
 #include <cstdio>
 #include <string>
 
+#include "catalogue/timeline.h"
+
 namespace tavimo::catalogue {
 namespace {
 
-constexpr int kMaxOffsetMinutes = 14 * 60;
 constexpr std::string_view kDateTimeOriginal = "9003";
 constexpr std::string_view kOffsetTimeOriginal = "9011";
 constexpr std::string_view kDateTimeDigitized = "9004";
@@ -40,7 +41,7 @@ std::optional<std::int64_t> Moment(int year, int month, int day, int hour, int m
                                          std::chrono::day{static_cast<unsigned>(day)}};
   if (year < 1 || !date.ok() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
   const std::int64_t days = std::chrono::sys_days{date}.time_since_epoch().count();
-  return days * 86400 + hour * 3600 + minute * 60 + second;
+  return days * kSecondsPerDay + hour * 3600 + minute * 60 + second;
 }
 
 // The text of the first record carrying `tag`; empty when none does.
@@ -84,17 +85,15 @@ std::optional<TakenTime> GpsStamped(const exif::TagRecordList& records) {
 // Wall-clock seconds as "YYYY-MM-DDTHH:MM:SS", or "YYYY-MM-DD" alone.
 std::string WallClockText(std::int64_t seconds, bool with_time) {
   if (seconds == kUnknownTime || !InDateRange(seconds)) return {};
-  const std::int64_t days = (seconds >= 0 ? seconds : seconds - 86399) / 86400;
-  const std::int64_t in_day = seconds - days * 86400;
-  const std::chrono::year_month_day date{std::chrono::sys_days{std::chrono::days{days}}};
+  const std::int64_t day = DayNumber(seconds);
+  const std::int64_t in_day = seconds - day * kSecondsPerDay;
+  const CivilDate date = DateOfDay(day);
   char text[32];
   if (with_time) {
-    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", date.year, date.month, date.day,
                   static_cast<int>(in_day / 3600), static_cast<int>(in_day / 60 % 60), static_cast<int>(in_day % 60));
   } else {
-    std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", date.year, date.month, date.day);
   }
   return text;
 }
@@ -142,7 +141,7 @@ std::optional<int> ParseExifOffset(std::string_view text) {
   const auto hours = Digits(text, 1, 2), minutes = Digits(text, 4, 2);
   if (!hours || !minutes || *minutes > 59) return std::nullopt;
   const int total = *hours * 60 + *minutes;
-  if (total > kMaxOffsetMinutes) return std::nullopt;
+  if (total > kMaxTakenOffset) return std::nullopt;
   return text[0] == '-' ? -total : total;
 }
 
