@@ -1,6 +1,5 @@
 #include "shell/export_dialog.h"
 
-#include <QCoreApplication>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMainWindow>
@@ -13,6 +12,7 @@
 #include <array>
 
 #include "shell/globals.h"
+#include "shell/picture_workers.h"
 
 namespace tavimo::shell {
 namespace {
@@ -53,8 +53,7 @@ void WriteExport(catalogue::PhotoCatalogue catalogue, std::shared_ptr<const cata
         !file.commit()) {
       error = file.errorString();
     }
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [done, error] { done(error); }, Qt::QueuedConnection);
+    PostToGuiThread()([done, error] { done(error); });
   });
 }
 
@@ -81,7 +80,7 @@ void ExportFromWindow(Globals& globals, QMainWindow& window) {
   const ExportChoice choice = ChoiceFor(path, filtered);
   window.statusBar()->showMessage(QStringLiteral("正在导出到 %1…").arg(choice.path));
   QPointer<QMainWindow> target(&window);
-  WriteExport(tables.catalogue, globals.places ? globals.places->Index() : nullptr, choice,
+  WriteExport(tables.catalogue, PlacesOf(globals), choice,
               [target, shown = choice.path](const QString& error) {
                 if (!target) return;
                 if (error.isEmpty()) {

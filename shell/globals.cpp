@@ -80,9 +80,7 @@ std::unique_ptr<Globals> InitGlobals(bool use_scan_cache) {
       [state](std::uint32_t id) -> std::optional<bridge::MapServer::PhotoSummary> {
         const std::optional<std::size_t> index = state->tables.catalogue.IndexOf(id);
         if (!index) return std::nullopt;
-        const std::shared_ptr<const catalogue::PlaceIndex> places =
-            state->places ? state->places->Index() : nullptr;
-        PhotoDescription photo = DescribePhoto(state->tables.catalogue, *index, places.get());
+        PhotoDescription photo = DescribePhoto(state->tables.catalogue, *index, PlacesOf(*state).get());
         const std::string path = state->tables.current_folder + photo.name;
         return bridge::MapServer::PhotoSummary{std::move(photo.name), path, std::move(photo.taken),
                                                std::move(photo.place)};
@@ -142,6 +140,10 @@ void OnMainWindowCreated(Globals& globals, MainWindow& window, platform::WindowR
     notice->setStyleSheet(QStringLiteral("color: #b00020"));
     window.statusBar()->addWidget(notice);
   }
+}
+
+std::shared_ptr<const catalogue::PlaceIndex> PlacesOf(const Globals& globals) {
+  return globals.places ? globals.places->Index() : nullptr;
 }
 
 IntakeContext IntakeOf(Globals& globals) {

@@ -47,6 +47,9 @@ std::unique_ptr<Globals> InitGlobals(bool use_scan_cache = true);
 int MapPort();
 // The start-up steps run once the main window exists, in their order.
 void OnMainWindowCreated(Globals& globals, MainWindow& window, platform::WindowRuntime& runtime);
+// The places for naming where photos were taken: null until they are read,
+// when they cannot be, and once released.
+std::shared_ptr<const catalogue::PlaceIndex> PlacesOf(const Globals& globals);
 // The folder intake's view of the global state; needs the window set.
 IntakeContext IntakeOf(Globals& globals);
 // Releases everything once; later calls do nothing.

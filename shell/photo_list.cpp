@@ -124,8 +124,7 @@ platform::WindowRuntime::ToolTipSource PhotoToolTips(Globals& globals) {
   return [state = &globals](std::int64_t item_value) {
     const catalogue::PhotoCatalogue& catalogue = state->tables.catalogue;
     if (item_value < 1 || static_cast<std::uint64_t>(item_value) > catalogue.size()) return std::string();
-    const std::shared_ptr<const catalogue::PlaceIndex> places = state->places ? state->places->Index() : nullptr;
-    return ToolTipText(DescribePhoto(catalogue, static_cast<std::size_t>(item_value - 1), places.get()));
+    return ToolTipText(DescribePhoto(catalogue, static_cast<std::size_t>(item_value - 1), PlacesOf(*state).get()));
   };
 }
 
