@@ -182,7 +182,9 @@ class BuiltInMap : public ::testing::Test {
 TEST_F(BuiltInMap, WithoutKeyOrNetworkTheWorldAndEveryPlacedPhotoShow) {
   ASSERT_TRUE(Open()) << "the offline layer did not draw";
   EXPECT_TRUE(desktop_->Window().MapMenu().offline->isChecked());
-  EXPECT_EQ(Counter("fits"), 1) << "an empty window shows the whole world";
+  // The first answer may come after the outlines are drawn: waited for.
+  EXPECT_TRUE(WaitFor("tavimoMap.counters().fits === 1 && tavimoMap.settled()")) << "an empty window shows the whole world";
+  EXPECT_EQ(Counter("fits"), 1);
   EXPECT_EQ(Js("tavimoMap.map.getZoom()"), QStringLiteral("2"));
   EXPECT_EQ(Clusters().size(), 0u);
 
