@@ -68,7 +68,9 @@ int main(int argc, char** argv) {
   std::string folder = argv[1];
   if (folder.back() != '/') folder += '/';
   QApplication app(argc, argv);
-  tavimo::shell::Desktop desktop(/*use_scan_cache=*/false);
+  tavimo::shell::StartOptions options = tavimo::shell::StartOptionsFromEnvironment();
+  options.use_scan_cache = false;
+  tavimo::shell::Desktop desktop(std::move(options));
   desktop.Window().show();
   GapMeter meter;
   long before = 0;

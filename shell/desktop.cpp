@@ -20,7 +20,8 @@
 
 namespace tavimo::shell {
 
-Desktop::Desktop(bool use_scan_cache) : globals_(InitGlobals(use_scan_cache)), window_(std::make_unique<MainWindow>()) {
+Desktop::Desktop(StartOptions options)
+    : globals_(InitGlobals(std::move(options))), window_(std::make_unique<MainWindow>()) {
   LoadResources();
   runtime_ = std::make_unique<platform::QtWindowRuntime>(window_.get(), window_->PhotoList(), window_->Preview(),
                                                          window_->Browser());
@@ -66,7 +67,10 @@ int RunDesktop(int argc, char** argv, const std::string& folder, bool use_scan_c
   QApplication::setOrganizationName(QStringLiteral("tavimo"));
   QApplication::setApplicationVersion(QStringLiteral(TAVIMO_VERSION));
 
-  Desktop desktop(use_scan_cache);
+  // Read here, once: nothing sets the environment after this.
+  StartOptions options = StartOptionsFromEnvironment();
+  options.use_scan_cache = use_scan_cache;
+  Desktop desktop(std::move(options));
   QObject::connect(&app, &QCoreApplication::aboutToQuit, [&desktop] { ReleaseGlobals(desktop.State()); });
   // A signal, or a window destroyed from outside, ends the program as
   // closing the window does: the server stops first, in-flight requests get

@@ -13,8 +13,8 @@ namespace tavimo::shell {
 // it, wired as at start-up. Needs a QApplication. Releases the globals when it goes.
 class Desktop {
  public:
-  // Without `use_scan_cache`, scans read every photo and keep nothing.
-  explicit Desktop(bool use_scan_cache = true);
+  // Starts as `options` say.
+  explicit Desktop(StartOptions options = StartOptionsFromEnvironment());
   ~Desktop();
   Desktop(const Desktop&) = delete;
   Desktop& operator=(const Desktop&) = delete;

@@ -29,8 +29,8 @@ namespace {
 
 // Above 500 points the AMap page groups its markers: a script of ours, run
 // in the page once its document is ready (the page itself stays as written).
-void AddAMapClustering(QWebEnginePage* page) {
-  QFile file(QString::fromStdString(mapview::WebFolder() + "/amap_clusters.js"));
+void AddAMapClustering(QWebEnginePage* page, const std::string& web_folder) {
+  QFile file(QString::fromStdString(web_folder + "/amap_clusters.js"));
   if (!file.open(QIODevice::ReadOnly)) return;
   QWebEngineScript script;
   script.setName(QStringLiteral("amap_clusters"));
@@ -53,15 +53,16 @@ std::string PngOf(const QImage& image) {
 
 }  // namespace
 
-std::unique_ptr<Globals> InitGlobals(bool use_scan_cache) {
+std::unique_ptr<Globals> InitGlobals(StartOptions options) {
   auto globals = std::make_unique<Globals>();
+  globals->options = std::move(options);
   // Opened by the first scan, on its thread.
-  if (use_scan_cache) globals->scan_cache = std::make_shared<catalogue::SharedScanCache>(catalogue::ScanCache::DefaultPath());
+  if (globals->options.use_scan_cache) globals->scan_cache = std::make_shared<catalogue::SharedScanCache>(catalogue::ScanCache::DefaultPath());
   globals->reader = std::make_unique<exif::ExifReader>();
   globals->script_host = std::make_unique<geo::ScriptHost>();
   globals->drop_receiver = std::make_unique<DropReceiver>();
   globals->pictures = std::make_unique<PictureWorkers>(PostToGuiThread(), PictureMakers{PhotoThumbnail, DecodePreview});
-  globals->places = std::make_unique<PlaceNames>(mapview::WebFolder() + "/data/places.tsv");
+  globals->places = std::make_unique<PlaceNames>(globals->options.web_folder + "/data/places.tsv");
   Globals* state = globals.get();
   globals->map_server = std::make_unique<bridge::MapServer>(
       globals->tables.map_points,
@@ -73,7 +74,7 @@ std::unique_ptr<Globals> InitGlobals(bool use_scan_cache) {
         if (state->window != nullptr) ListPhotosAt(*state, lng, lat);
       });
   globals->map_server->ServeMapPage(
-      mapview::WebFolder(),
+      globals->options.web_folder,
       [state](const std::vector<std::uint32_t>& ids) {
         if (state->window != nullptr) ListPhotosByIds(*state, ids);
       },
@@ -89,32 +90,24 @@ std::unique_ptr<Globals> InitGlobals(bool use_scan_cache) {
   return globals;
 }
 
-int MapPort() {
-  const char* text = std::getenv("TAVIMO_PORT");
-  if (text == nullptr) return 8080;
-  char* end = nullptr;
-  const long port = std::strtol(text, &end, 10);
-  return end != text && *end == '\0' && port >= 0 && port < 65536 ? static_cast<int>(port) : 8080;
-}
-
 void OnMainWindowCreated(Globals& globals, MainWindow& window, platform::WindowRuntime& runtime) {
   globals.window = &runtime;
   globals.base_title = runtime.Caption();
   Globals* state = &globals;
   const auto open_folder = [state](const std::string& names) { OnFolderDropped(IntakeOf(*state), names); };
-  const int port = MapPort();
+  const int port = globals.options.port;
   // Listening before a page loads: the built-in map comes from the server,
   // and the AMap page is written with the port actually listened on.
   const bool listening = globals.map_server->Start(port);
   if (listening) globals.port = globals.map_server->Port();
   const std::string page_path = mapview::MapPagePath(mapview::RunDirectory());
-  const mapview::PageSettings settings =
-      mapview::PageSettingsFromEnvironment(listening ? globals.port : port, globals.map_server->AccessToken());
+  const mapview::PageSettings settings{globals.options.amap_key, globals.options.amap_security_code,
+                                       listening ? globals.port : port, globals.map_server->AccessToken()};
   mapview::WriteMapPage(page_path, mapview::MapPage(settings));
   globals.amap_address = mapview::BrowserPagePath(page_path);
   // An installation without the built-in map's page shows the AMap page.
-  const bool has_built_in_map = QFileInfo::exists(QString::fromStdString(mapview::WebFolder() + "/index.html"));
-  globals.map_choice = LoadMapChoice(!settings.key.empty(), has_built_in_map);
+  const bool has_built_in_map = QFileInfo::exists(QString::fromStdString(globals.options.web_folder + "/index.html"));
+  globals.map_choice = LoadMapChoice(!settings.key.empty(), has_built_in_map, globals.options.tiles);
   auto* page = new mapview::MapWebPage(page_path, open_folder, window.Browser());
   // Tile servers are told who asks: the browser's own name, then Tavimo's.
   QWebEngineProfile* profile = page->profile();
@@ -123,7 +116,7 @@ void OnMainWindowCreated(Globals& globals, MainWindow& window, platform::WindowR
     profile->setHttpUserAgent(profile->httpUserAgent() + QStringLiteral(" Tavimo") +
                               (version.isEmpty() ? QString() : QStringLiteral("/") + version));
   }
-  AddAMapClustering(page);
+  AddAMapClustering(page, globals.options.web_folder);
   window.Browser()->setPage(page);
   WatchMapDrops(window.Browser(), open_folder);
   geo::LoadConversionScript(*globals.script_host);

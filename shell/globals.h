@@ -10,6 +10,7 @@
 #include "platform/window_runtime.h"
 #include "shell/drop_receiver.h"
 #include "shell/map_choice.h"
+#include "shell/start_options.h"
 #include "shell/photo_facts.h"
 #include "shell/picture_workers.h"
 #include "shell/scan_session.h"
@@ -37,14 +38,11 @@ struct Globals {
   int port = 0;                               // the map server's port; 0 when it could not listen
   MapChoice map_choice;                       // the map the browser box shows
   std::string amap_address;                   // the AMap page Tavimo wrote, as the browser loads it
+  StartOptions options;                       // as the program was started
 };
 
-// The global state, made in start-up order; never null. Without
-// `use_scan_cache`, scans read every photo and keep nothing.
-std::unique_ptr<Globals> InitGlobals(bool use_scan_cache = true);
-// The port the map server listens on: TAVIMO_PORT when it holds one (0 for
-// any free port, as tests use), else 8080.
-int MapPort();
+// The global state, made in start-up order, as `options` say; never null.
+std::unique_ptr<Globals> InitGlobals(StartOptions options = StartOptionsFromEnvironment());
 // The start-up steps run once the main window exists, in their order.
 void OnMainWindowCreated(Globals& globals, MainWindow& window, platform::WindowRuntime& runtime);
 // The places for naming where photos were taken: null until they are read,

@@ -2,7 +2,6 @@
 
 #include <QSettings>
 #include <QUrl>
-#include <cstdlib>
 #include <optional>
 
 namespace tavimo::shell {
@@ -26,19 +25,6 @@ const char* LayerName(BaseLayer layer) {
   return "offline";
 }
 
-std::string Environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? std::string() : std::string(value);
-}
-
-// The tile source the environment gives, when it gives a usable one.
-std::optional<TileSource> TileSourceFromEnvironment() {
-  TileSource source{Environment("TAVIMO_TILE_URL"), Environment("TAVIMO_TILE_DATUM")};
-  if (source.datum.empty()) source.datum = "wgs84";
-  if (!IsTileTemplate(source.url_template) || !IsDatum(source.datum)) return std::nullopt;
-  return source;
-}
-
 }  // namespace
 
 bool IsTileTemplate(const std::string& url_template) {
@@ -50,7 +36,7 @@ bool IsTileTemplate(const std::string& url_template) {
 
 bool IsDatum(const std::string& datum) { return datum == "wgs84" || datum == "gcj02"; }
 
-MapChoice LoadMapChoice(bool has_amap_key, bool has_built_in_map) {
+MapChoice LoadMapChoice(bool has_amap_key, bool has_built_in_map, const std::optional<TileSource>& given) {
   const QSettings settings;
   MapChoice choice;
   const QString kind = settings.value(kKindKey).toString();
@@ -65,7 +51,7 @@ MapChoice LoadMapChoice(bool has_amap_key, bool has_built_in_map) {
   choice.custom = {settings.value(kTileUrlKey).toString().toStdString(),
                    settings.value(kTileDatumKey, QStringLiteral("wgs84")).toString().toStdString()};
   choice.track = settings.value(kTrackKey, false).toBool();
-  if (const std::optional<TileSource> given = TileSourceFromEnvironment()) choice.custom = *given;
+  if (given) choice.custom = *given;
   if (!IsTileTemplate(choice.custom.url_template) || !IsDatum(choice.custom.datum)) {
     choice.custom = {};
     if (choice.layer == BaseLayer::kCustom) choice.layer = BaseLayer::kOffline;
@@ -74,12 +60,12 @@ MapChoice LoadMapChoice(bool has_amap_key, bool has_built_in_map) {
   return choice;
 }
 
-void SaveMapChoice(const MapChoice& choice) {
+void SaveMapChoice(const MapChoice& choice, const std::optional<TileSource>& given) {
   QSettings settings;
   settings.setValue(kKindKey, choice.kind == MapKind::kAMap ? QStringLiteral("amap") : QStringLiteral("builtin"));
   settings.setValue(kLayerKey, QString::fromLatin1(LayerName(choice.layer)));
   settings.setValue(kTrackKey, choice.track);
-  if (!TileSourceFromEnvironment() && IsTileTemplate(choice.custom.url_template)) {
+  if (!given && IsTileTemplate(choice.custom.url_template)) {
     settings.setValue(kTileUrlKey, QString::fromStdString(choice.custom.url_template));
     settings.setValue(kTileDatumKey, QString::fromStdString(choice.custom.datum));
   }

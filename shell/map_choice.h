@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace tavimo::shell {
@@ -34,13 +35,13 @@ bool IsDatum(const std::string& datum);
 // The choice kept in the user's settings. Without one, the AMap page when
 // an AMap key is set (`has_amap_key`), else the built-in map with its
 // offline layer. Without the built-in map's files (`has_built_in_map`
-// false) the AMap page, whatever was chosen. TAVIMO_TILE_URL and
-// TAVIMO_TILE_DATUM, when set and valid, take the place of the kept tile
-// source.
-MapChoice LoadMapChoice(bool has_amap_key, bool has_built_in_map = true);
-// Keeps `choice` in the user's settings (the tile source only when it was
-// not given by the environment).
-void SaveMapChoice(const MapChoice& choice);
+// false) the AMap page, whatever was chosen. A tile source `given` at start
+// (StartOptions::tiles) takes the place of the kept one.
+MapChoice LoadMapChoice(bool has_amap_key, bool has_built_in_map = true,
+                        const std::optional<TileSource>& given = std::nullopt);
+// Keeps `choice` in the user's settings; the tile source only when none was
+// `given` at start, so that a given one never overwrites the user's own.
+void SaveMapChoice(const MapChoice& choice, const std::optional<TileSource>& given = std::nullopt);
 
 // The built-in map page's address on the map server at `port`, carrying the
 // access token and the base layer: "/map/?token=...&layer=offline|osm|custom",

@@ -44,7 +44,7 @@ bool AskTileSource(Globals& globals, QWidget* parent) {
 void Choose(Globals& globals, const MapMenuActions& menu, MapChoice choice) {
   if (choice == globals.map_choice) return;
   globals.map_choice = choice;
-  SaveMapChoice(choice);
+  SaveMapChoice(choice, globals.options.tiles);
   CheckChoice(menu, choice);
   ShowChosenMap(globals);
 }
@@ -127,7 +127,7 @@ void ConnectMapMenu(Globals& globals, MainWindow& window, bool has_built_in_map)
   QObject::connect(menu.track, &QAction::triggered, [state](bool on) {
     if (state->map_choice.track == on) return;
     state->map_choice.track = on;
-    SaveMapChoice(state->map_choice);
+    SaveMapChoice(state->map_choice, state->options.tiles);
     ShowTrack(*state, on);
   });
   QObject::connect(menu.tile_settings, &QAction::triggered, [state, menu, parent] {

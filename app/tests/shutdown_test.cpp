@@ -1,6 +1,7 @@
 // The whole program, started as a user starts it, ended in each of the ways
 // a desktop ends a program, with connections still open to its server.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -90,12 +92,24 @@ class Shutdown : public ::testing::Test {
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (the test command runs it under Xvfb)";
     port_ = testing::FreeLoopbackPort();
+    // The child's environment is made here: between fork and exec only
+    // calls that take no lock are safe, and setenv takes one.
+    std::vector<std::string> environment = {"TAVIMO_PORT=" + std::to_string(port_)};
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      if (std::string_view(*entry).rfind("TAVIMO_PORT=", 0) != 0) environment.emplace_back(*entry);
+    }
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    char name[] = "tavimo";
+    char folder[] = TAVIMO_SAMPLES_DIR;
+    char* const args[] = {name, folder, nullptr};
     pid_ = ::fork();
     if (pid_ == 0) {
-      ::setenv("TAVIMO_PORT", std::to_string(port_).c_str(), 1);
-      ::freopen("/dev/null", "w", stdout);
-      ::freopen("/dev/null", "w", stderr);
-      ::execl(TAVIMO_BINARY, "tavimo", TAVIMO_SAMPLES_DIR, static_cast<char*>(nullptr));
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, STDOUT_FILENO);
+      ::dup2(null, STDERR_FILENO);
+      ::execve(TAVIMO_BINARY, args, envp.data());
       ::_exit(127);
     }
     ASSERT_GT(pid_, 0);

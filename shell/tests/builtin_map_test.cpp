@@ -24,7 +24,6 @@
 #include "shell/tests/wait_for_scan.h"
 #include "tests/support/jpeg_builder.h"
 #include "tests/support/qt_images.h"
-#include "tests/support/scoped_env.h"
 
 namespace tavimo::shell {
 namespace {
@@ -103,8 +102,8 @@ class BuiltInMap : public ::testing::Test {
   }
 
   // A window on the built-in map, its page started; false when it did not.
-  bool Open() {
-    desktop_ = std::make_unique<Desktop>();
+  bool Open(StartOptions options = StartOptionsFromEnvironment()) {
+    desktop_ = std::make_unique<Desktop>(std::move(options));
     desktop_->Window().resize(1200, 800);
     desktop_->Window().show();
     return QTest::qWaitForWindowExposed(&desktop_->Window()) && WaitForPage();
@@ -263,9 +262,9 @@ TEST_F(BuiltInMap, HoveringAMarkerShowsThePhotosThumbnailAndName) {
 
 TEST_F(BuiltInMap, AGcj02TileSourceGetsGcj02MarkersOverItsTilesAndFailedTilesSaySoOnce) {
   FakeTileServer tiles;
-  const testing::ScopedEnv url("TAVIMO_TILE_URL", tiles.Template().c_str());
-  const testing::ScopedEnv datum("TAVIMO_TILE_DATUM", "gcj02");
-  ASSERT_TRUE(Open());
+  StartOptions options = StartOptionsFromEnvironment();
+  options.tiles = TileSource{tiles.Template(), "gcj02"};
+  ASSERT_TRUE(Open(options));
   ASSERT_TRUE(OpenFolder());
   const auto beijing_lng = [this] {
     const int index = Find([](const nlohmann::json& c) { return c["count"] == 3; });

@@ -27,7 +27,6 @@
 #include "shell/desktop.h"
 #include "shell/tests/wait_for_pictures.h"
 #include "shell/tests/wait_for_scan.h"
-#include "tests/support/scoped_env.h"
 #include "shell/menus.h"
 #include "shell/photo_list.h"
 #include "tests/support/jpeg_builder.h"
@@ -113,8 +112,9 @@ TEST(MapMenu, SwitchesMapsKeepsTheChoiceAndTheFolder) {
   QSettings().clear();
   testing::TempDir web;
   web.Write("index.html", "<!doctype html><title>map</title>");
-  const testing::ScopedEnv web_dir("TAVIMO_WEB_DIR", web.Path().c_str());
-  Desktop desktop;
+  StartOptions options = StartOptionsFromEnvironment();
+  options.web_folder = web.Path();
+  Desktop desktop(options);
   desktop.Window().show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&desktop.Window()));
   Globals& state = desktop.State();
@@ -147,8 +147,9 @@ TEST(MapMenu, SwitchesMapsKeepsTheChoiceAndTheFolder) {
 TEST(MapMenu, WithoutTheBuiltInMapsFilesTheAMapPageShows) {
   QSettings().clear();
   testing::TempDir web;  // empty: no page
-  const testing::ScopedEnv web_dir("TAVIMO_WEB_DIR", web.Path().c_str());
-  Desktop desktop;
+  StartOptions options = StartOptionsFromEnvironment();
+  options.web_folder = web.Path();
+  Desktop desktop(options);
   const MapMenuActions& menu = desktop.Window().MapMenu();
   EXPECT_TRUE(menu.amap->isChecked());
   EXPECT_FALSE(menu.built_in->isEnabled());
@@ -416,9 +417,9 @@ TEST(DesktopPort, PortInUseIsShownInTheWindow) {
   httplib::Server blocker;
   const int port = blocker.bind_to_any_port("127.0.0.1");
   ASSERT_GT(port, 0);
-  ::setenv("TAVIMO_PORT", std::to_string(port).c_str(), 1);
-  Desktop desktop;
-  ::setenv("TAVIMO_PORT", "0", 1);
+  StartOptions options = StartOptionsFromEnvironment();
+  options.port = port;
+  Desktop desktop(options);
   auto* notice = desktop.Window().findChild<QLabel*>(QStringLiteral("portNotice"));
   ASSERT_NE(notice, nullptr);
   EXPECT_EQ(notice->text(), QStringLiteral("端口 %1 已被占用，地图无法显示标记").arg(port));

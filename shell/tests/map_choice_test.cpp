@@ -6,12 +6,9 @@
 #include <QUrl>
 #include <QUrlQuery>
 
-#include "tests/support/scoped_env.h"
 
 namespace tavimo::shell {
 namespace {
-
-using testing::ScopedEnv;
 
 class MapChoiceTest : public ::testing::Test {
  protected:
@@ -36,7 +33,6 @@ TEST(TileTemplate, NeedsAWebAddressWithItsThreePlaces) {
 }
 
 TEST_F(MapChoiceTest, WithoutAChoiceTheKeyDecidesAndAChoiceIsKept) {
-  const ScopedEnv no_url("TAVIMO_TILE_URL", nullptr);
   EXPECT_EQ(LoadMapChoice(false), (MapChoice{MapKind::kBuiltIn, BaseLayer::kOffline, {"", "wgs84"}}));
   EXPECT_EQ(LoadMapChoice(true).kind, MapKind::kAMap);
   const MapChoice chosen{MapKind::kBuiltIn, BaseLayer::kCustom, {"https://t.example/{z}/{x}/{y}.png", "gcj02"}};
@@ -50,19 +46,17 @@ TEST_F(MapChoiceTest, WithoutAChoiceTheKeyDecidesAndAChoiceIsKept) {
   EXPECT_TRUE(LoadMapChoice(true, false).track) << "kept while the AMap page stands in for the built-in map";
 }
 
-TEST_F(MapChoiceTest, TheEnvironmentGivesTheTileSourceWhenItIsUsable) {
-  SaveMapChoice({MapKind::kBuiltIn, BaseLayer::kCustom, {"https://kept.example/{z}/{x}/{y}.png", "wgs84"}});
-  {
-    const ScopedEnv url("TAVIMO_TILE_URL", "http://127.0.0.1:7/{z}/{x}/{y}.png");
-    const ScopedEnv datum("TAVIMO_TILE_DATUM", "gcj02");
-    EXPECT_EQ(LoadMapChoice(false).custom, (TileSource{"http://127.0.0.1:7/{z}/{x}/{y}.png", "gcj02"}));
-  }
-  {
-    const ScopedEnv url("TAVIMO_TILE_URL", "ftp://x/{z}/{x}/{y}");
-    EXPECT_EQ(LoadMapChoice(false).custom.url_template, "https://kept.example/{z}/{x}/{y}.png") << "not usable";
-  }
+TEST_F(MapChoiceTest, AGivenTileSourceTakesThePlaceOfTheKeptOneWithoutReplacingIt) {
+  const TileSource kept{"https://kept.example/{z}/{x}/{y}.png", "wgs84"};
+  const TileSource given{"http://127.0.0.1:7/{z}/{x}/{y}.png", "gcj02"};
+  SaveMapChoice({MapKind::kBuiltIn, BaseLayer::kCustom, kept});
+  EXPECT_EQ(LoadMapChoice(false, true, given).custom, given);
+  SaveMapChoice({MapKind::kBuiltIn, BaseLayer::kOpenStreetMap, given}, given);
+  const MapChoice later = LoadMapChoice(false);
+  EXPECT_EQ(later.layer, BaseLayer::kOpenStreetMap) << "the rest of the choice is kept";
+  EXPECT_EQ(later.custom, kept) << "the user's own source outlives one given at start";
+  SaveMapChoice({MapKind::kBuiltIn, BaseLayer::kCustom, kept});
   QSettings().setValue("map/tileUrl", "not a template");
-  const ScopedEnv no_url("TAVIMO_TILE_URL", nullptr);
   const MapChoice broken = LoadMapChoice(false);
   EXPECT_EQ(broken.layer, BaseLayer::kOffline) << "a custom layer without a usable source falls back";
   EXPECT_TRUE(broken.custom.url_template.empty());

@@ -87,11 +87,10 @@ class MapView : public ::testing::Test {
 
   void SetUp() override {
     // With a key, and no map chosen before, the window shows the AMap page.
-    ::setenv("TAVIMO_AMAP_KEY", "0123abcd", 1);
-    ::setenv("TAVIMO_PORT", std::to_string(testing::FreeLoopbackPort()).c_str(), 1);
-    desktop_ = std::make_unique<Desktop>();
-    ::setenv("TAVIMO_PORT", "0", 1);
-    ::unsetenv("TAVIMO_AMAP_KEY");
+    StartOptions options = StartOptionsFromEnvironment();
+    options.amap_key = "0123abcd";
+    options.port = 0;
+    desktop_ = std::make_unique<Desktop>(options);
     desktop_->Window().show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&desktop_->Window()));
     ASSERT_GT(desktop_->State().port, 0);

@@ -6,7 +6,8 @@
 namespace tavimo::testing {
 
 // Sets an environment variable (or unsets it, for a null value) while the
-// object lives, then puts back what was there. For single-threaded tests.
+// object lives, then puts back what was there. Only where no other thread
+// runs: a thread that reads the environment meanwhile may crash.
 class ScopedEnv {
  public:
   ScopedEnv(std::string name, const char* value);

@@ -1,0 +1,63 @@
+// What the environment says of how the window starts. Its own program, with
+// no thread besides the test's: setting the environment is safe only there.
+#include "shell/start_options.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/scoped_env.h"
+
+namespace tavimo::shell {
+namespace {
+
+using testing::ScopedEnv;
+
+TEST(StartOptions, PortIsTheEnvironmentsWhenItIsOne) {
+  struct Case {
+    const char* text;  // null: unset
+    int port;
+  };
+  for (const Case& test : {Case{nullptr, kDefaultMapPort}, Case{"", kDefaultMapPort}, Case{"0", 0},
+                           Case{"9000", 9000}, Case{"65535", 65535}, Case{"65536", kDefaultMapPort},
+                           Case{"-1", kDefaultMapPort}, Case{"80x", kDefaultMapPort}, Case{"x", kDefaultMapPort}}) {
+    const ScopedEnv port("TAVIMO_PORT", test.text);
+    EXPECT_EQ(StartOptionsFromEnvironment().port, test.port) << (test.text ? test.text : "unset");
+  }
+}
+
+TEST(StartOptions, KeysAreTakenOnlyWhenPlain) {
+  {
+    const ScopedEnv key("TAVIMO_AMAP_KEY", "abc123");
+    const ScopedEnv code("TAVIMO_AMAP_SECURITY_CODE", "x'};alert(1);//");
+    const StartOptions options = StartOptionsFromEnvironment();
+    EXPECT_EQ(options.amap_key, "abc123");
+    EXPECT_EQ(options.amap_security_code, "");
+  }
+  const ScopedEnv key("TAVIMO_AMAP_KEY", nullptr);
+  EXPECT_EQ(StartOptionsFromEnvironment().amap_key, "");
+}
+
+TEST(StartOptions, TileSourceOnlyWhenTheLayerCanUseIt) {
+  struct Case {
+    const char* url;
+    const char* datum;
+    std::optional<TileSource> tiles;
+  };
+  const char* const kTemplate = "http://127.0.0.1:7/{z}/{x}/{y}.png";
+  for (const Case& test : {Case{kTemplate, nullptr, TileSource{kTemplate, "wgs84"}},
+                           Case{kTemplate, "gcj02", TileSource{kTemplate, "gcj02"}},
+                           Case{kTemplate, "bd09", std::nullopt}, Case{"ftp://x/{z}/{x}/{y}", nullptr, std::nullopt},
+                           Case{nullptr, "gcj02", std::nullopt}}) {
+    const ScopedEnv url("TAVIMO_TILE_URL", test.url);
+    const ScopedEnv datum("TAVIMO_TILE_DATUM", test.datum);
+    EXPECT_EQ(StartOptionsFromEnvironment().tiles, test.tiles)
+        << (test.url ? test.url : "unset") << " " << (test.datum ? test.datum : "unset");
+  }
+}
+
+TEST(StartOptions, WebFolderIsTheGivenOne) {
+  const ScopedEnv web("TAVIMO_WEB_DIR", "/opt/maps/web");
+  EXPECT_EQ(StartOptionsFromEnvironment().web_folder, "/opt/maps/web");
+}
+
+}  // namespace
+}  // namespace tavimo::shell
