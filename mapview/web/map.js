@@ -151,21 +151,27 @@
 
   // Sizes `canvas` to the map's container at the screen's pixel density and
   // puts it over the view; its context, scaled to CSS pixels and cleared.
-  function fitCanvas(canvas, target) {
+  // Sizes `canvas` to the view and `padding` (a share of the view's size)
+  // on each side, places it over the view, and gives its cleared 2D context
+  // in the view's own pixels (0, 0 is the view's top left).
+  function fitCanvas(canvas, target, padding = 0) {
     const size = target.getSize();
+    const margin = size.multiplyBy(padding).round();
+    const whole = size.add(margin.multiplyBy(2));
     const ratio = window.devicePixelRatio || 1;
     // A new size only when the map's changed: each one costs a new buffer.
-    if (canvas.width !== Math.round(size.x * ratio) || canvas.height !== Math.round(size.y * ratio)) {
-      canvas.width = Math.round(size.x * ratio);
-      canvas.height = Math.round(size.y * ratio);
-      canvas.style.width = size.x + 'px';
-      canvas.style.height = size.y + 'px';
+    if (canvas.width !== Math.round(whole.x * ratio) || canvas.height !== Math.round(whole.y * ratio)) {
+      canvas.width = Math.round(whole.x * ratio);
+      canvas.height = Math.round(whole.y * ratio);
+      canvas.style.width = whole.x + 'px';
+      canvas.style.height = whole.y + 'px';
     }
     canvas.style.visibility = 'visible';
-    L.DomUtil.setPosition(canvas, target.containerPointToLayerPoint([0, 0]));
+    L.DomUtil.setPosition(canvas, target.containerPointToLayerPoint(margin.multiplyBy(-1)));
     const context = canvas.getContext('2d');
     context.setTransform(ratio, 0, 0, ratio, 0, 0);
-    context.clearRect(0, 0, size.x, size.y);
+    context.clearRect(0, 0, whole.x, whole.y);
+    context.translate(margin.x, margin.y);
     return context;
   }
 
@@ -790,58 +796,98 @@
   const trackPane = map.createPane('track');
   trackPane.style.zIndex = '450';
   trackPane.style.pointerEvents = 'none';
-  const trackRenderer = L.canvas({pane: 'track', padding: 0.3});
-  const trackLines = L.layerGroup();
   let trackAsked = 0;      // number of the newest track wanted
   let trackDrawnFor = 0;   // number of the one drawn
   let trackDrawn = {days: 0, lines: 0, points: 0, arrows: 0, colours: []};
 
-  // One arrow per day, at the middle of its line, pointing the way the day
-  // went; drawn on a canvas of their own so that they keep their size.
-  const TrackArrows = ViewCanvas.extend({
-    options: {pane: 'track', className: 'track-arrows'},
+  // The track on one canvas: each day's line in its colour with an arrow
+  // halfway along pointing the way the day went, a dot for a day that stays
+  // on one spot. Positions are kept projected at zoom 0, so that a redraw
+  // after a move only scales and shifts them; a margin around the view keeps
+  // the lines in sight while the map is dragged.
+  const TrackCanvas = ViewCanvas.extend({
+    options: {pane: 'track', className: 'track-lines', padding: 0.3},
     initialize() {
-      this._anchors = [];
+      this._days = [];
     },
-    setAnchors(anchors) {
-      this._anchors = anchors;
+    // `days`: [{colour, points: [L.Point at zoom 0], middle: {at, angle} or null}]
+    setDays(days) {
+      this._days = days;
       if (this._map) this._draw();
     },
     _draw() {
       const target = this._map;
+      const padding = this.options.padding;
+      const context = fitCanvas(this._canvas, target, padding);
+      if (this._days.length === 0) return;
       const size = target.getSize();
-      const context = fitCanvas(this._canvas, target);
+      const scale = target.options.crs.scale(target.getZoom()) / target.options.crs.scale(0);
+      const topLeft = target.getPixelBounds().min;
+      const x = (point) => point.x * scale - topLeft.x;
+      const y = (point) => point.y * scale - topLeft.y;
+      const left = -size.x * padding - 10;
+      const top = -size.y * padding - 10;
+      const right = size.x * (1 + padding) + 10;
+      const bottom = size.y * (1 + padding) + 10;
       context.lineJoin = 'round';
-      for (const anchor of this._anchors) {
-        const at = target.latLngToContainerPoint(anchor.at);
-        if (at.x < -10 || at.y < -10 || at.x > size.x + 10 || at.y > size.y + 10) continue;
-        context.save();
-        context.translate(at.x, at.y);
-        context.rotate(anchor.angle);
+      context.lineCap = 'round';
+      context.lineWidth = 3;
+      context.globalAlpha = 0.85;
+      for (const day of this._days) {
+        if (day.middle === null) continue;
+        context.strokeStyle = day.colour;
         context.beginPath();
-        context.moveTo(8, 0);
-        context.lineTo(-6, -6);
-        context.lineTo(-2, 0);
-        context.lineTo(-6, 6);
-        context.closePath();
-        context.strokeStyle = '#fff';
-        context.lineWidth = 2;
+        // A point within a pixel of the last one drawn adds nothing to see.
+        let lastX = x(day.points[0]);
+        let lastY = y(day.points[0]);
+        context.moveTo(lastX, lastY);
+        const end = day.points.length - 1;
+        for (let i = 1; i <= end; ++i) {
+          const px = x(day.points[i]);
+          const py = y(day.points[i]);
+          if (i < end && Math.abs(px - lastX) < 1 && Math.abs(py - lastY) < 1) continue;
+          context.lineTo(px, py);
+          lastX = px;
+          lastY = py;
+        }
         context.stroke();
-        context.fillStyle = anchor.colour;
+      }
+      context.globalAlpha = 1;
+      for (const day of this._days) {
+        const at = day.middle === null ? day.points[0] : day.middle.at;
+        const px = x(at);
+        const py = y(at);
+        if (px < left || py < top || px > right || py > bottom) continue;
+        context.save();
+        context.translate(px, py);
+        context.beginPath();
+        if (day.middle === null) {
+          context.arc(0, 0, 4, 0, 2 * Math.PI);
+          context.lineWidth = 1.5;
+        } else {
+          context.rotate(day.middle.angle);
+          context.moveTo(8, 0);
+          context.lineTo(-6, -6);
+          context.lineTo(-2, 0);
+          context.lineTo(-6, 6);
+          context.closePath();
+          context.lineWidth = 2;
+        }
+        context.strokeStyle = '#fff';
+        context.stroke();
+        context.fillStyle = day.colour;
         context.fill();
         context.restore();
       }
     },
   });
-  const trackArrows = new TrackArrows();
+  const trackCanvas = new TrackCanvas();
 
-  // The middle of a line by its length on the map, and the way the line goes
-  // there (radians, clockwise from east, as the screen turns); null for a
-  // line that stays on one spot. Web Mercator keeps angles, so the way is
-  // the same at every zoom.
-  function middleOf(latlngs) {
-    const crs = map.options.crs;
-    const points = latlngs.map((latlng) => crs.latLngToPoint(L.latLng(latlng), 0));
+  // The middle of a line of points projected at zoom 0, by its length, and
+  // the way the line goes there (radians, clockwise from east, as the screen
+  // turns); null for a line that stays on one spot. Web Mercator keeps
+  // angles, so the way is the same at every zoom.
+  function middleOf(points) {
     const lengths = [];
     let total = 0;
     for (let i = 1; i < points.length; ++i) {
@@ -857,7 +903,7 @@
         const b = points[i];
         const share = left / length;
         return {
-          at: crs.pointToLatLng(L.point(a.x + (b.x - a.x) * share, a.y + (b.y - a.y) * share), 0),
+          at: L.point(a.x + (b.x - a.x) * share, a.y + (b.y - a.y) * share),
           angle: Math.atan2(b.y - a.y, b.x - a.x),
         };
       }
@@ -866,35 +912,23 @@
     return null;
   }
 
-  // Draws a /track answer: each day's line in its colour with its arrow, a
-  // dot for a day that stays on one spot.
+  // Draws a /track answer, each day in the next colour.
   function drawTrack(answer) {
-    trackLines.clearLayers();
-    const anchors = [];
+    const crs = map.options.crs;
+    const days = [];
     let lines = 0;
     let points = 0;
     answer.days.forEach((day, i) => {
-      const colour = kTrackColours[i % kTrackColours.length];
-      const latlngs = day.points.map(([lng, lat]) => [lat, lng]);
-      if (latlngs.length === 0) return;
-      points += latlngs.length;
-      const middle = latlngs.length > 1 ? middleOf(latlngs) : null;
-      if (middle === null) {
-        L.circleMarker(latlngs[0], {
-          renderer: trackRenderer, radius: 4, color: '#fff', weight: 1.5, fillColor: colour, fillOpacity: 1,
-          interactive: false,
-        }).addTo(trackLines);
-        return;
-      }
-      L.polyline(latlngs, {
-        renderer: trackRenderer, color: colour, weight: 3, opacity: 0.85, interactive: false,
-      }).addTo(trackLines);
-      lines += 1;
-      anchors.push({at: middle.at, angle: middle.angle, colour});
+      if (day.points.length === 0) return;
+      const projected = day.points.map(([lng, lat]) => crs.latLngToPoint(L.latLng(lat, lng), 0));
+      points += projected.length;
+      const middle = projected.length > 1 ? middleOf(projected) : null;
+      if (middle !== null) lines += 1;
+      days.push({colour: kTrackColours[i % kTrackColours.length], points: projected, middle});
     });
-    trackArrows.setAnchors(anchors);
+    trackCanvas.setDays(days);
     const colours = answer.days.map((day, i) => kTrackColours[i % kTrackColours.length]);
-    trackDrawn = {days: answer.days.length, lines, points, arrows: anchors.length, colours};
+    trackDrawn = {days: answer.days.length, lines, points, arrows: lines, colours};
     counters.tracks += 1;
   }
 
@@ -918,15 +952,12 @@
   function showTrack(on) {
     trackOn = on;
     if (on) {
-      trackLines.addTo(map);
-      trackArrows.addTo(map);
+      trackCanvas.addTo(map);
       refreshTrack();
       return;
     }
-    trackLines.clearLayers();
-    trackLines.remove();
-    trackArrows.setAnchors([]);
-    trackArrows.remove();
+    trackCanvas.setDays([]);
+    trackCanvas.remove();
     trackDrawn = {days: 0, lines: 0, points: 0, arrows: 0, colours: []};
     trackDrawnFor = trackAsked;
   }
@@ -991,8 +1022,7 @@
   loadOfflineLayer();
   map.getContainer().focus({preventScroll: true});
   if (trackOn) {
-    trackLines.addTo(map);
-    trackArrows.addTo(map);
+    trackCanvas.addTo(map);
   }
   window.opendraw();
 }());

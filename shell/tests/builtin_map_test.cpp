@@ -511,7 +511,7 @@ TEST_F(MapTimeline, TheTrackDrawsEachDaysLineWithItsArrowAndFollowsTheSpan) {
   EXPECT_EQ(track["lines"], 3) << "each day moved: one line each";
   EXPECT_EQ(track["arrows"], 3);
   EXPECT_EQ(track["points"], 7) << "the dated photos; not the one without a date";
-  EXPECT_EQ(Js("document.querySelectorAll('.leaflet-track-pane canvas.track-arrows').length"), QStringLiteral("1"));
+  EXPECT_EQ(Js("document.querySelectorAll('.leaflet-track-pane canvas.track-lines').length"), QStringLiteral("1"));
   // Each day in a colour of its own, on the map's canvas: China's days close up.
   ASSERT_EQ(track["colours"].size(), 3u);
   EXPECT_NE(track["colours"][0], track["colours"][1]);
@@ -522,6 +522,29 @@ TEST_F(MapTimeline, TheTrackDrawsEachDaysLineWithItsArrowAndFollowsTheSpan) {
     EXPECT_TRUE(WaitFor(QStringLiteral("(%1)('%2')").arg(kCanvasShows, QString::fromStdString(track["colours"][day]))))
         << "day " << day + 1 << " is drawn in " << track["colours"][day];
   }
+  // Day 1's arrow sits halfway from Beijing to the Bund, where the map puts that spot.
+  const QString halfway = QStringLiteral(
+      "(() => { const m = tavimoMap.map; const z = m.getZoom();"
+      "  const mid = m.project([%1, %2], z).add(m.project([%3, %4], z)).divideBy(2).subtract(m.getPixelBounds().min);"
+      "  const canvas = document.querySelector('canvas.track-lines');"
+      "  const box = canvas.getBoundingClientRect(), view = m.getContainer().getBoundingClientRect();"
+      "  const x = Math.round((mid.x + view.left - box.left) * canvas.width / box.width);"
+      "  const y = Math.round((mid.y + view.top - box.top) * canvas.height / box.height);"
+      "  const want = [1, 3, 5].map(i => parseInt('%5'.substr(i, 2), 16));"
+      "  const data = canvas.getContext('2d').getImageData(x - 1, y - 1, 3, 3).data;"
+      "  for (let i = 0; i < data.length; i += 4) {"
+      "    if (data[i + 3] > 180 && want.every((v, k) => Math.abs(data[i + k] - v) < 12)) return true;"
+      "  }"
+      "  return false; })()")
+                              .arg(kBeijing.latitude)
+                              .arg(kBeijing.longitude)
+                              .arg(kShanghaiBund.latitude)
+                              .arg(kShanghaiBund.longitude)
+                              .arg(QString::fromStdString(track["colours"][0]));
+  EXPECT_TRUE(WaitFor(halfway)) << "day 1's arrow is drawn where its line is halfway";
+  Js("tavimoMap.map.setView([34, 120], 6, {animate: false}); 0");
+  ASSERT_TRUE(WaitForDrawn());
+  EXPECT_TRUE(WaitFor(halfway)) << "and stays there at another zoom and centre";
   Screenshot("builtin_track");
 
   ASSERT_TRUE(ShowDays(1, 1));
@@ -542,7 +565,7 @@ TEST_F(MapTimeline, TheTrackDrawsEachDaysLineWithItsArrowAndFollowsTheSpan) {
   track = Hook("track()");
   EXPECT_EQ(track["lines"], 0);
   EXPECT_EQ(track["arrows"], 0);
-  EXPECT_EQ(Js("document.querySelectorAll('canvas.track-arrows').length"), QStringLiteral("0"));
+  EXPECT_EQ(Js("document.querySelectorAll('canvas.track-lines').length"), QStringLiteral("0"));
   EXPECT_FALSE(LoadMapChoice(false).track);
 
   // The AMap page has no track.
