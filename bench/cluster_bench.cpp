@@ -102,6 +102,17 @@ void MakeTrack(benchmark::State& state) {
 }
 BENCHMARK(MakeTrack)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
+// The track while a scan brings results: the list grown by a take's worth
+// (5,000 photos) over the one indexed, beside MakeTrack of the whole list.
+void ExtendTrack(benchmark::State& state) {
+  const std::size_t count = static_cast<std::size_t>(state.range(0));
+  const auto points = Library(count);
+  const auto before = std::make_shared<const PointList>(points->begin(), points->end() - 5'000);
+  const TrackIndex track(before, Datum::kWgs84);
+  for (auto _ : state) benchmark::DoNotOptimize(track.Extended(points).size());
+}
+BENCHMARK(ExtendTrack)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+
 void AnswerTrack(benchmark::State& state) {
   const TrackIndex track(Library(static_cast<std::size_t>(state.range(0))), Datum::kWgs84);
   const TimeFilter filter = state.range(1) == 1 ? TimeFilter{kOneMonth} : std::nullopt;

@@ -191,6 +191,7 @@ struct MapServer::Impl {
   // The track of the newest points, one per datum, made when first asked.
   std::mutex track_mutex;
   std::array<std::shared_ptr<const catalogue::TrackIndex>, 2> tracks;
+  std::array<std::uint64_t, 2> track_generations{};  // the generation each track's points are of
   LoopbackHttpServer server;
   std::thread thread;
   int port = 0;
@@ -291,8 +292,16 @@ struct MapServer::Impl {
   std::pair<std::shared_ptr<const catalogue::TrackIndex>, std::uint64_t> TrackOf(catalogue::Datum datum) {
     auto [current, generation] = points.SnapshotAndGeneration();
     const std::lock_guard lock(track_mutex);
-    std::shared_ptr<const catalogue::TrackIndex>& track = tracks[static_cast<std::size_t>(datum)];
-    if (!track || track->Points() != current) track = std::make_shared<catalogue::TrackIndex>(current, datum);
+    const auto at = static_cast<std::size_t>(datum);
+    std::shared_ptr<const catalogue::TrackIndex>& track = tracks[at];
+    if (!track || track->Points() != current) {
+      // Within a generation the list only grows at its end: while a scan
+      // brings results, each new track sorts only what came.
+      track = track && track_generations[at] == generation
+                  ? std::make_shared<const catalogue::TrackIndex>(track->Extended(current))
+                  : std::make_shared<const catalogue::TrackIndex>(current, datum);
+      track_generations[at] = generation;
+    }
     return {track, generation};
   }
 

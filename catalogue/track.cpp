@@ -27,34 +27,62 @@ std::size_t Kept(std::size_t count, std::size_t budget, std::size_t interior) {
 }  // namespace
 
 TrackIndex::TrackIndex(std::shared_ptr<const PointList> points, Datum datum)
+    : TrackIndex(std::move(points), datum, nullptr) {}
+
+TrackIndex TrackIndex::Extended(std::shared_ptr<const PointList> points) const {
+  return TrackIndex(std::move(points), datum_, this);
+}
+
+TrackIndex::TrackIndex(std::shared_ptr<const PointList> points, Datum datum, const TrackIndex* before)
     : points_(std::move(points)), datum_(datum) {
   struct Entry {
     std::int64_t time;
     std::uint32_t id;
     std::uint32_t index;
+    bool operator<(const Entry& other) const {
+      return std::tie(time, id, index) < std::tie(other.time, other.id, other.index);
+    }
   };
-  std::vector<Entry> entries;
-  for (std::uint32_t i = 0; i < points_->size(); ++i) {
+  const std::size_t known =
+      before != nullptr && before->points_->size() <= points_->size() ? before->points_->size() : 0;
+  const std::size_t kept = known == 0 ? 0 : before->order_.size();
+  std::vector<Entry> added;
+  for (std::size_t i = known; i < points_->size(); ++i) {
     const MapPoint& point = (*points_)[i];
     const LngLat position = PositionIn(point, datum_);
     if (point.local_time == kUnknownTime || !std::isfinite(position.lng) || !std::isfinite(position.lat)) continue;
-    entries.push_back({point.local_time, point.id, i});
+    added.push_back({point.local_time, point.id, static_cast<std::uint32_t>(i)});
   }
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-    return std::tie(a.time, a.id, a.index) < std::tie(b.time, b.id, b.index);
-  });
-  order_.reserve(entries.size());
-  times_.reserve(entries.size());
+  std::sort(added.begin(), added.end());
+  order_.reserve(kept + added.size());
+  times_.reserve(kept + added.size());
+  // The day of the last point added, and where it ends: times come rising,
+  // so a day is worked out only once a time reaches that end.
   std::int64_t day = 0;
-  for (const Entry& entry : entries) {
-    const std::int64_t day_of_entry = DayNumber(entry.time);
-    if (order_.empty() || day_of_entry != day) {
-      day = day_of_entry;
-      day_starts_.push_back(order_.size());
+  std::int64_t day_end = 0;
+  const auto add = [this, &day, &day_end](std::int64_t time, std::uint32_t index) {
+    if (order_.empty() || time >= day_end) {
+      const std::int64_t day_of_time = DayNumber(time);
+      if (order_.empty() || day_of_time != day) day_starts_.push_back(order_.size());
+      day = day_of_time;
+      day_end = (day + 1) * kSecondsPerDay;
     }
-    order_.push_back(entry.index);
-    times_.push_back(entry.time);
+    order_.push_back(index);
+    times_.push_back(time);
+  };
+  // The points known before are in order already: a merge puts each added
+  // point where a whole sort would have. Ids are looked up only for equal times.
+  std::size_t next = 0;
+  for (std::size_t k = 0; k < kept; ++k) {
+    const std::int64_t time = before->times_[k];
+    const std::uint32_t index = before->order_[k];
+    for (; next < added.size() && added[next].time <= time; ++next) {
+      if (added[next].time == time && !(added[next] < Entry{time, (*points_)[index].id, index})) break;
+      add(added[next].time, added[next].index);
+    }
+    add(time, index);
   }
+  for (; next < added.size(); ++next) add(added[next].time, added[next].index);
   day_starts_.push_back(order_.size());
 }
 

@@ -30,6 +30,14 @@ class TrackIndex {
  public:
   TrackIndex(std::shared_ptr<const PointList> points, Datum datum);
 
+  // The index of `points`, a later snapshot that begins with this index's
+  // points, unchanged and in their order (a scan appends: see
+  // MapPointStore). Sorts only the points added and merges them in, so that
+  // a growing list costs what it grew by and one pass. The same as
+  // TrackIndex(points, DatumOf()); when `points` is shorter than this
+  // index's, it is indexed afresh.
+  TrackIndex Extended(std::shared_ptr<const PointList> points) const;
+
   // The snapshot the index was made for.
   const std::shared_ptr<const PointList>& Points() const { return points_; }
   Datum DatumOf() const { return datum_; }
@@ -45,6 +53,10 @@ class TrackIndex {
   std::vector<TrackDay> DaysIn(const TimeFilter& filter, std::size_t most = kMostTrackPoints) const;
 
  private:
+  // Indexes `points`, taking the order of their first points from `before`
+  // (null: none) as Extended says.
+  TrackIndex(std::shared_ptr<const PointList> points, Datum datum, const TrackIndex* before);
+
   std::shared_ptr<const PointList> points_;
   Datum datum_;
   std::vector<std::uint32_t> order_;      // points in track order

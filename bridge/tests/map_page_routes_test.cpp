@@ -337,6 +337,19 @@ TEST_F(TimedRoutes, TheTrackJoinsTheDatedPhotosDayByDayInTheDatumAskedFor) {
     ASSERT_TRUE(answer) << path;
     EXPECT_EQ(answer->status, 400) << path;
   }
+
+  // A scan adding photos puts them where they belong in the track; another
+  // folder's points, even more of them than before, make a track of their own.
+  points_.Append({{kNewYork, kNewYork, 12, kMay1 - 3600}, {kBeijingGcj02, kBeijingWgs84, 13, kMay1 + 10 * 3600}});
+  EXPECT_EQ(Json(client.Get(WithToken("/track?datum=wgs84")))["days"],
+            (nlohmann::json{{{"day", "2026-04-30"}, {"points", {point(kNewYork)}}},
+                            {{"day", "2026-05-01"}, {"points", {point(kBeijingWgs84), point(kBeijingWgs84)}}},
+                            {{"day", "2026-05-02"}, {"points", {point(kNewYork), point(kBeijingWgs84)}}}}));
+  catalogue::PointList other;
+  for (std::uint32_t id = 0; id < 8; ++id) other.push_back({kNewYork, kNewYork, id, kMay1 + 30 * kDay + id});
+  points_.Replace(other);
+  EXPECT_EQ(Json(client.Get(WithToken("/track?datum=wgs84")))["days"],
+            (nlohmann::json{{{"day", "2026-05-31"}, {"points", nlohmann::json(8, point(kNewYork))}}}));
 }
 
 }  // namespace

@@ -89,6 +89,50 @@ TEST(TrackIndex, FollowsTheTimeFilter) {
   }
 }
 
+TEST(TrackIndex, ExtendedIsTheIndexOfTheWholeListMadeAfresh) {
+  constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+  constexpr std::int64_t kFarFuture = 40'000'000'000'000;  // about the year 1,270,000
+  // Each cut leaves points on both sides that go before, between and after
+  // one another: equal times with higher and lower ids, earlier days,
+  // undated points and a position that is no number.
+  const PointList all = {
+      At(1, 20, kMay1 + 8 * kHour),
+      At(2, 10, kMay1 + 2 * kDay),
+      At(3, 30, kMay1 + 8 * kHour),
+      At(4, 5, kMay1 + 8 * kHour),
+      At(99, 6, kUnknownTime),
+      At(5, 15, kMay1 - kDay),
+      {{kNan, 30}, {6, 30}, 50, kMay1 + 9 * kHour},
+      At(7, 20, kMay1 + 8 * kHour),  // the same time and id as the first: by place
+      At(8, 40, kMay1 + kDay + 23 * kHour),
+      At(9, 60, kFarFuture + kDay),  // past the calendar's years: both on its last day
+      At(10, 61, kFarFuture),
+  };
+  const auto prefix = [&all](std::size_t size) {
+    return std::make_shared<const PointList>(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(size));
+  };
+  const std::vector<TimeFilter> filters = {std::nullopt, TimeRange{kMay1, kMay1 + kDay},
+                                           TimeRange{kMay1 + 8 * kHour, kMay1 + 8 * kHour + 1}};
+  for (const Datum datum : {Datum::kWgs84, Datum::kGcj02}) {
+    const TrackIndex fresh(prefix(all.size()), datum);
+    for (std::size_t cut = 0; cut <= all.size(); ++cut) {
+      const std::shared_ptr<const PointList> whole = prefix(all.size());
+      const TrackIndex extended = TrackIndex(prefix(cut), datum).Extended(whole);
+      EXPECT_EQ(extended.Points(), whole) << "the index is the later list's";
+      EXPECT_EQ(extended.size(), fresh.size()) << "cut " << cut;
+      for (const TimeFilter& filter : filters) {
+        EXPECT_EQ(extended.DaysIn(filter), fresh.DaysIn(filter)) << "cut " << cut;
+        EXPECT_EQ(extended.DaysIn(filter, 3), fresh.DaysIn(filter, 3)) << "cut " << cut << ", thinned";
+      }
+    }
+    const double shift = datum == Datum::kGcj02 ? 0.5 : 0;
+    EXPECT_EQ(Longitudes(fresh.DaysIn(std::nullopt).back()), (std::vector<double>{10 + shift, 9 + shift}));
+    // A list shorter than the one indexed is no later snapshot: indexed afresh.
+    const TrackIndex shorter = fresh.Extended(prefix(4));
+    EXPECT_EQ(shorter.DaysIn(std::nullopt), TrackIndex(prefix(4), datum).DaysIn(std::nullopt));
+  }
+}
+
 TEST(TrackIndex, AHugeTrackIsThinnedEvenlyKeepingEachDaysFirstAndLast) {
   // Days of 1000, 10, 1 and 2 photos, a minute apart; longitude = the photo's place in its day.
   auto points = std::make_shared<PointList>();
