@@ -18,6 +18,7 @@
 #include "exif/exif_reader.h"
 #include "geo/conversion.h"
 #include "mapview/run_directory.h"
+#include "platform/cache_home.h"
 #include "shell/desktop.h"
 
 namespace {
@@ -89,7 +90,7 @@ int Export(int argc, char** argv, const std::vector<std::string>& args, bool use
   if (tables.current_folder.back() != '/') tables.current_folder += '/';
   // On every core, each worker with an engine of its own.
   auto cache = use_scan_cache
-                   ? std::make_shared<tavimo::catalogue::SharedScanCache>(tavimo::catalogue::ScanCache::DefaultPath())
+                   ? std::make_shared<tavimo::catalogue::SharedScanCache>(tavimo::catalogue::ScanCache::DefaultPath(tavimo::platform::UserCacheHome()))
                    : nullptr;
   const tavimo::catalogue::ScanReport report =
       tavimo::catalogue::ScanFolderInParallel(tables, CameraReader().PointerTags(), 0, cache);

@@ -2,7 +2,6 @@
 
 #include <sqlite3.h>
 
-#include "platform/cache_home.h"
 
 #include <algorithm>
 #include <array>
@@ -347,9 +346,9 @@ ScanCache::ScanCache(std::unique_ptr<Connection> connection) : connection_(std::
 
 ScanCache::~ScanCache() = default;
 
-std::string ScanCache::DefaultPath() {
-  const std::string cache_home = platform::UserCacheHome();
-  return cache_home.empty() ? std::string() : cache_home + "/" + kFolderName + "/" + kFileName;
+std::string ScanCache::DefaultPath(const std::string& cache_home) {
+  return cache_home.empty() || cache_home[0] != '/' ? std::string()
+                                                     : cache_home + "/" + kFolderName + "/" + kFileName;
 }
 
 std::unique_ptr<ScanCache> ScanCache::Open(const std::string& path, CacheError* error, std::string* notice) {

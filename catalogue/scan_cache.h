@@ -49,10 +49,10 @@ struct CacheEntry {
 // lock they hold longer than a short wait (200 ms) gives kBusy.
 class ScanCache {
  public:
-  // The database file: tavimo/scan-cache.sqlite3 in the user's cache folder
-  // ($XDG_CACHE_HOME, else $HOME/.cache; see platform::UserCacheHome);
-  // empty when there is none.
-  static std::string DefaultPath();
+  // The database file in the user's cache folder `cache_home` (see
+  // platform::UserCacheHome): `cache_home`/tavimo/scan-cache.sqlite3; empty
+  // when `cache_home` is not an absolute path.
+  static std::string DefaultPath(const std::string& cache_home);
 
   // Opens the database at `path`, creating it and its folder (mode 0700)
   // when missing. A file that is not a database, fails SQLite's quick check,

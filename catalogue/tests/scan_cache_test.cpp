@@ -14,12 +14,10 @@
 #include <thread>
 
 #include "tests/support/jpeg_builder.h"
-#include "tests/support/scoped_env.h"
 
 namespace tavimo::catalogue {
 namespace {
 
-using testing::ScopedEnv;
 using testing::TempDir;
 using Code = CacheError::Code;
 using namespace std::string_literals;
@@ -405,24 +403,10 @@ TEST_F(ScanCacheTest, AnUnopenablePlaceIsAnError) {
   EXPECT_TRUE(std::filesystem::is_regular_file(regular_file));
 }
 
-TEST(ScanCacheDefaultPath, FollowsXdgCacheHome) {
-  struct Case {
-    const char* xdg_cache_home;
-    const char* home;
-    std::string expected;
-  };
-  const std::vector<Case> cases = {
-      {"/var/cache/me", "/home/me", "/var/cache/me/tavimo/scan-cache.sqlite3"},
-      {nullptr, "/home/me", "/home/me/.cache/tavimo/scan-cache.sqlite3"},
-      {"", "/home/me", "/home/me/.cache/tavimo/scan-cache.sqlite3"},
-      {"relative/cache", "/home/me", "/home/me/.cache/tavimo/scan-cache.sqlite3"},
-      {nullptr, nullptr, ""},
-      {nullptr, "relative", ""},
-  };
-  for (const Case& test : cases) {
-    const ScopedEnv xdg("XDG_CACHE_HOME", test.xdg_cache_home);
-    const ScopedEnv home("HOME", test.home);
-    EXPECT_EQ(ScanCache::DefaultPath(), test.expected) << (test.xdg_cache_home ? test.xdg_cache_home : "(unset)");
+TEST(ScanCacheDefaultPath, IsInTheCacheFolderWhenThatIsAbsolute) {
+  EXPECT_EQ(ScanCache::DefaultPath("/var/cache/me"), "/var/cache/me/tavimo/scan-cache.sqlite3");
+  for (const char* cache_home : {"", "relative/cache"}) {
+    EXPECT_EQ(ScanCache::DefaultPath(cache_home), "") << "nothing is written relative to the working folder";
   }
 }
 

@@ -1,4 +1,5 @@
 #include "platform/thumbnail_cache.h"
+#include "platform/cache_home.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -277,6 +278,27 @@ TEST_F(ThumbnailCacheTest, ReadersNeverSeeAHalfWrittenFile) {
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(failures, std::vector<int>(kWriters + 1, 0));
   EXPECT_EQ(FilesInCache().size(), 1u);
+}
+
+TEST(UserCacheHome, FollowsTheXdgRules) {
+  struct Case {
+    const char* xdg_cache_home;
+    const char* home;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"/var/cache/me", "/home/me", "/var/cache/me"},
+      {nullptr, "/home/me", "/home/me/.cache"},
+      {"", "/home/me", "/home/me/.cache"},
+      {"relative/cache", "/home/me", "/home/me/.cache"},
+      {nullptr, nullptr, ""},
+      {nullptr, "relative", ""},
+  };
+  for (const Case& test : cases) {
+    const testing::ScopedEnv xdg("XDG_CACHE_HOME", test.xdg_cache_home);
+    const testing::ScopedEnv home("HOME", test.home);
+    EXPECT_EQ(UserCacheHome(), test.expected) << (test.xdg_cache_home ? test.xdg_cache_home : "(unset)");
+  }
 }
 
 TEST(DefaultCacheHome, IsTheUserCacheHome) {
