@@ -89,9 +89,9 @@ int Export(int argc, char** argv, const std::vector<std::string>& args, bool use
   tables.current_folder = args[2];
   if (tables.current_folder.back() != '/') tables.current_folder += '/';
   // On every core, each worker with an engine of its own.
-  auto cache = use_scan_cache
-                   ? std::make_shared<tavimo::catalogue::SharedScanCache>(tavimo::catalogue::ScanCache::DefaultPath(tavimo::platform::UserCacheHome()))
-                   : nullptr;
+  auto cache = use_scan_cache ? std::make_shared<tavimo::catalogue::SharedScanCache>(
+                                   tavimo::catalogue::ScanCache::DefaultPath(tavimo::platform::UserCacheHome()))
+                             : nullptr;
   const tavimo::catalogue::ScanReport report =
       tavimo::catalogue::ScanFolderInParallel(tables, CameraReader().PointerTags(), 0, cache);
   // A cache that could not be used slows the scan, nothing else: said, not fatal.

@@ -58,7 +58,10 @@ std::unique_ptr<Globals> InitGlobals(StartOptions options) {
   auto globals = std::make_unique<Globals>();
   globals->options = std::move(options);
   // Opened by the first scan, on its thread.
-  if (globals->options.use_scan_cache) globals->scan_cache = std::make_shared<catalogue::SharedScanCache>(catalogue::ScanCache::DefaultPath(platform::UserCacheHome()));
+  if (globals->options.use_scan_cache) {
+    globals->scan_cache =
+        std::make_shared<catalogue::SharedScanCache>(catalogue::ScanCache::DefaultPath(platform::UserCacheHome()));
+  }
   globals->reader = std::make_unique<exif::ExifReader>();
   globals->script_host = std::make_unique<geo::ScriptHost>();
   globals->drop_receiver = std::make_unique<DropReceiver>();
