@@ -440,6 +440,33 @@ struct MapServer::Impl {
     return answer->photo;
   }
 
+  // The photos at exactly one GCJ-02 position, as "/" gives positions: how
+  // many, and the first of them in time order.
+  void AnswerSpot(const httplib::Request& request, httplib::Response& response) const {
+    const std::optional<double> lng = NumberParameter(request, "lng");
+    const std::optional<double> lat = NumberParameter(request, "lat");
+    if (!lng || !lat) {
+      response.status = kBadRequest;
+      return;
+    }
+    const std::shared_ptr<const catalogue::PointList> snapshot = points.Snapshot();
+    std::size_t count = 0;
+    const catalogue::MapPoint* first = nullptr;
+    for (const catalogue::MapPoint& point : *snapshot) {
+      if (point.gcj02.lng != *lng || point.gcj02.lat != *lat) continue;
+      ++count;
+      // Dated before undated, earlier before later; ties keep the list's order.
+      const bool sooner = first != nullptr && point.local_time != catalogue::kUnknownTime &&
+                          (first->local_time == catalogue::kUnknownTime || point.local_time < first->local_time);
+      if (first == nullptr || sooner) first = &point;
+    }
+    if (first == nullptr) {
+      response.status = kNotFound;
+      return;
+    }
+    response.set_content(nlohmann::json{{"count", count}, {"id", first->id}}.dump(), kJson);
+  }
+
   void AnswerPhoto(const httplib::Request& request, httplib::Response& response) {
     const std::optional<PhotoSummary> photo = PhotoOf(request);
     if (!photo) {
@@ -534,6 +561,9 @@ void MapServer::ServeMapPage(const std::string& folder, ListIds list_ids, Descri
   impl->thumbnail = std::move(thumbnail);
   impl->server.Route("/photo", [impl](const httplib::Request& request, httplib::Response& response) {
     impl->AnswerPhoto(request, response);
+  });
+  impl->server.Route("/spot", [impl](const httplib::Request& request, httplib::Response& response) {
+    impl->AnswerSpot(request, response);
   });
   impl->server.Route("/thumb", [impl](const httplib::Request& request, httplib::Response& response) {
     impl->AnswerThumbnail(request, response);

@@ -71,6 +71,10 @@ class MapServer {
   //       "points": [[lng, lat], ...]}, ...]}
   //   "/photo" id: {"id", "name", "taken", "place"} from `describe` (asked on
   //       the GUI thread), 404 for no such photo.
+  //   "/spot" lng, lat: the photos at exactly this GCJ-02 position, written
+  //       as "/" writes it: {"count", "id": the first of them by date taken,
+  //       those without a date last}; 404 when no photo is there, 400 for a
+  //       position that is not two numbers.
   //   "/thumb" id: the photo's thumbnail from `thumbnail` (made on the
   //       server's thread), image/png; 404 when there is none.
   // "/clusters", "/expand", "/list" and "/track" take an optional time span,

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <tuple>
 
 #include "bridge/map_server.h"
 #include "tests/support/jpeg_builder.h"
@@ -315,6 +316,51 @@ TEST_F(TimedRoutes, TheTimelineCountsEveryPointByItsDateWhateverTheSpan) {
   EXPECT_EQ(emptied["undated"], 0);
   EXPECT_EQ(emptied["buckets"], nlohmann::json::array());
   const auto refused = client.Get("/timeline", FromAWebSite());
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 403) << "without the token";
+}
+
+TEST_F(TimedRoutes, ASpotTellsHowManyPhotosAreThereAndWhichWasTakenFirst) {
+  httplib::Client client = Client();
+  const auto spot = [&client, this](const std::string& lng, const std::string& lat) {
+    return client.Get(WithToken("/spot?lng=" + lng + "&lat=" + lat), FromAWebSite());
+  };
+  // Positions as the AMap page has them: as "/" writes them.
+  const nlohmann::json positions = Json(client.Post("/?token=" + server_.AccessToken(), "", "text/plain"));
+  ASSERT_EQ(positions.size(), 4u);
+  const std::string beijing_lng = positions[0][0].dump();
+  const std::string beijing_lat = positions[0][1].dump();
+  EXPECT_EQ(Json(spot(beijing_lng, beijing_lat)), (nlohmann::json{{"count", 3}, {"id", 3}}));
+  EXPECT_EQ(Json(spot(positions[1][0].dump(), positions[1][1].dump())), (nlohmann::json{{"count", 1}, {"id", 5}}));
+
+  // Dated before undated, the earliest first, whatever the order of the list.
+  const struct {
+    catalogue::PointList points;
+    std::uint32_t first;
+  } orders[] = {
+      {{{kBeijingGcj02, kBeijingWgs84, 8, catalogue::kUnknownTime},
+        {kBeijingGcj02, kBeijingWgs84, 9, kMay1 + kDay},
+        {kBeijingGcj02, kBeijingWgs84, 3, kMay1}},
+       3},
+      {{{kBeijingGcj02, kBeijingWgs84, 9, kMay1}, {kBeijingGcj02, kBeijingWgs84, 3, kMay1}}, 9},
+      {{{kBeijingGcj02, kBeijingWgs84, 8, catalogue::kUnknownTime}, {kBeijingGcj02, kBeijingWgs84, 4, catalogue::kUnknownTime}},
+       8},
+  };
+  for (const auto& order : orders) {
+    points_.Replace(order.points);
+    EXPECT_EQ(Json(spot(beijing_lng, beijing_lat))["id"], order.first);
+  }
+
+  for (const auto& [lng, lat, status] : {std::tuple{nlohmann::json(kBeijingGcj02.lng + 1e-9).dump(), beijing_lat, 404},
+                                         std::tuple{std::string("0"), std::string("0"), 404},
+                                         std::tuple{std::string("x"), beijing_lat, 400},
+                                         std::tuple{beijing_lng, std::string(""), 400},
+                                         std::tuple{std::string("nan"), beijing_lat, 400}}) {
+    const auto answer = spot(lng, lat);
+    ASSERT_TRUE(answer) << lng << "," << lat;
+    EXPECT_EQ(answer->status, status) << lng << "," << lat;
+  }
+  const auto refused = client.Get("/spot?lng=" + beijing_lng + "&lat=" + beijing_lat, FromAWebSite());
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 403) << "without the token";
 }
