@@ -28,13 +28,14 @@
 namespace tavimo::shell {
 namespace {
 
-// Above 500 points the AMap page groups its markers: a script of ours, run
-// in the page once its document is ready (the page itself stays as written).
-void AddAMapClustering(QWebEnginePage* page, const std::string& web_folder) {
-  QFile file(QString::fromStdString(web_folder + "/amap_clusters.js"));
+// Above 500 points the AMap page groups its markers, and each marker gets a
+// tooltip of its photos: a script of ours, run in the page once its
+// document is ready (the page itself stays as written).
+void AddAMapMarkerScript(QWebEnginePage* page, const std::string& web_folder) {
+  QFile file(QString::fromStdString(web_folder + "/amap_markers.js"));
   if (!file.open(QIODevice::ReadOnly)) return;
   QWebEngineScript script;
-  script.setName(QStringLiteral("amap_clusters"));
+  script.setName(QStringLiteral("amap_markers"));
   script.setSourceCode(QString::fromUtf8(file.readAll()));
   script.setInjectionPoint(QWebEngineScript::DocumentReady);
   script.setWorldId(QWebEngineScript::MainWorld);
@@ -120,7 +121,7 @@ void OnMainWindowCreated(Globals& globals, MainWindow& window, platform::WindowR
     profile->setHttpUserAgent(profile->httpUserAgent() + QStringLiteral(" Tavimo") +
                               (version.isEmpty() ? QString() : QStringLiteral("/") + version));
   }
-  AddAMapClustering(page, globals.options.web_folder);
+  AddAMapMarkerScript(page, globals.options.web_folder);
   window.Browser()->setPage(page);
   WatchMapDrops(window.Browser(), open_folder);
   geo::LoadConversionScript(*globals.script_host);

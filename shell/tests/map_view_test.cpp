@@ -140,6 +140,28 @@ TEST_F(MapView, OneMarkerPerPointAndAClickListsThePhotosThere) {
   EXPECT_EQ(list->count(), 2);
 }
 
+TEST_F(MapView, AMarkerNamesItsFirstPhotoWithDatePlaceAndCountOnceThePointerRestsOnIt) {
+  OnFolderDropped(IntakeOf(desktop_->State()), kSamples);
+  ASSERT_TRUE(WaitForScan(desktop_->State()));
+  ASSERT_TRUE(WaitFor("__fakeAMap.onMap().length == 10"));
+  for (int i = 0; i < 500 && !PlacesOf(desktop_->State()); ++i) QTest::qWait(10);
+  ASSERT_TRUE(PlacesOf(desktop_->State())) << "the places were not read";
+  EXPECT_EQ(Js("__fakeAMap.onMap()[0].getTitle()"), QString()) << "asked for only when the pointer comes";
+  // The two Beijing photos share the first marker; the morning's is the first taken.
+  Js("__fakeAMap.hover(0)");
+  ASSERT_TRUE(WaitFor("__fakeAMap.onMap()[0].getTitle() !== ''"));
+  EXPECT_TRUE(WaitFor("/^beijing-tiananmen\\.jpg\\n拍摄于 2026-04-18 09:12:05\\+08:00\\n"
+                      "地点 Beijing, CN · \\d+(\\.\\d)? km\\n共 2 张照片$/.test(__fakeAMap.onMap()[0].getTitle())"))
+      << Js("__fakeAMap.onMap()[0].getTitle()").toStdString();
+  const QString titles = Js("__fakeAMap.onMap().map(function (m, i) { __fakeAMap.hover(i); return i; }).length");
+  ASSERT_EQ(titles, QStringLiteral("10"));
+  ASSERT_TRUE(WaitFor("__fakeAMap.onMap().every(function (m) { return m.getTitle() !== ''; })"));
+  // One marker per photo: the two Beijing markers say the same, and only they have a count.
+  EXPECT_EQ(Js("__fakeAMap.onMap().filter(function (m) { return /共/.test(m.getTitle()); })"
+               ".map(function (m) { return m.getTitle() === __fakeAMap.onMap()[0].getTitle(); }).join()"),
+            QStringLiteral("true,true"));
+}
+
 TEST_F(MapView, AboveFiveHundredPointsTheMarkersAreGroupedAndStillList) {
   // 501 photos, the first two at one spot; then 500, drawn one by one again.
   for (int i = 0; i < 501; ++i) {
@@ -161,6 +183,11 @@ TEST_F(MapView, AboveFiveHundredPointsTheMarkersAreGroupedAndStillList) {
   QListWidget* list = desktop_->Window().PhotoList();
   for (int i = 0; i < 300 && list->count() == 0; ++i) QTest::qWait(10);
   EXPECT_EQ(list->count(), 2);
+  // And its tooltip, as the page's own markers get theirs: the same date, so the first by name.
+  Js("var m = __fakeAMap.clusterers.slice(-1)[0].markers[0]; m.listeners.mouseover.forEach(function (h) { h({target: m}); })");
+  EXPECT_TRUE(WaitFor("/^p1000\\.jpg\\n拍摄于 2026-05-01 10:00:00\\n(地点 .*\\n)?共 2 张照片$/.test("
+                      "__fakeAMap.clusterers.slice(-1)[0].markers[0].getTitle())"))
+      << Js("__fakeAMap.clusterers.slice(-1)[0].markers[0].getTitle()").toStdString();
 
   std::filesystem::remove(dir_.Path() + "/big/p1500.jpg");
   OnFolderDropped(IntakeOf(desktop_->State()), dir_.Path() + "/big");

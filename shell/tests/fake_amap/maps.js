@@ -43,8 +43,11 @@
                offset: options.offset};
     this.onMap = !!options.map;
     this.listeners = {};
+    this.title = options.title || '';
     fake.markers.push(this);
   }
+  Marker.prototype.setTitle = function (title) { this.title = title; };
+  Marker.prototype.getTitle = function () { return this.title; };
 
   window.AMap = {
     Map: Map, Marker: Marker, Pixel: Pixel, Bounds: Bounds, MarkerClusterer: MarkerClusterer,
@@ -61,5 +64,10 @@
   fake.click = function (i) {
     var marker = fake.onMap()[i];
     marker.listeners.click.forEach(function (handler) { handler({target: marker}); });
+  };
+  // The pointer coming over marker `i` of those on the map.
+  fake.hover = function (i) {
+    var marker = fake.onMap()[i];
+    (marker.listeners.mouseover || []).forEach(function (handler) { handler({target: marker}); });
   };
 })();
