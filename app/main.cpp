@@ -9,7 +9,6 @@
 
 #include "app/export.h"
 #include "app/inspect.h"
-#include "catalogue/folder_intake.h"
 #include "catalogue/folder_scan.h"
 #include "catalogue/photo_export.h"
 #include "catalogue/place_index.h"
@@ -20,6 +19,7 @@
 #include "mapview/run_directory.h"
 #include "platform/cache_home.h"
 #include "shell/desktop.h"
+#include "shell/scan_notice.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ constexpr const char* kUsage =
 
 tavimo::exif::ExifReader CameraReader() {
   tavimo::exif::ExifReader reader;
-  reader.SetPointerTags({"8825", "8769"});
+  reader.SetPointerTags(tavimo::exif::ExifReader::CameraPointerTags());
   return reader;
 }
 
@@ -96,7 +96,7 @@ int Export(int argc, char** argv, const std::vector<std::string>& args, bool use
       tavimo::catalogue::ScanFolderInParallel(tables, CameraReader().PointerTags(), 0, cache);
   // A cache that could not be used slows the scan, nothing else: said, not fatal.
   if (cache) {
-    if (const std::string notice = cache->TakeNotice(); !notice.empty()) std::cerr << "tavimo: " << notice << '\n';
+    if (const std::string notice = tavimo::shell::CacheNoticeText(cache->TakeNotice()); !notice.empty()) std::cerr << "tavimo: " << notice << '\n';
   }
   if (!tavimo::app::ReportScanProblems(report, tables.current_folder, std::cerr)) return 1;
   // Without the places table the export still says where and when, not what place.
@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   const bool use_scan_cache = args.empty() || args[0] != "--no-cache";
   if (!use_scan_cache) args.erase(args.begin());
-  if (args.empty()) return tavimo::shell::RunDesktop(argc, argv, "", use_scan_cache);
+  if (args.empty()) tavimo::shell::RunDesktop(argc, argv, "", use_scan_cache);
   if (args[0] == "--help" || args[0] == "-h") {
     std::cout << kUsage;
     return 0;
@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
   if (args[0] == "--export") return Export(argc, argv, args, use_scan_cache);
   if (args[0] == "--convert" && args.size() == 1) return Convert(argc, argv);
   if (args.size() == 1 && args[0].rfind("-", 0) != 0) {
-    return tavimo::shell::RunDesktop(argc, argv, args[0], use_scan_cache);
+    tavimo::shell::RunDesktop(argc, argv, args[0], use_scan_cache);
   }
   std::cerr << "tavimo: unknown option " << args[0] << '\n' << kUsage;
   return 2;

@@ -75,7 +75,7 @@ class Listing {
 
   bool Linked() const { return linked_; }
   tavimo::shell::Globals& State() { return *globals_; }
-  void List() { tavimo::shell::ListPhotosAt(*globals_, "116.5", "39.5"); }
+  void List() { tavimo::shell::ListPhotosAt(tavimo::shell::ListingOf(*globals_), "116.5", "39.5"); }
 
  private:
   TempDir dir_;

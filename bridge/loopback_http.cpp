@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "catalogue/thread_name.h"
+
 namespace tavimo::bridge {
 namespace {
 
@@ -218,6 +220,7 @@ class ConnectionPool final : public httplib::TaskQueue {
 
  private:
   void Work(std::list<std::thread>::iterator slot) {
+    catalogue::NameThisThread("tavimo-http");
     std::unique_lock lock(mutex_);
     while (true) {
       ++idle_;

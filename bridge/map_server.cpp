@@ -17,6 +17,7 @@
 #include "bridge/static_files.h"
 #include "catalogue/map_clusters.h"
 #include "catalogue/taken_time.h"
+#include "catalogue/thread_name.h"
 #include "catalogue/timeline.h"
 #include "catalogue/track.h"
 
@@ -594,7 +595,10 @@ bool MapServer::Start(int port) {
   if (bound < 0) return false;
   impl_->port = bound;
   impl_->started = true;
-  impl_->thread = std::thread([impl = impl_.get()] { impl->server.listen_after_bind(); });
+  impl_->thread = std::thread([impl = impl_.get()] {
+    catalogue::NameThisThread("tavimo-listen");
+    impl->server.listen_after_bind();
+  });
   // A stop that came before the loop runs would be lost: wait until it does.
   for (int i = 0; i < 2000 && !impl_->server.is_running(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -184,6 +184,13 @@ bool ByName(const ReadFailure& a, const ReadFailure& b) { return a.name < b.name
 
 }  // namespace
 
+bool IsFolder(const std::string& path) {
+  const int fd = exif::OpenPath(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
 bool HasPhotoSuffix(std::string_view name) {
   const std::size_t dot = name.rfind('.');
   if (dot == std::string::npos || name.size() - dot - 1 > 4) return false;
@@ -222,6 +229,9 @@ PhotoFacts ReadPhotoFacts(const exif::ExifReader& reader, geo::ScriptHost& host,
   PhotoFacts facts;
   // A photo without a GPS directory still has its date in the Exif one.
   const exif::TagRecordList records = reader.ReadTags(photo, exif::MissingPointer::kTryNext);
+  // Positions are signed by their hemisphere references: without it a photo
+  // taken west of Greenwich or south of the equator would land in the
+  // opposite hemisphere (and, in China's mirror, be shifted as if there).
   std::string lng = SignedDegrees(records, "0004", "0003", 'W');
   std::string lat = SignedDegrees(records, "0002", "0001", 'S');
   // A video has no EXIF block: its ISO 6709 text gives signed decimal

@@ -34,6 +34,11 @@ struct FolderListing {
   ScanReport report;
 };
 
+// True when `path` names an existing folder (symbolic links followed, paths
+// longer than PATH_MAX included); false for anything else, the empty path
+// included.
+bool IsFolder(const std::string& path);
+
 // True when `name` ends in one of the photo and video extensions below, in
 // any letter case.
 bool HasPhotoSuffix(std::string_view name);

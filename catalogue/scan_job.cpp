@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "catalogue/scan_cache.h"
+#include "catalogue/thread_name.h"
 #include "geo/conversion.h"
 
 namespace tavimo::catalogue {
@@ -22,8 +23,6 @@ namespace {
 // this much time has passed, so that a slow disk still shows progress.
 constexpr std::size_t kBatchSize = 64;
 constexpr std::chrono::milliseconds kBatchTime{100};
-
-constexpr const char* kCacheNotice = "扫描缓存未使用：";
 
 // How much nicer than the rest of the process the scan's threads run: on a
 // busy machine the window's thread gets the processor first, so a scan on
@@ -54,22 +53,22 @@ ScanCache* SharedScanCache::Get() {
     std::string rebuilt;
     cache_ = ScanCache::Open(path_, &error, &rebuilt);
     if (!cache_) {
-      notice_ = kCacheNotice + error.message;
+      notice_ = {CacheNotice::Kind::kUnusable, error.message};
     } else if (!rebuilt.empty()) {
-      notice_ = rebuilt;
+      notice_ = {CacheNotice::Kind::kRebuilt, rebuilt};
     }
   }
   return cache_.get();
 }
 
-std::string SharedScanCache::TakeNotice() {
+CacheNotice SharedScanCache::TakeNotice() {
   const std::lock_guard lock(mutex_);
-  return std::exchange(notice_, std::string());
+  return std::exchange(notice_, CacheNotice{});
 }
 
-void SharedScanCache::Note(const std::string& notice) {
+void SharedScanCache::Note(const std::string& reason) {
   const std::lock_guard lock(mutex_);
-  if (notice_.empty()) notice_ = kCacheNotice + notice;
+  if (notice_.kind == CacheNotice::Kind::kNone) notice_ = {CacheNotice::Kind::kUnusable, reason};
 }
 
 PhotoResult ReadListedPhoto(const exif::ExifReader& reader, geo::ScriptHost& host, const std::string& folder,
@@ -158,6 +157,7 @@ void ScanJob::Wait() {
 }
 
 void ScanJob::Run() {
+  NameThisThread("tavimo-scan");
   RunInBackground();
   auto listing = std::make_shared<const FolderListing>(ListPhotoFiles(folder_, &cancelled_));
   if (cancelled_) return;
@@ -179,6 +179,7 @@ void ScanJob::Run() {
 }
 
 void ScanJob::Work(std::shared_ptr<const FolderListing> listing) {
+  NameThisThread("tavimo-read");
   RunInBackground();
   // The engine belongs to the thread that made it: one per worker, made at
   // the first photo the cache does not know.

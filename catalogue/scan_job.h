@@ -63,6 +63,17 @@ class TablesBuilder {
 
 class ScanCache;
 
+// What became of the scan cache that the user should be told once.
+struct CacheNotice {
+  enum class Kind {
+    kNone,      // nothing to tell
+    kUnusable,  // it could not be opened, is locked, or failed: the scan went on without it
+    kRebuilt,   // it was damaged and made anew, empty
+  };
+  Kind kind = Kind::kNone;
+  std::string reason;  // SQLite's or the system's words
+};
+
 // A scan cache opened by the first scan that needs it, on that scan's
 // thread (opening checks the whole database), then shared by later scans.
 class SharedScanCache {
@@ -73,18 +84,19 @@ class SharedScanCache {
   // The cache, opened on first use; null when there is none or it could not
   // be opened. Any thread.
   ScanCache* Get();
-  // What the window should say about the cache once (it was rebuilt, it
-  // cannot be opened, it is locked or failed), then empty. Any thread.
-  std::string TakeNotice();
-  // Records a failure of the cache for TakeNotice; the scan goes on without.
-  void Note(const std::string& notice);
+  // What the user should be told about the cache once (it was rebuilt, it
+  // cannot be opened, it is locked or failed), then kNone. Any thread.
+  CacheNotice TakeNotice();
+  // Records a failure of the cache, with `reason`, for TakeNotice (the
+  // first one only); the scan goes on without.
+  void Note(const std::string& reason);
 
  private:
   std::mutex mutex_;
   const std::string path_;
   bool tried_ = false;
   std::unique_ptr<ScanCache> cache_;
-  std::string notice_;
+  CacheNotice notice_;
 };
 
 // Called from the scan's own threads; each must be safe to call from any

@@ -322,6 +322,11 @@ void ExifReader::SetPointerTags(std::vector<std::string> tags) { pointer_tags_ =
 
 const std::vector<std::string>& ExifReader::PointerTags() const { return pointer_tags_; }
 
+const std::vector<std::string>& ExifReader::CameraPointerTags() {
+  static const std::vector<std::string> tags = {"8825", "8769"};
+  return tags;
+}
+
 std::int64_t ExifReader::ToInteger(std::string_view bytes, bool little_endian) {
   // Only the last 8 bytes of the byte sequence, most significant first, count:
   // the final 8 read big-endian, the first 8 read little-endian.

@@ -89,6 +89,9 @@ class ExifReader {
   // The tags whose values lead to sub-directories, tried in this order.
   void SetPointerTags(std::vector<std::string> tags);
   const std::vector<std::string>& PointerTags() const;
+  // The pointer tags a camera's photo is read through: the GPS directory
+  // (8825), then the Exif directory (8769).
+  static const std::vector<std::string>& CameraPointerTags();
 
   // Bytes as an integer (last 8 count); 0 for no bytes.
   static std::int64_t ToInteger(std::string_view bytes, bool little_endian);

@@ -43,7 +43,7 @@ void LocateFamily(const tavimo::exif::ByteSource& bytes) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const tavimo::exif::ExifReader reader = [] {
     tavimo::exif::ExifReader camera;
-    camera.SetPointerTags({"8825", "8769"});
+    camera.SetPointerTags(tavimo::exif::ExifReader::CameraPointerTags());
     return camera;
   }();
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);

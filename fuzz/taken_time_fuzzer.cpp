@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (offset && (*offset < -840 || *offset > 840)) __builtin_trap();
   static const tavimo::exif::ExifReader reader = [] {
     tavimo::exif::ExifReader made;
-    made.SetPointerTags({"8825", "8769"});
+    made.SetPointerTags(tavimo::exif::ExifReader::CameraPointerTags());
     return made;
   }();
   const auto taken = tavimo::catalogue::TakenTimeOf(reader.ReadTagsFromBytes(bytes));

@@ -11,6 +11,9 @@ namespace {
 // The page as written, before its settings are filled in: @KEY@, @PORT@,
 // @TOKEN@ and @SECURITY@ (a script setting the security code, or nothing). 76
 // line ends, none after the closing tag; the settings add none.
+// removeMarkers empties `markers` once it has taken them off the map: kept,
+// the list would grow by every redraw's markers and each redraw would remove
+// all those of every redraw before.
 constexpr const char* kPageTemplate =
     "<!doctype html>\r\n"
     "<html>\r\n"

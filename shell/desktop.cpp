@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -28,15 +29,27 @@ Desktop::Desktop(StartOptions options)
   OnMainWindowCreated(*globals_, *window_, *runtime_);
   platform::WindowRuntime* runtime = runtime_.get();
   QObject::connect(window_->AboutAction(), &QAction::triggered, [runtime] { ShowAbout(*runtime); });
+  QObject::connect(window_->CreditsAction(), &QAction::triggered, [runtime] { ShowCredits(*runtime); });
   QObject::connect(window_->SponsorAction(), &QAction::triggered, [] { ShowSponsor(); });
   Globals* state = globals_.get();
   MainWindow* window = window_.get();
-  QObject::connect(window_->ExportAction(), &QAction::triggered, [state, window] { ExportFromWindow(*state, *window); });
-  QObject::connect(window_->NoPositionButton(), &QPushButton::clicked, [state] { ListPhotosAt(*state, "0.0", "0.0"); });
-  QObject::connect(window_->PhotoList()->verticalScrollBar(), &QScrollBar::valueChanged,
-                   [state] { MakeVisibleThumbnailsFirst(*state); });
-  QObject::connect(window_->PhotoList(), &PhotoListWidget::leftClicked, [state] { ShowPreview(*state); });
-  QObject::connect(window_->Preview(), &platform::Canvas::doubleClicked, [state] { OpenCurrentPhoto(*state); });
+  // Each handler runs while the program's state is there: the window's
+  // signals end with it, and ReleaseGlobals leaves the views' parts in place.
+  QObject::connect(window_->ExportAction(), &QAction::triggered, [state, window] {
+    if (state->exports) ExportFromWindow({state->tables, PlacesOf(*state), *state->exports}, *window);
+  });
+  QObject::connect(window_->NoPositionButton(), &QPushButton::clicked, [state] {
+    if (state->window != nullptr) ListPhotosAt(ListingOf(*state), "0.0", "0.0");
+  });
+  QObject::connect(window_->PhotoList()->verticalScrollBar(), &QScrollBar::valueChanged, [state] {
+    if (state->window != nullptr) MakeVisibleThumbnailsFirst(ListingOf(*state));
+  });
+  QObject::connect(window_->PhotoList(), &PhotoListWidget::leftClicked, [state] {
+    if (state->window != nullptr) ShowPreview(PreviewOf(*state));
+  });
+  QObject::connect(window_->Preview(), &platform::Canvas::doubleClicked, [state] {
+    if (state->window != nullptr) OpenCurrentPhoto(PreviewOf(*state));
+  });
 }
 
 Desktop::~Desktop() { ReleaseGlobals(*globals_); }
@@ -55,7 +68,10 @@ std::string FolderArgument(const std::string& folder) {
   return text;
 }
 
-int RunDesktop(int argc, char** argv, const std::string& folder, bool use_scan_cache) {
+namespace {
+
+// The window's program from the application object's start to its end.
+int RunWindow(int argc, char** argv, const std::string& folder, bool use_scan_cache) {
   // Chromium's sandbox refuses to start as root; the map page is our own.
   if (::geteuid() == 0 && std::getenv("QTWEBENGINE_DISABLE_SANDBOX") == nullptr) {
     ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
@@ -85,6 +101,19 @@ int RunDesktop(int argc, char** argv, const std::string& folder, bool use_scan_c
     QTimer::singleShot(0, &desktop.Window(), [state, path] { OnFolderDropped(IntakeOf(*state), path); });
   }
   return QApplication::exec();
+}
+
+}  // namespace
+
+[[noreturn]] void RunDesktop(int argc, char** argv, const std::string& folder, bool use_scan_cache) {
+  const int code = RunWindow(argc, argv, folder, use_scan_cache);
+  // Everything of ours has ended by now: the server, every thread, the scan
+  // cache, the settings and the application object. What is left are the
+  // browser engine's own exit handlers, which take one to two seconds on a
+  // busy machine and keep nothing (its profile is off the record): the
+  // process ends here instead, with what it printed flushed.
+  std::fflush(nullptr);
+  ::_exit(code);
 }
 
 }  // namespace tavimo::shell

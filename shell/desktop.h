@@ -30,8 +30,9 @@ class Desktop {
 };
 
 // Runs the desktop program until its main window closes; `folder`, when not
-// empty, is opened right after start-up as if dropped. Returns the exit code.
-int RunDesktop(int argc, char** argv, const std::string& folder, bool use_scan_cache = true);
+// empty, is opened right after start-up as if dropped. Once everything of the
+// program is released, ends the process with the application's exit code.
+[[noreturn]] void RunDesktop(int argc, char** argv, const std::string& folder, bool use_scan_cache = true);
 
 // The folder given on the command line as an absolute path ending in one "/";
 // the path unchanged when it is empty.

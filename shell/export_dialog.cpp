@@ -7,12 +7,9 @@
 #include <QPointer>
 #include <QSaveFile>
 #include <QStatusBar>
-#include <QThreadPool>
 
 #include <array>
 
-#include "shell/globals.h"
-#include "shell/picture_workers.h"
 
 namespace tavimo::shell {
 namespace {
@@ -41,10 +38,11 @@ ExportChoice ChoiceFor(const QString& path, catalogue::ExportFormat filtered) {
   return {path + QLatin1Char('.') + QString::fromLatin1(catalogue::ExportSuffix(filtered)), filtered};
 }
 
-void WriteExport(catalogue::PhotoCatalogue catalogue, std::shared_ptr<const catalogue::PlaceIndex> places,
-                 ExportChoice choice, std::function<void(const QString& error)> done) {
-  QThreadPool::globalInstance()->start([catalogue = std::move(catalogue), places = std::move(places),
-                                        choice = std::move(choice), done = std::move(done)] {
+void WriteExport(WorkerThread& writer, catalogue::PhotoCatalogue catalogue,
+                 std::shared_ptr<const catalogue::PlaceIndex> places, ExportChoice choice,
+                 std::function<void(const QString& error)> done) {
+  writer.Run([catalogue = std::move(catalogue), places = std::move(places), choice = std::move(choice),
+              done = std::move(done)] {
     const std::string text = catalogue::ExportPhotos(catalogue, choice.format, places.get());
     QSaveFile file(choice.path);
     QString error;
@@ -57,8 +55,8 @@ void WriteExport(catalogue::PhotoCatalogue catalogue, std::shared_ptr<const cata
   });
 }
 
-void ExportFromWindow(Globals& globals, QMainWindow& window) {
-  const catalogue::PhotoTables& tables = globals.tables;
+void ExportFromWindow(const ExportContext& context, QMainWindow& window) {
+  const catalogue::PhotoTables& tables = context.tables;
   if (tables.catalogue.empty()) {
     window.statusBar()->showMessage(QStringLiteral("没有可导出的照片：请先拖入照片文件夹"), kResultMilliseconds);
     return;
@@ -80,7 +78,7 @@ void ExportFromWindow(Globals& globals, QMainWindow& window) {
   const ExportChoice choice = ChoiceFor(path, filtered);
   window.statusBar()->showMessage(QStringLiteral("正在导出到 %1…").arg(choice.path));
   QPointer<QMainWindow> target(&window);
-  WriteExport(tables.catalogue, PlacesOf(globals), choice,
+  WriteExport(context.writer, tables.catalogue, context.places, choice,
               [target, shown = choice.path](const QString& error) {
                 if (!target) return;
                 if (error.isEmpty()) {

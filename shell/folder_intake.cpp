@@ -14,6 +14,10 @@ void OpenFolder(const IntakeContext& context, const std::string& path) {
     context.window.MessageBox(kNotAFolder);
     return;
   }
+  // The folder and its tables change together: until its scan lists it, the
+  // new folder has no photos, so nothing of the folder before is joined to
+  // its path (a click on "切换无坐标图片" in between lists nothing).
+  context.tables.Clear();
   context.tables.current_folder = path;
   context.window.SetCaption(context.base_title + kCaptionSeparator + path);
   context.window.ListDeleteAll();
@@ -28,7 +32,7 @@ void OpenFolder(const IntakeContext& context, const std::string& path) {
 void RedrawMap(platform::WindowRuntime& window) { window.SetBrowserAddress(kRedrawMap); }
 
 void ShowScanResult(platform::WindowRuntime& window, const catalogue::ScanReport& report, const std::string& folder) {
-  const catalogue::ScanNotice notice = catalogue::NoticeOf(report, folder);
+  const ScanNotice notice = NoticeOf(report, folder);
   RedrawMap(window);
   window.SetStatusNotice(notice.text, notice.details);
 }

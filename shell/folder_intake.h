@@ -3,7 +3,10 @@
 #include <functional>
 #include <string>
 
-#include "catalogue/folder_intake.h"
+#include "catalogue/folder_scan.h"
+#include "exif/exif_reader.h"
+#include "geo/script_host.h"
+#include "shell/scan_notice.h"
 #include "platform/window_runtime.h"
 
 namespace tavimo::shell {

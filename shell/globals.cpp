@@ -1,12 +1,10 @@
 #include "shell/globals.h"
 
 #include <QCoreApplication>
-#include <QLabel>
-#include <QStatusBar>
-#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
-#include <QImage>
+#include <QLabel>
+#include <QStatusBar>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -18,10 +16,7 @@
 #include "mapview/navigation_intercept.h"
 #include "mapview/run_directory.h"
 #include "shell/main_window.h"
-#include "shell/map_switch.h"
-#include "shell/photo_list.h"
-#include "shell/preview.h"
-#include "shell/scan_session.h"
+#include "shell/pictures.h"
 #include "catalogue/scan_cache.h"
 #include "platform/cache_home.h"
 
@@ -43,16 +38,6 @@ void AddAMapMarkerScript(QWebEnginePage* page, const std::string& web_folder) {
   page->scripts().insert(script);
 }
 
-// An image as PNG bytes; empty for a null image.
-std::string PngOf(const QImage& image) {
-  if (image.isNull()) return {};
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  return bytes.toStdString();
-}
-
 }  // namespace
 
 std::unique_ptr<Globals> InitGlobals(StartOptions options) {
@@ -68,20 +53,18 @@ std::unique_ptr<Globals> InitGlobals(StartOptions options) {
   globals->drop_receiver = std::make_unique<DropReceiver>();
   globals->pictures = std::make_unique<PictureWorkers>(PostToGuiThread(), PictureMakers{PhotoThumbnail, DecodePreview});
   globals->places = std::make_unique<PlaceNames>(globals->options.web_folder + "/data/places.tsv");
+  globals->exports = std::make_unique<WorkerThread>("tavimo-export");
   Globals* state = globals.get();
   globals->map_server = std::make_unique<bridge::MapServer>(
-      globals->tables.map_points,
-      [](std::function<void()> task) {
-        // Runs on the GUI thread once it gets to it; the handler waits, the GUI thread never does.
-        QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(task), Qt::QueuedConnection);
-      },
+      // Runs on the GUI thread once it gets to it; the handler waits, the GUI thread never does.
+      globals->tables.map_points, PostToGuiThread(),
       [state](const std::string& lng, const std::string& lat) {
-        if (state->window != nullptr) ListPhotosAt(*state, lng, lat);
+        if (state->window != nullptr) ListPhotosAt(ListingOf(*state), lng, lat);
       });
   globals->map_server->ServeMapPage(
       globals->options.web_folder,
       [state](const std::vector<std::uint32_t>& ids) {
-        if (state->window != nullptr) ListPhotosByIds(*state, ids);
+        if (state->window != nullptr) ListPhotosByIds(ListingOf(*state), ids);
       },
       [state](std::uint32_t id) -> std::optional<bridge::MapServer::PhotoSummary> {
         const std::optional<std::size_t> index = state->tables.catalogue.IndexOf(id);
@@ -91,7 +74,7 @@ std::unique_ptr<Globals> InitGlobals(StartOptions options) {
         return bridge::MapServer::PhotoSummary{std::move(photo.name), path, std::move(photo.taken),
                                                std::move(photo.place)};
       },
-      [reader = globals->reader.get()](const std::string& path) { return PngOf(PhotoThumbnail(*reader, path)); });
+      [reader = globals->reader.get()](const std::string& path) { return EncodePng(PhotoThumbnail(*reader, path)); });
   return globals;
 }
 
@@ -125,12 +108,13 @@ void OnMainWindowCreated(Globals& globals, MainWindow& window, platform::WindowR
   window.Browser()->setPage(page);
   WatchMapDrops(window.Browser(), open_folder);
   geo::LoadConversionScript(*globals.script_host);
-  globals.reader->SetPointerTags({"8825", "8769"});
-  globals.scan = std::make_unique<ScanSession>(globals, window.statusBar());
-  runtime.ListSetToolTipSource(PhotoToolTips(globals));
+  globals.reader->SetPointerTags(exif::ExifReader::CameraPointerTags());
+  globals.scan = std::make_unique<ScanSession>(
+      ScanContext{globals.tables, runtime, globals.reader->PointerTags(), globals.scan_cache}, window.statusBar());
+  runtime.ListSetToolTipSource(PhotoToolTips(globals.tables.catalogue, PlacesSourceOf(globals)));
   globals.drop_receiver->Attach(&window, open_folder);
-  ConnectMapMenu(globals, window, has_built_in_map);
-  ShowChosenMap(globals);
+  ConnectMapMenu(MapViewOf(globals), window, has_built_in_map);
+  ShowChosenMap(MapViewOf(globals));
   if (!listening) {
     // An empty map would look like a folder without positions: say why.
     auto* notice = new QLabel(QStringLiteral("端口 %1 已被占用，地图无法显示标记").arg(port));
@@ -144,12 +128,29 @@ std::shared_ptr<const catalogue::PlaceIndex> PlacesOf(const Globals& globals) {
   return globals.places ? globals.places->Index() : nullptr;
 }
 
+PlacesSource PlacesSourceOf(const Globals& globals) {
+  return [state = &globals] { return PlacesOf(*state); };
+}
+
 IntakeContext IntakeOf(Globals& globals) {
   Globals* state = &globals;
   return {globals.tables, *globals.reader, *globals.script_host, *globals.window, globals.base_title,
           [state](const std::string& folder) {
             if (state->scan) state->scan->Start(folder);
           }};
+}
+
+ListingContext ListingOf(Globals& globals) {
+  return {globals.tables, *globals.reader, *globals.window, globals.pictures.get()};
+}
+
+PreviewContext PreviewOf(Globals& globals) {
+  return {globals.tables, *globals.window, globals.pictures.get(), globals.current_photo_path};
+}
+
+MapView MapViewOf(Globals& globals) {
+  return {*globals.window,  globals.map_choice, globals.options.tiles, globals.port,
+          globals.map_server->AccessToken(), globals.amap_address};
 }
 
 void ReleaseGlobals(Globals& globals) {
@@ -161,6 +162,8 @@ void ReleaseGlobals(Globals& globals) {
   globals.scan.reset();
   // And the thumbnail and preview workers, each at its next stage.
   globals.pictures.reset();
+  // An export being written is finished: its file is never left half made.
+  globals.exports.reset();
   globals.places.reset();
   globals.tables.Clear();
   globals.reader.reset();

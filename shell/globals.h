@@ -9,18 +9,23 @@
 #include "geo/script_host.h"
 #include "platform/window_runtime.h"
 #include "shell/drop_receiver.h"
+#include "shell/gui_thread.h"
 #include "shell/map_choice.h"
-#include "shell/start_options.h"
+#include "shell/map_switch.h"
 #include "shell/photo_facts.h"
+#include "shell/photo_list.h"
 #include "shell/picture_workers.h"
+#include "shell/preview.h"
 #include "shell/scan_session.h"
+#include "shell/start_options.h"
 
 namespace tavimo::shell {
 
 class MainWindow;
 
 // Everything the program holds from start-up to exit. Touched on the GUI
-// thread only.
+// thread only. Functions get the few parts they use through the views below
+// (IntakeOf, ListingOf, ...), not the whole.
 struct Globals {
   catalogue::PhotoTables tables;  // PhotoTable, PhotoNames, MapPoints, CurrentFolder
   std::unique_ptr<exif::ExifReader> reader;
@@ -31,6 +36,7 @@ struct Globals {
   std::shared_ptr<catalogue::SharedScanCache> scan_cache;  // null: every photo is read
   std::unique_ptr<PictureWorkers> pictures;  // thumbnails and previews, made off the GUI thread
   std::unique_ptr<PlaceNames> places;        // the nearest place of a position, once read
+  std::unique_ptr<WorkerThread> exports;     // writes the exports asked for in the window
   std::string base_title;
   std::string current_photo_path;
   platform::WindowRuntime* window = nullptr;  // set once the main window exists
@@ -48,8 +54,16 @@ void OnMainWindowCreated(Globals& globals, MainWindow& window, platform::WindowR
 // The places for naming where photos were taken: null until they are read,
 // when they cannot be, and once released.
 std::shared_ptr<const catalogue::PlaceIndex> PlacesOf(const Globals& globals);
+// The places as the tooltips ask for them, each time: null until read.
+PlacesSource PlacesSourceOf(const Globals& globals);
 // The folder intake's view of the global state; needs the window set.
 IntakeContext IntakeOf(Globals& globals);
+// The photo list's view; needs the window set.
+ListingContext ListingOf(Globals& globals);
+// The preview's view; needs the window set.
+PreviewContext PreviewOf(Globals& globals);
+// The map's view; needs the window set.
+MapView MapViewOf(Globals& globals);
 // Releases everything once; later calls do nothing.
 void ReleaseGlobals(Globals& globals);
 

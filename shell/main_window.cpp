@@ -46,6 +46,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   QMenu* other = menuBar()->addMenu(QStringLiteral("其他"));
   sponsor_ = other->addAction(QStringLiteral("赞助作者"));
   about_ = other->addAction(QStringLiteral("关于"));
+  credits_ = other->addAction(QStringLiteral("致谢与许可"));
   other->addSeparator();
   export_ = other->addAction(QStringLiteral("导出…"));
 
@@ -100,6 +101,7 @@ PhotoListWidget* MainWindow::PhotoList() const { return list_; }
 QPushButton* MainWindow::NoPositionButton() const { return button_; }
 QAction* MainWindow::SponsorAction() const { return sponsor_; }
 QAction* MainWindow::AboutAction() const { return about_; }
+QAction* MainWindow::CreditsAction() const { return credits_; }
 QAction* MainWindow::ExportAction() const { return export_; }
 const MapMenuActions& MainWindow::MapMenu() const { return map_menu_; }
 

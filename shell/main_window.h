@@ -65,6 +65,8 @@ class MainWindow : public QMainWindow {
   QPushButton* NoPositionButton() const;
   QAction* SponsorAction() const;
   QAction* AboutAction() const;
+  // "其他" → "致谢与许可": the data and libraries the map uses, and their licences.
+  QAction* CreditsAction() const;
   QAction* ExportAction() const;
   const MapMenuActions& MapMenu() const;
 
@@ -81,6 +83,7 @@ class MainWindow : public QMainWindow {
   QPushButton* button_;
   QAction* sponsor_;
   QAction* about_;
+  QAction* credits_;
   QAction* export_;
   MapMenuActions map_menu_;
   bool fitted_ = false;

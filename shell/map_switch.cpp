@@ -7,7 +7,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "shell/globals.h"
 #include "shell/main_window.h"
 
 namespace tavimo::shell {
@@ -28,25 +27,25 @@ void CheckChoice(const MapMenuActions& menu, const MapChoice& choice) {
 
 // Turns the track on or off in the built-in map's page shown, which keeps
 // its view; a page loaded later reads it from its address.
-void ShowTrack(Globals& globals, bool on) {
-  if (globals.window == nullptr || globals.map_choice.kind != MapKind::kBuiltIn || globals.port == 0) return;
-  globals.window->SetBrowserAddress(on ? "javascript:tavimoTrack(true)" : "javascript:tavimoTrack(false)");
+void ShowTrack(const MapView& view, bool on) {
+  if (view.choice.kind != MapKind::kBuiltIn || view.port == 0) return;
+  view.window.SetBrowserAddress(on ? "javascript:tavimoTrack(true)" : "javascript:tavimoTrack(false)");
 }
 
 // Asks for a tile source; true when the user gave one.
-bool AskTileSource(Globals& globals, QWidget* parent) {
-  TileSourceDialog dialog(globals.map_choice.custom, parent);
+bool AskTileSource(const MapView& view, QWidget* parent) {
+  TileSourceDialog dialog(view.choice.custom, parent);
   if (dialog.exec() != QDialog::Accepted) return false;
-  globals.map_choice.custom = dialog.Source();
+  view.choice.custom = dialog.Source();
   return true;
 }
 
-void Choose(Globals& globals, const MapMenuActions& menu, MapChoice choice) {
-  if (choice == globals.map_choice) return;
-  globals.map_choice = choice;
-  SaveMapChoice(choice, globals.options.tiles);
+void Choose(const MapView& view, const MapMenuActions& menu, MapChoice choice) {
+  if (choice == view.choice) return;
+  view.choice = choice;
+  SaveMapChoice(choice, view.environment_tiles);
   CheckChoice(menu, choice);
-  ShowChosenMap(globals);
+  ShowChosenMap(view);
 }
 
 }  // namespace
@@ -79,26 +78,25 @@ TileSource TileSourceDialog::Source() const {
   return {url_->text().trimmed().toStdString(), datum_->currentData().toString().toStdString()};
 }
 
-void ShowChosenMap(Globals& globals) {
-  if (globals.window == nullptr) return;
-  if (globals.map_choice.kind == MapKind::kAMap || globals.port == 0) {
-    globals.window->SetBrowserAddress(globals.amap_address);
+void ShowChosenMap(const MapView& view) {
+  if (view.choice.kind == MapKind::kAMap || view.port == 0) {
+    view.window.SetBrowserAddress(view.amap_address);
     return;
   }
-  globals.window->SetBrowserAddress(
-      BuiltInMapAddress(globals.port, globals.map_server->AccessToken(), globals.map_choice));
+  view.window.SetBrowserAddress(BuiltInMapAddress(view.port, view.token, view.choice));
 }
 
-void ConnectMapMenu(Globals& globals, MainWindow& window, bool has_built_in_map) {
+void ConnectMapMenu(const MapView& view, MainWindow& window, bool has_built_in_map) {
   const MapMenuActions& menu = window.MapMenu();
   for (QAction* action : {menu.built_in, menu.offline, menu.open_street_map, menu.custom, menu.tile_settings}) {
     action->setEnabled(has_built_in_map);
   }
-  CheckChoice(menu, globals.map_choice);
-  Globals* state = &globals;
+  CheckChoice(menu, view.choice);
+  // Kept by the menu's handlers; its references outlive the menu.
+  const auto state = std::make_shared<const MapView>(view);
   QWidget* parent = &window;
   const auto with = [state](auto change) {
-    MapChoice choice = state->map_choice;
+    MapChoice choice = state->choice;
     change(choice);
     return choice;
   };
@@ -118,25 +116,25 @@ void ConnectMapMenu(Globals& globals, MainWindow& window, bool has_built_in_map)
   QObject::connect(menu.offline, &QAction::triggered, [layer] { layer(BaseLayer::kOffline); });
   QObject::connect(menu.open_street_map, &QAction::triggered, [layer] { layer(BaseLayer::kOpenStreetMap); });
   QObject::connect(menu.custom, &QAction::triggered, [state, menu, parent, layer] {
-    if (!IsTileTemplate(state->map_choice.custom.url_template) && !AskTileSource(*state, parent)) {
-      CheckChoice(menu, state->map_choice);  // nothing given: the check goes back
+    if (!IsTileTemplate(state->choice.custom.url_template) && !AskTileSource(*state, parent)) {
+      CheckChoice(menu, state->choice);  // nothing given: the check goes back
       return;
     }
     layer(BaseLayer::kCustom);
   });
   QObject::connect(menu.track, &QAction::triggered, [state](bool on) {
-    if (state->map_choice.track == on) return;
-    state->map_choice.track = on;
-    SaveMapChoice(state->map_choice, state->options.tiles);
+    if (state->choice.track == on) return;
+    state->choice.track = on;
+    SaveMapChoice(state->choice, state->environment_tiles);
     ShowTrack(*state, on);
   });
   QObject::connect(menu.tile_settings, &QAction::triggered, [state, menu, parent] {
-    const TileSource before = state->map_choice.custom;
-    if (!AskTileSource(*state, parent) || state->map_choice.custom == before) return;
-    MapChoice choice = state->map_choice;
+    const TileSource before = state->choice.custom;
+    if (!AskTileSource(*state, parent) || state->choice.custom == before) return;
+    MapChoice choice = state->choice;
     choice.kind = MapKind::kBuiltIn;
     choice.layer = BaseLayer::kCustom;
-    state->map_choice.custom = before;  // so that Choose sees the change
+    state->choice.custom = before;  // so that Choose sees the change
     Choose(*state, menu, choice);
   });
 }

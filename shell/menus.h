@@ -13,11 +13,13 @@ void LoadResources();
 
 // The About notice: three lines, an empty line after the first.
 std::string AboutText();
-// The notice, then an empty line and where the map's data come from (the
-// place names' licence asks that they be credited).
-std::string AboutNotice();
-// Shows AboutNotice in a message box; returns when it is closed.
+// Where the map's data and library come from, with their licences (the
+// place names' licence asks that they be credited): the "致谢与许可" notice.
+std::string CreditsText();
+// Shows AboutText in a message box; returns when it is closed.
 void ShowAbout(platform::WindowRuntime& window);
+// Shows CreditsText in a message box; returns when it is closed.
+void ShowCredits(platform::WindowRuntime& window);
 
 // The "感谢支持" window with the sponsor picture.
 class SponsorWindow : public QDialog {

@@ -1,7 +1,5 @@
 #include "shell/photo_facts.h"
 
-#include <QThreadPool>
-
 #include <cmath>
 #include <cstdio>
 
@@ -10,7 +8,7 @@
 namespace tavimo::shell {
 
 PlaceNames::PlaceNames(std::string path) {
-  QThreadPool::globalInstance()->start([shared = shared_, path = std::move(path)] {
+  reader_.Run([shared = shared_, path = std::move(path)] {
     std::string error;
     std::optional<catalogue::PlaceIndex> index = catalogue::PlaceIndex::FromFile(path, error);
     if (!index) {

@@ -7,11 +7,12 @@
 
 #include "catalogue/photo_catalogue.h"
 #include "catalogue/place_index.h"
+#include "shell/gui_thread.h"
 
 namespace tavimo::shell {
 
-// The populated places of the world, read once per run on a worker thread
-// so that the window never waits for them. Until they are read (about a
+// The populated places of the world, read once per run on a thread of
+// their own ("tavimo-places") so that the window never waits for them. Until they are read (about a
 // tenth of a second), or when they cannot be, photos have no place names.
 class PlaceNames {
  public:
@@ -26,6 +27,7 @@ class PlaceNames {
     std::atomic<std::shared_ptr<const catalogue::PlaceIndex>> index;
   };
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+  WorkerThread reader_{"tavimo-places"};  // ends with the object, once the table is read
 };
 
 // What the tooltips of the list and of the map say of one photo; each text

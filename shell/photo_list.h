@@ -1,91 +1,65 @@
 #pragma once
 
-#include <QImage>
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
-#include <functional>
-#include <optional>
-#include <cstdint>
 
-#include "shell/globals.h"
+#include "catalogue/photo_catalogue.h"
+#include "catalogue/place_index.h"
+#include "exif/exif_reader.h"
+#include "platform/window_runtime.h"
 #include "shell/picture_workers.h"
-
-class QIODevice;
+#include "shell/pictures.h"
 
 namespace tavimo::shell {
 
-inline constexpr int kThumbnailSize = 80;
+// What a listing reads and where it shows it.
+struct ListingContext {
+  const catalogue::PhotoTables& tables;  // the folder shown
+  const exif::ExifReader& reader;        // finds embedded thumbnails
+  platform::WindowRuntime& window;       // the list and the canvas
+  PictureWorkers* pictures;              // makes the thumbnails; null: placeholders only
+};
+
+// The order a listing's entries come in.
+enum class ListingOrder {
+  kTable,  // as the photos are in the table
+  kTaken,  // the order they were taken, undated last (see catalogue::SortByTimeTaken)
+};
 
 // True when `text` begins with `prefix`, byte for byte; the empty prefix
 // matches every text.
 bool MatchesPrefix(std::string_view text, std::string_view prefix);
 // Lists every photo whose longitude and latitude texts begin with the
-// prefixes, entry k showing image k of a new image group, and clears the
-// preview; an empty list when none match. The entries show the placeholder
-// at once; their thumbnails are made by globals.pictures, those in view
-// first, and each replaces its placeholder when it is ready. Drops the
-// thumbnails of the listing before that are not shown yet.
-void ListPhotosAt(Globals& globals, const std::string& lng_prefix, const std::string& lat_prefix);
-// Lists the photos whose record ids are in `ids` (rising), as ListPhotosAt
-// lists; ids of no photo are passed over.
-void ListPhotosByIds(Globals& globals, const std::vector<std::uint32_t>& ids);
+// prefixes, in table order, entry k showing image k of a new image group,
+// and clears the preview; an empty list when none match. The entries show
+// the placeholder at once; their thumbnails are made by context.pictures,
+// those in view first, and each replaces its placeholder when it is ready.
+// Drops the thumbnails of the listing before that are not shown yet.
+void ListPhotosAt(const ListingContext& context, const std::string& lng_prefix, const std::string& lat_prefix);
+// Lists the photos whose record ids are in `ids` (rising), in the order they
+// were taken, as ListPhotosAt lists; ids of no photo are passed over.
+void ListPhotosByIds(const ListingContext& context, const std::vector<std::uint32_t>& ids);
 // Lists the photos whose table index `listed` accepts (asked in rising
-// order, once each), as ListPhotosAt lists. Entries come in the order the
-// photos were taken (see catalogue::SortByTimeTaken), captioned "图片1",
-// "图片2", ... in that order; each keeps its photo's table index + 1.
-void ListPhotosWhere(Globals& globals, const std::function<bool(std::size_t index)>& listed);
+// order, once each), as ListPhotosAt lists, in `order`. Entries are
+// captioned "图片1", "图片2", ... in that order; each keeps its photo's table
+// index + 1.
+void ListPhotosWhere(const ListingContext& context, const std::function<bool(std::size_t index)>& listed,
+                     ListingOrder order = ListingOrder::kTable);
+
+// The places for naming where photos were taken; null while there are none.
+using PlacesSource = std::function<std::shared_ptr<const catalogue::PlaceIndex>()>;
 // The tooltips of the list's entries: the photo's name, date taken and
 // nearest place (see ToolTipText), made when asked; none for a value that is
-// no photo of the catalogue (a list older than the catalogue).
-platform::WindowRuntime::ToolTipSource PhotoToolTips(Globals& globals);
+// no photo of the catalogue (a list older than the catalogue). `catalogue`
+// must outlive the source.
+platform::WindowRuntime::ToolTipSource PhotoToolTips(const catalogue::PhotoCatalogue& catalogue,
+                                                     PlacesSource places);
 // Makes the thumbnails of the entries in the list's view next: for when the
 // list scrolls.
-void MakeVisibleThumbnailsFirst(Globals& globals);
-// The 80 x 80 thumbnail of the photo at `path`: its embedded EXIF thumbnail,
-// turned as the photo is, when it has one, else the photo decoded from the
-// file at reduced size. The one place a thumbnail is made from a file; runs
-// on worker threads. Reads only what the decoder asks for, and never more
-// than platform::kMaxPhotoBytes; a file that holds no picture is given up
-// after its header, whatever its size. A null image when no thumbnail can be
-// made (and for FIFOs and devices, which are not read), or when `cancelled`
-// says so between reading, decoding and scaling.
-QImage PhotoThumbnail(const exif::ExifReader& reader, const std::string& path, const Cancelled& cancelled = {});
-// The image in `bytes` scaled to exactly width x height (a size below 1 is
-// the image's own); a null image when it cannot be decoded or `cancelled`
-// says so. `orientation` is an EXIF orientation (1-8) to apply, or 0 for the
-// image's own.
-QImage MakeThumbnail(std::string_view bytes, int width, int height, int orientation = 0,
-                     const Cancelled& cancelled = {});
-// The same for the image `device` reads from its current position.
-QImage MakeThumbnail(QIODevice* device, int width, int height, int orientation = 0, const Cancelled& cancelled = {});
-// A raw file's own JPEG picture, when it keeps one larger than what the
-// TIFF decoder would show of it (its first directory, often a tiny or no
-// picture at all): the JPEG's bytes, the raw's EXIF orientation, and the
-// size shown. `records` are the file's EXIF records, which give the
-// orientation. Nullopt for every other file, and when the JPEG cannot be read.
-struct RawPicture {
-  std::string jpeg;
-  int orientation = 1;
-  QSize shown;
-};
-std::optional<RawPicture> RawPictureOf(const exif::ReadOnlyFile& file, const exif::TagRecordList& records);
-
-// The EXIF orientation to apply to a picture whose decoder does not (PNG
-// and WebP, whose EXIF blocks Qt does not read); 0, "the decoder's own",
-// for every other container.
-int ExifOnlyOrientation(const exif::TagRecordList& records);
-
-// What a video shows in place of a picture: a film strip of `size` with
-// the video's length ("1:05", "1:02:03") in the middle, or none when it is
-// not known.
-QImage VideoPlaceholder(QSize size, std::optional<double> seconds);
-// A video's length as the placeholder writes it: m:ss, or h:mm:ss from an
-// hour; whole seconds, rounded.
-QString DurationText(double seconds);
-
-// The plain 80 x 80 PNG shown for a photo until its thumbnail is ready, and
-// for good when none can be made.
-const std::string& PlaceholderThumbnail();
+void MakeVisibleThumbnailsFirst(const ListingContext& context);
 
 }  // namespace tavimo::shell

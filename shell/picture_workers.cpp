@@ -1,6 +1,5 @@
 #include "shell/picture_workers.h"
 
-#include <QCoreApplication>
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -8,6 +7,8 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+
+#include "catalogue/thread_name.h"
 
 namespace tavimo::shell {
 namespace {
@@ -36,8 +37,8 @@ unsigned ThumbnailThreads(unsigned asked) {
 }  // namespace
 
 // What the workers and the GUI thread share; lives until the last task posted
-// to the GUI thread has run or been dropped. The generations are written
-// under `mutex` and read anywhere.
+// to the GUI thread has run or been dropped. The generations move on under
+// `mutex` and are read anywhere.
 struct PictureWorkers::State {
   PostToGui post;
   PictureMakers makers;
@@ -45,17 +46,17 @@ struct PictureWorkers::State {
   mutable std::mutex mutex;
   std::condition_variable thumbnail_wake;
   std::condition_variable preview_wake;
-  std::atomic<bool> quit = false;
+  bool quit = false;  // under `mutex`; closes both generations too
   int busy = 0;                      // workers making a picture
   std::atomic<int> undelivered = 0;  // pictures posted whose task has not run
 
-  std::atomic<std::uint64_t> listing_generation = 0;
+  GuiGeneration listings;
   std::shared_ptr<const Listing> listing;  // the newest; null before the first and after Shutdown
   std::vector<bool> taken;                 // by thumbnail
   std::size_t next = 0;                    // no thumbnail before it is left in listing order
   std::deque<std::size_t> first;           // the thumbnails asked for first
 
-  std::atomic<std::uint64_t> preview_generation = 0;
+  GuiGeneration previews;
   std::optional<PreviewRequest> preview;  // asked for, not yet taken
 
   // Under `mutex`: the next thumbnail to make, marked taken; nothing when
@@ -88,21 +89,15 @@ struct PictureWorkers::State {
 
   // Hands `show` to the GUI thread, where it runs unless the workers have
   // been shut down or `generation` no longer is `current`'s.
-  static void Deliver(const std::shared_ptr<State>& state, const std::atomic<std::uint64_t>& current,
-                      std::uint64_t generation, std::function<void()> show) {
+  static void Deliver(const std::shared_ptr<State>& state, const GuiGeneration& current, std::uint64_t generation,
+                      std::function<void()> show) {
     ++state->undelivered;
-    state->post([state, &current, generation, show = std::move(show)] {
+    state->post([state, current, generation, show = std::move(show)] {
       --state->undelivered;
-      if (!state->quit && current == generation) show();
+      if (current.IsCurrent(generation)) show();
     });
   }
 };
-
-PostToGui PostToGuiThread() {
-  return [](std::function<void()> task) {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(task), Qt::QueuedConnection);
-  };
-}
 
 PictureWorkers::PictureWorkers(PostToGui post, PictureMakers makers, unsigned thumbnail_threads)
     : state_(std::make_shared<State>()) {
@@ -120,7 +115,7 @@ void PictureWorkers::MakeThumbnails(exif::ExifReader reader, std::vector<std::st
   {
     const std::lock_guard lock(state_->mutex);
     if (state_->quit) return;
-    const std::uint64_t generation = ++state_->listing_generation;
+    const std::uint64_t generation = state_->listings.Next();
     state_->taken.assign(paths.size(), false);
     state_->next = 0;
     state_->listing = std::make_shared<const Listing>(
@@ -139,14 +134,14 @@ void PictureWorkers::MakePreview(std::string path, platform::Rect canvas, Previe
   {
     const std::lock_guard lock(state_->mutex);
     if (state_->quit) return;
-    state_->preview = PreviewRequest{++state_->preview_generation, std::move(path), canvas, std::move(shown)};
+    state_->preview = PreviewRequest{state_->previews.Next(), std::move(path), canvas, std::move(shown)};
   }
   state_->preview_wake.notify_one();
 }
 
 void PictureWorkers::CancelPreview() {
   const std::lock_guard lock(state_->mutex);
-  ++state_->preview_generation;
+  state_->previews.Next();
   state_->preview.reset();
 }
 
@@ -159,8 +154,8 @@ void PictureWorkers::Shutdown() {
   {
     const std::lock_guard lock(state_->mutex);
     state_->quit = true;
-    ++state_->listing_generation;
-    ++state_->preview_generation;
+    state_->listings.Close();
+    state_->previews.Close();
     state_->listing.reset();
     state_->taken.clear();
     state_->first.clear();
@@ -173,6 +168,7 @@ void PictureWorkers::Shutdown() {
 }
 
 void PictureWorkers::MakeThumbnailsUntilShutdown(const std::shared_ptr<State>& state) {
+  catalogue::NameThisThread("tavimo-thumb");
   std::unique_lock lock(state->mutex);
   for (;;) {
     std::optional<std::size_t> at;
@@ -182,12 +178,10 @@ void PictureWorkers::MakeThumbnailsUntilShutdown(const std::shared_ptr<State>& s
     ++state->busy;
     lock.unlock();
     const std::uint64_t generation = listing->generation;
-    const Cancelled cancelled = [&state, generation] {
-      return state->quit || state->listing_generation != generation;
-    };
+    const Cancelled cancelled = [&state, generation] { return !state->listings.IsCurrent(generation); };
     QImage image = state->makers.thumbnail(listing->reader, listing->paths[*at], cancelled);
     if (!image.isNull() && !cancelled()) {
-      State::Deliver(state, state->listing_generation, generation,
+      State::Deliver(state, state->listings, generation,
                      [listing, index = static_cast<int>(*at), image = image.convertToFormat(QImage::Format_ARGB32)] {
                        listing->shown(index, image);
                      });
@@ -198,6 +192,7 @@ void PictureWorkers::MakeThumbnailsUntilShutdown(const std::shared_ptr<State>& s
 }
 
 void PictureWorkers::MakePreviewsUntilShutdown(const std::shared_ptr<State>& state) {
+  catalogue::NameThisThread("tavimo-preview");
   std::unique_lock lock(state->mutex);
   for (;;) {
     state->preview_wake.wait(lock, [&] { return state->quit || state->preview.has_value(); });
@@ -207,13 +202,11 @@ void PictureWorkers::MakePreviewsUntilShutdown(const std::shared_ptr<State>& sta
     ++state->busy;
     lock.unlock();
     const std::uint64_t generation = request.generation;
-    const Cancelled cancelled = [&state, generation] {
-      return state->quit || state->preview_generation != generation;
-    };
+    const Cancelled cancelled = [&state, generation] { return !state->previews.IsCurrent(generation); };
     PreviewPicture picture = state->makers.preview(request.path, request.canvas, cancelled);
     if (!cancelled()) {
       picture.image = picture.image.convertToFormat(QImage::Format_ARGB32);
-      State::Deliver(state, state->preview_generation, generation,
+      State::Deliver(state, state->previews, generation,
                      [shown = std::move(request.shown), picture = std::move(picture)] { shown(picture); });
     }
     lock.lock();

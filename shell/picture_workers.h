@@ -9,6 +9,7 @@
 
 #include "exif/exif_reader.h"
 #include "platform/window_runtime.h"
+#include "shell/gui_thread.h"
 
 namespace tavimo::shell {
 
@@ -37,18 +38,13 @@ struct PictureMakers {
       preview;
 };
 
-// Runs `task` on the GUI thread from its event loop; callable from any thread.
-using PostToGui = std::function<void(std::function<void()> task)>;
 // Shows thumbnail `index` of a listing; runs on the GUI thread.
 using ThumbnailShown = std::function<void(int index, const QImage& image)>;
 // Shows a preview; runs on the GUI thread.
 using PreviewShown = std::function<void(const PreviewPicture& picture)>;
 
-// Posts to the thread of the running QCoreApplication, through its event queue.
-PostToGui PostToGuiThread();
-
 // Makes the thumbnails of a listing and the preview of the clicked photo on
-// threads of their own, so that the GUI thread never reads or decodes a
+// threads of their own ("tavimo-thumb", "tavimo-preview"), so that the GUI thread never reads or decodes a
 // photo. Thumbnails are made by a few workers, the entries asked for first
 // ahead of the rest, which follow in listing order; the preview has a worker
 // of its own, so that a click never waits behind thumbnails. What is made is

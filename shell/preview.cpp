@@ -5,7 +5,7 @@
 #include "exif/file_access.h"
 #include "platform/local_files.h"
 #include "platform/qt_window_runtime.h"
-#include "shell/photo_list.h"
+#include "shell/pictures.h"
 
 namespace tavimo::shell {
 namespace {
@@ -36,25 +36,24 @@ platform::Rect PreviewRect(int width, int height, int canvas_width, int canvas_h
   return rect.width <= canvas_width ? rect : WidthFitted(width, height, canvas_width, canvas_height);
 }
 
-void ShowPreview(Globals& globals) {
-  platform::WindowRuntime& window = *globals.window;
+void ShowPreview(const PreviewContext& context) {
+  platform::WindowRuntime& window = context.window;
   const std::int64_t value = window.ListItemValue(window.ListSelectedIndex());
-  const auto& names = globals.tables.photo_names;
+  const auto& names = context.tables.photo_names;
   const bool known = value >= 1 && value <= static_cast<std::int64_t>(names.size());
-  globals.current_photo_path =
-      std::string(globals.tables.current_folder).append(known ? names[static_cast<std::size_t>(value - 1)] : "");
-  if (!known || !globals.pictures) {
-    if (globals.pictures) globals.pictures->CancelPreview();
+  context.current_photo_path =
+      std::string(context.tables.current_folder).append(known ? names[static_cast<std::size_t>(value - 1)] : "");
+  if (!known || context.pictures == nullptr) {
+    if (context.pictures != nullptr) context.pictures->CancelPreview();
     window.CanvasClear();
     return;
   }
-  Globals* state = &globals;
-  const auto shown = [state](const PreviewPicture& picture) {
-    if (state->window == nullptr) return;
-    state->window->CanvasClear();
-    if (!picture.image.isNull()) state->window->CanvasDrawImage(platform::ViewOf(picture.image), picture.where);
+  // The workers end before the window does, and drop what is on its way.
+  const auto shown = [&window](const PreviewPicture& picture) {
+    window.CanvasClear();
+    if (!picture.image.isNull()) window.CanvasDrawImage(platform::ViewOf(picture.image), picture.where);
   };
-  globals.pictures->MakePreview(globals.current_photo_path, window.CanvasSize(), shown);
+  context.pictures->MakePreview(context.current_photo_path, window.CanvasSize(), shown);
 }
 
 PreviewPicture DecodePreview(const std::string& path, const platform::Rect& canvas, const Cancelled& cancelled) {
@@ -93,9 +92,11 @@ PreviewPicture DecodePreview(const std::string& path, const platform::Rect& canv
   return {std::move(image), where};
 }
 
-void OpenCurrentPhoto(Globals& globals) {
-  if (globals.current_photo_path.empty()) return;
-  globals.window->ShellOpen(globals.current_photo_path);
+void OpenCurrentPhoto(const PreviewContext& context) {
+  // Before any preview there is nothing to open: the path is empty, not the
+  // folder alone.
+  if (context.current_photo_path.empty()) return;
+  context.window.ShellOpen(context.current_photo_path);
 }
 
 }  // namespace tavimo::shell

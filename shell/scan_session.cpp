@@ -1,6 +1,5 @@
 #include "shell/scan_session.h"
 
-#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
@@ -9,10 +8,8 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <iterator>
-#include <thread>
 
 #include "shell/folder_intake.h"
-#include "shell/globals.h"
 
 namespace tavimo::shell {
 namespace {
@@ -36,8 +33,8 @@ void ShowProgressText(QLabel* label, std::size_t read, std::size_t listed, std::
 
 }  // namespace
 
-ScanSession::ScanSession(Globals& globals, QStatusBar* bar)
-    : globals_(globals), bar_(bar), redraw_(new QTimer(this)), take_(new QTimer(this)), progress_(new QWidget) {
+ScanSession::ScanSession(ScanContext context, QStatusBar* bar)
+    : context_(std::move(context)), bar_(bar), redraw_(new QTimer(this)), take_(new QTimer(this)), progress_(new QWidget) {
   redraw_->setSingleShot(true);
   redraw_->setInterval(kRedrawMs);
   connect(redraw_, &QTimer::timeout, this, [this] { PublishAndRedraw(); });
@@ -65,19 +62,14 @@ void ScanSession::Start(const std::string& folder) {
   Retire();
   inbox_ = std::make_shared<Inbox>();
   folder_ = folder;
-  const std::uint64_t generation = ++generation_;
   // Results are taken on the GUI thread, and only from the newest scan.
-  const auto post = [this, alive = alive_, generation](auto handle) {
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [this, alive, generation, handle = std::move(handle)]() mutable {
-          if (*alive && generation == generation_) handle();
-        },
-        Qt::QueuedConnection);
+  const std::uint64_t generation = generation_.Next();
+  const auto post = [this, guard = generation_, generation](std::function<void()> handle) {
+    guard.Post(PostToGuiThread(), generation, std::move(handle));
   };
   catalogue::ScanCallbacks callbacks{
       [this, post](std::shared_ptr<const catalogue::FolderListing> listing) {
-        post([this, listing = std::move(listing)]() mutable { OnListed(std::move(listing)); });
+        post([this, listing = std::move(listing)] { OnListed(listing); });
       },
       [inbox = inbox_](std::vector<catalogue::PhotoResult> results) {
         // Taken by the GUI thread's timer: no event per batch.
@@ -85,8 +77,7 @@ void ScanSession::Start(const std::string& folder) {
         std::move(results.begin(), results.end(), std::back_inserter(inbox->results));
       },
       [this, post] { post([this] { OnFinished(); }); }};
-  job_ = std::make_unique<catalogue::ScanJob>(folder, globals_.reader->PointerTags(), 0, std::move(callbacks),
-                                              globals_.scan_cache);
+  job_ = std::make_unique<catalogue::ScanJob>(folder, context_.pointer_tags, 0, std::move(callbacks), context_.cache);
   progress_text_->setText(QString::fromUtf8(kReading));
   progress_->show();
   bar_->show();
@@ -95,32 +86,31 @@ void ScanSession::Start(const std::string& folder) {
 void ScanSession::Cancel() {
   if (!job_) return;
   job_->Cancel();
-  ++generation_;  // what is still on its way is dropped
+  generation_.Next();  // what is still on its way is dropped
   redraw_->stop();
   std::string notice = kCancelled;
   if (builder_) {
     PublishAndRedraw();
     notice += kCancelledRead + std::to_string(builder_->Read()) + " / " + std::to_string(builder_->Listed());
   }
-  globals_.window->SetStatusNotice(notice, {});
+  context_.window.SetStatusNotice(notice, {});
   Retire();
 }
 
 bool ScanSession::Running() const { return job_ != nullptr; }
 
 void ScanSession::Shutdown() {
-  *alive_ = false;
+  generation_.Close();
   redraw_->stop();
   take_->stop();
   if (job_) job_->Cancel();
   job_.reset();  // waits: each worker ends after the photo it is reading
   builder_.reset();
-  for (std::thread& retiring : retiring_) retiring.join();
-  retiring_.clear();
+  reaper_.Stop();  // and for the scans retired before
 }
 
 void ScanSession::OnListed(std::shared_ptr<const catalogue::FolderListing> listing) {
-  builder_ = std::make_unique<catalogue::TablesBuilder>(globals_.tables, std::move(listing));
+  builder_ = std::make_unique<catalogue::TablesBuilder>(context_.tables, std::move(listing));
   located_drawn_ = 0;
   ShowProgress();
   take_->start();
@@ -147,13 +137,13 @@ void ScanSession::OnFinished() {
   if (builder_) {
     builder_->Publish();
     const catalogue::ScanReport report = builder_->Report();
-    ShowScanResult(*globals_.window, report, folder_);
-    const std::string cache_notice = globals_.scan_cache ? globals_.scan_cache->TakeNotice() : std::string();
+    ShowScanResult(context_.window, report, folder_);
+    const std::string cache_notice = context_.cache ? CacheNoticeText(context_.cache->TakeNotice()) : std::string();
     const bool all_read = report.failures.empty() && report.folder_error.empty() && !report.folder_gone;
     if (all_read && builder_->Listed() == 0) {
-      globals_.window->SetStatusNotice(kNoPhotos + folder_, {});
+      context_.window.SetStatusNotice(kNoPhotos + folder_, {});
     } else if (all_read && !cache_notice.empty()) {
-      globals_.window->SetStatusNotice(cache_notice, {});
+      context_.window.SetStatusNotice(cache_notice, {});
     }
   }
   Retire();
@@ -165,7 +155,7 @@ void ScanSession::PublishAndRedraw() {
   // Redrawn when photos came onto the map since the last redraw.
   if (builder_->Located() == located_drawn_) return;
   located_drawn_ = builder_->Located();
-  RedrawMap(*globals_.window);
+  RedrawMap(context_.window);
 }
 
 void ScanSession::ShowProgress() {
@@ -180,7 +170,7 @@ void ScanSession::Retire() {
   job_->Cancel();
   // Its threads end after the photo each is reading; the GUI thread does not
   // wait for that, except at Shutdown.
-  retiring_.emplace_back([job = std::move(job_)]() mutable { job.reset(); });
+  reaper_.Run([job = std::shared_ptr<catalogue::ScanJob>(std::move(job_))]() mutable { job.reset(); });
 }
 
 }  // namespace tavimo::shell

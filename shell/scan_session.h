@@ -5,10 +5,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "catalogue/scan_job.h"
+#include "platform/window_runtime.h"
+#include "shell/gui_thread.h"
 
 class QLabel;
 class QPushButton;
@@ -18,22 +19,31 @@ class QWidget;
 
 namespace tavimo::shell {
 
-struct Globals;
+// What a scan in the window reads and fills.
+struct ScanContext {
+  catalogue::PhotoTables& tables;      // filled with the folder's photos as they are read
+  platform::WindowRuntime& window;     // the map redrawn, the notices shown
+  std::vector<std::string> pointer_tags;  // the EXIF reader's
+  std::shared_ptr<catalogue::SharedScanCache> cache;  // null: every photo is read
+};
 
 // The scan of the folder being shown, run in the background: results go into
 // the photo tables on the GUI thread as they arrive, the map is redrawn at
 // most every 500 ms and once at the end, and the status bar shows progress
 // with a cancel button (Esc cancels too). A new folder cancels the scan
 // running. Lives on the GUI thread; never waits for the scan's threads except
-// at Shutdown.
+// at Shutdown. A scan that ends, or is replaced or cancelled, is handed to a
+// thread of the session's own ("tavimo-reap"), which waits for its threads
+// to end (each after the photo it is reading) and frees them, so no thread
+// outlives its scan by more than a moment.
 class ScanSession : public QObject {
  public:
-  // `bar` shows the progress; it belongs to the main window and must outlive
-  // Shutdown (or the session).
-  ScanSession(Globals& globals, QStatusBar* bar);
+  // `bar` shows the progress; it and context.window belong to the main
+  // window and must outlive Shutdown (or the session).
+  ScanSession(ScanContext context, QStatusBar* bar);
   ~ScanSession() override;
 
-  // Scans `folder` (globals.tables.current_folder), cancelling a scan running.
+  // Scans `folder` (context.tables.current_folder), cancelling a scan running.
   void Start(const std::string& folder);
   // Stops the running scan; what was read so far stays shown. Nothing when none runs.
   void Cancel();
@@ -51,16 +61,15 @@ class ScanSession : public QObject {
   void ShowProgress();
   void Retire();
 
-  Globals& globals_;
+  ScanContext context_;
   QStatusBar* bar_;
   std::string folder_;
-  std::uint64_t generation_ = 0;
+  // The newest scan's results are taken; those of older scans, and all
+  // after Shutdown, are dropped on the GUI thread.
+  GuiGeneration generation_;
   std::unique_ptr<catalogue::ScanJob> job_;
   std::unique_ptr<catalogue::TablesBuilder> builder_;
-  std::vector<std::thread> retiring_;  // each ends a cancelled scan
-  // Whether this session still takes results: the scan's threads post to the
-  // GUI thread, which checks it there.
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  WorkerThread reaper_{"tavimo-reap"};  // ends the scans retired
   // Results the scan's threads have read, until the GUI thread takes them.
   struct Inbox {
     std::mutex mutex;

@@ -17,7 +17,7 @@ using testing::TempDir;
 
 exif::ExifReader CameraReader() {
   exif::ExifReader reader;
-  reader.SetPointerTags({"8825", "8769"});
+  reader.SetPointerTags(tavimo::exif::ExifReader::CameraPointerTags());
   return reader;
 }
 

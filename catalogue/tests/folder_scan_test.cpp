@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <filesystem>
 #include <thread>
 
 #include "catalogue/folder_scan.h"
+#include "tests/support/file_cases.h"
 #include "geo/conversion.h"
 #include "tests/support/container_builder.h"
 #include "tests/support/jpeg_builder.h"
@@ -274,6 +276,21 @@ TEST(MapPointStore, ReadersSeeWholeListsWhileScansReplaceThem) {
   done = true;
   for (std::thread& reader : readers) reader.join();
   EXPECT_EQ(torn, 0);
+}
+
+TEST(IsFolder, TellsFoldersFromEverythingElse) {
+  const TempDir dir;
+  const std::string file = dir.Write("f.jpg", "");
+  std::filesystem::create_directory_symlink(dir.Path(), dir.Path() + "/link");
+  EXPECT_TRUE(IsFolder(dir.Path()));
+  EXPECT_TRUE(IsFolder(dir.Path() + "/"));
+  EXPECT_TRUE(IsFolder(dir.Path() + "/link/"));
+  EXPECT_FALSE(IsFolder(file));
+  EXPECT_FALSE(IsFolder(dir.Path() + "/missing/"));
+  EXPECT_FALSE(IsFolder(""));
+  const testing::DeepFolder deep(dir.Path(), PATH_MAX + 100, {{"f.jpg", ""}});
+  EXPECT_TRUE(IsFolder(deep.Path() + "/"));
+  EXPECT_FALSE(IsFolder(deep.Path() + "/f.jpg"));
 }
 
 }  // namespace

@@ -10,17 +10,28 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
+#include <thread>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include "catalogue/scan_cache.h"
 #include "catalogue/scan_job.h"
+#include "catalogue/thread_name.h"
 #include "geo/conversion.h"
 #include "tests/support/jpeg_builder.h"
 
 namespace tavimo::catalogue {
 namespace {
+
+// The calling thread's name as tools show it.
+std::string ThisThreadName() {
+  char name[16] = {};
+  ::pthread_getname_np(::pthread_self(), name, sizeof name);
+  return name;
+}
 
 const std::vector<std::string> kPointerTags = {"8825", "8769"};
 
@@ -213,7 +224,7 @@ TEST(ScanJob, TheCacheSparesReadingUnchangedPhotosAndFollowsChanges) {
   const auto rows = cache->Get()->Find({{std::filesystem::absolute(folder + "b.jpg").string(), old_stamp}});
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_FALSE(rows[0].has_value()) << "the removed photo's row is gone";
-  EXPECT_EQ(cache->TakeNotice(), "");
+  EXPECT_EQ(cache->TakeNotice().kind, CacheNotice::Kind::kNone);
 }
 
 TEST(ScanJob, ACacheThatCannotBeOpenedIsBypassedWithANotice) {
@@ -225,8 +236,37 @@ TEST(ScanJob, ACacheThatCannotBeOpenedIsBypassedWithANotice) {
   tables.current_folder = dir.Path() + "/photos/";
   ScanFolderInParallel(tables, kPointerTags, 2, cache);
   EXPECT_EQ(tables.map_points.Snapshot()->size(), 1u) << "scanned all the same";
-  EXPECT_EQ(cache->TakeNotice().rfind("扫描缓存未使用：", 0), 0u);
-  EXPECT_EQ(cache->TakeNotice(), "") << "said once";
+  const CacheNotice notice = cache->TakeNotice();
+  EXPECT_EQ(notice.kind, CacheNotice::Kind::kUnusable);
+  EXPECT_FALSE(notice.reason.empty());
+  EXPECT_EQ(cache->TakeNotice().kind, CacheNotice::Kind::kNone) << "said once";
+}
+
+TEST(ScanJob, ItsThreadsAreNamedForWhatTheyDo) {
+  const testing::TempDir dir;
+  dir.Write("photos/a.jpg", testing::JpegWithoutExif());
+  std::mutex mutex;
+  std::set<std::string> listing, reading, finishing;
+  const auto note = [&mutex](std::set<std::string>& names) {
+    const std::lock_guard lock(mutex);
+    names.insert(ThisThreadName());
+  };
+  ScanJob job(dir.Path() + "/photos/", kPointerTags, 2,
+              {[&](std::shared_ptr<const FolderListing>) { note(listing); },
+               [&](std::vector<PhotoResult>) { note(reading); }, [&] { note(finishing); }});
+  job.Wait();
+  EXPECT_EQ(listing, (std::set<std::string>{"tavimo-scan"}));
+  EXPECT_EQ(reading, (std::set<std::string>{"tavimo-read"}));
+  EXPECT_EQ(finishing, (std::set<std::string>{"tavimo-scan"}));
+}
+
+TEST(NameThisThread, CutsNamesToWhatTheSystemKeeps) {
+  std::string seen;
+  std::thread([&seen] {
+    NameThisThread("tavimo-a-very-long-name");
+    seen = ThisThreadName();
+  }).join();
+  EXPECT_EQ(seen, "tavimo-a-very-l");
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ TEST(ReadThumbnail, FollowsTheIfd1OfACameraBlock) {
   const std::string thumb = "\xFF\xD8 tiny thumbnail \xFF\xD9";
   const std::string file = JpegWithExif(testing::PhotoBlock({Order::kBig, testing::GpsFix{116.4, 39.9}, thumb}));
   ExifReader reader;
-  reader.SetPointerTags({"8825", "8769"});
+  reader.SetPointerTags(tavimo::exif::ExifReader::CameraPointerTags());
   EXPECT_EQ(reader.ReadThumbnailFromBytes(file), thumb);
 }
 
@@ -102,7 +102,7 @@ TEST(ReadThumbnail, NeverLongerThanAnExifBlockHasRoomFor) {
 TEST(ReadThumbnail, NothingForFilesWithoutABlock) {
   const TempDir dir;
   ExifReader reader;
-  reader.SetPointerTags({"8825", "8769"});
+  reader.SetPointerTags(tavimo::exif::ExifReader::CameraPointerTags());
   EXPECT_EQ(reader.ReadThumbnail(dir.Write("plain.jpg", testing::JpegWithoutExif())), "");
   EXPECT_EQ(reader.ReadThumbnail(dir.Path() + "/missing.jpg"), "");
   // The documented GPS example has no thumbnail directory.

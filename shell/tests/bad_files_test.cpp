@@ -96,7 +96,7 @@ TEST_F(BadFolderWindow, PhotoWithANameThatIsNotUtf8IsPreviewed) {
   OnFolderDropped(IntakeOf(desktop_.State()), folder);
   ASSERT_TRUE(WaitForScan(desktop_.State()));
   ASSERT_EQ(desktop_.State().tables.photo_names.size(), 1u);
-  ListPhotosAt(desktop_.State(), "", "");
+  ListPhotosAt(ListingOf(desktop_.State()), "", "");
   QListWidget* list = desktop_.Window().PhotoList();
   ASSERT_EQ(list->count(), 1);
   QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualItemRect(list->item(0)).center());

@@ -51,7 +51,8 @@ TEST(ChoiceFor, TheNamesSuffixWinsElseTheFilterAddsItsOwn) {
 // Runs WriteExport and the event loop until it is done; the error it gave.
 std::optional<QString> Written(const catalogue::PhotoCatalogue& catalogue, ExportChoice choice) {
   std::optional<QString> result;
-  WriteExport(catalogue, nullptr, std::move(choice), [&result](const QString& error) { result = error; });
+  WorkerThread writer("tavimo-export");
+  WriteExport(writer, catalogue, nullptr, std::move(choice), [&result](const QString& error) { result = error; });
   for (int waited = 0; !result && waited < kGiveUpMs; waited += 10) QTest::qWait(10);
   return result;
 }

@@ -19,7 +19,7 @@ using testing::TempDir;
 class FolderIntake : public ::testing::Test {
  protected:
   void SetUp() override {
-    reader_.SetPointerTags({"8825", "8769"});
+    reader_.SetPointerTags(exif::ExifReader::CameraPointerTags());
     geo::LoadConversionScript(host_);
     dir_.Write("trip/a.jpg", testing::JpegWithExif(
                                  testing::PhotoBlock({testing::Order::kBig, testing::GpsFix{116.3975, 39.9087}, ""})));
@@ -35,6 +35,22 @@ class FolderIntake : public ::testing::Test {
   testing::RecordingRuntime window_;
   const std::string base_title_ = "Tavimo by:Orsel";
 };
+
+TEST(NoticeOf, SaysWhatHappenedAndNamesAtMostTwenty) {
+  EXPECT_EQ(NoticeOf({}, "/p/").text, "");
+  const ScanNotice gone = NoticeOf({"No such file or directory", true, {}}, "/p/");
+  EXPECT_EQ(gone.text, "目录已不存在：/p/");
+  const ScanNotice closed = NoticeOf({"Permission denied", false, {}}, "/p/");
+  EXPECT_EQ(closed.text, "无法读取目录：Permission denied");
+  EXPECT_EQ(closed.details, "/p/");
+  catalogue::ScanReport many;
+  for (int i = 0; i < 25; ++i) many.failures.push_back({"f" + std::to_string(100 + i) + ".jpg", "Input/output error"});
+  const ScanNotice notice = NoticeOf(many, "/p/");
+  EXPECT_EQ(notice.text, "25 个照片或子目录无法读取");
+  EXPECT_EQ(notice.details.rfind("f100.jpg：Input/output error\nf101.jpg：", 0), 0u);
+  EXPECT_NE(notice.details.find("\nf119.jpg：Input/output error\n……另有 5 个"), std::string::npos);
+  EXPECT_EQ(notice.details.find("f120.jpg"), std::string::npos);
+}
 
 TEST_F(FolderIntake, OpensAFolderInOrder) {
   OpenFolder(Context(), Folder("trip"));

@@ -71,13 +71,13 @@ TEST(PhoneAndCameraFolder, EveryLocatedPhotoAndVideoIsOnTheMapWithAPicture) {
   }
 
   // The list of every photo, with thumbnails, looked at as a screenshot.
-  ListPhotosAt(state, "", "");
+  ListPhotosAt(ListingOf(state), "", "");
   ASSERT_EQ(desktop.Window().PhotoList()->count(), static_cast<int>(std::size(files)));
   ASSERT_TRUE(WaitForPictures(state));
   // The raw without a position is listed by the button, and only it.
-  ListPhotosAt(state, "0.0", "0.0");
+  ListPhotosAt(ListingOf(state), "0.0", "0.0");
   EXPECT_EQ(desktop.Window().PhotoList()->count(), 1);
-  ListPhotosAt(state, "", "");
+  ListPhotosAt(ListingOf(state), "", "");
   ASSERT_TRUE(WaitForPictures(state));
   QDir().mkpath(QStringLiteral(TAVIMO_ARTEFACTS_DIR));
   const QString shot = QStringLiteral(TAVIMO_ARTEFACTS_DIR "/phone_and_camera_folder.png");

@@ -229,14 +229,23 @@ TEST(DropReceiver, DetachedReceiverTakesNoDrops) {
   EXPECT_EQ(calls, 0);
 }
 
-TEST_F(DesktopTest, AboutShowsTheNotice) {
+TEST_F(DesktopTest, AboutShowsTheNoticeAloneAndTheCreditsHaveAnEntryOfTheirOwn) {
   ModalCloser closer;
   WithModalClosed(closer, [&] { desktop_.Window().AboutAction()->trigger(); });
   EXPECT_EQ(closer.title, QStringLiteral("信息："));
-  EXPECT_EQ(closer.text.toStdString(), AboutNotice());
-  EXPECT_EQ(AboutNotice().rfind(AboutText() + "\r\n\r\n", 0), 0u) << "the notice first, then the credits";
-  EXPECT_NE(AboutNotice().find("GeoNames"), std::string::npos);
-  EXPECT_NE(AboutNotice().find("CC BY 4.0"), std::string::npos);
+  EXPECT_EQ(closer.text.toStdString(), AboutText()) << "the three lines, nothing after them";
+  const QList<QAction*> other = desktop_.Window().menuBar()->actions().front()->menu()->actions();
+  ASSERT_GE(other.size(), 3);
+  EXPECT_EQ(other[0], desktop_.Window().SponsorAction());
+  EXPECT_EQ(other[1], desktop_.Window().AboutAction());
+  EXPECT_EQ(other[2], desktop_.Window().CreditsAction());
+  EXPECT_EQ(other[2]->text(), QStringLiteral("致谢与许可"));
+  ModalCloser credits;
+  WithModalClosed(credits, [&] { desktop_.Window().CreditsAction()->trigger(); });
+  EXPECT_EQ(credits.title, QStringLiteral("信息："));
+  for (const char* credited : {"GeoNames", "CC BY 4.0", "Natural Earth", "Leaflet"}) {
+    EXPECT_TRUE(credits.text.contains(QString::fromUtf8(credited))) << credited << " " << credits.text.toStdString();
+  }
   const QStringList lines = QString::fromStdString(AboutText()).split(QStringLiteral("\r\n"));
   ASSERT_EQ(lines.size(), 4);
   EXPECT_EQ(lines[0], QStringLiteral("编写不易，不如请作者喝杯咖啡叭^.^"));
@@ -287,7 +296,7 @@ TEST_F(DesktopTest, ButtonListsPhotosWithoutPositionAndAClickPreviews) {
   EXPECT_EQ(list->item(0)->text(), QStringLiteral("图片1"));
   EXPECT_FALSE(list->item(0)->icon().isNull());
 
-  ListPhotosAt(desktop_.State(), "", "");
+  ListPhotosAt(ListingOf(desktop_.State()), "", "");
   ASSERT_EQ(list->count(), 11);
   // The placeholder at once, each thumbnail when it is made.
   const QImage placeholder = list->item(0)->icon().pixmap(80, 80).toImage();
@@ -297,10 +306,10 @@ TEST_F(DesktopTest, ButtonListsPhotosWithoutPositionAndAClickPreviews) {
     EXPECT_NE(list->item(i)->icon().pixmap(80, 80).toImage(), placeholder) << i;
   }
 
-  // Entries come in the order taken: New York, Sydney, then Beijing in the morning.
-  const std::string third_photo = kSamples + "/beijing-tiananmen.jpg";
-  EXPECT_EQ(desktop_.State().tables.photo_names[static_cast<std::size_t>(desktop_.Runtime().ListItemValue(2) - 1)],
-            "beijing-tiananmen.jpg");
+  // Entries come in table order, the folder's photos by path: entry k is photo k.
+  const std::string third_photo = kSamples + "/chengdu-panda-base.jpg";
+  for (int i = 0; i < list->count(); ++i) EXPECT_EQ(desktop_.Runtime().ListItemValue(i), i + 1) << i;
+  EXPECT_EQ(desktop_.State().tables.photo_names[2], "chengdu-panda-base.jpg");
   // A click on the third entry shows that photo, centred on the canvas.
   const QRect third = list->visualItemRect(list->item(2));
   QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, third.center());
@@ -361,7 +370,7 @@ TEST_F(DesktopTest, AThumbnailKeepsThePixelsOfItsTopLeftColour) {
   dir_.Write("white-corner.jpg", jpeg.toStdString());
   OnFolderDropped(IntakeOf(desktop_.State()), dir_.Path());
   ASSERT_TRUE(WaitForScan(desktop_.State()));
-  ListPhotosAt(desktop_.State(), "", "");
+  ListPhotosAt(ListingOf(desktop_.State()), "", "");
   ASSERT_TRUE(WaitForPictures(desktop_.State()));
   QListWidget* list = desktop_.Window().PhotoList();
   ASSERT_EQ(list->count(), 1);
@@ -382,7 +391,7 @@ TEST_F(DesktopTest, PhonePortraitsAreShownUpright) {
   EXPECT_EQ(picture.height, 800);
   OnFolderDropped(IntakeOf(desktop_.State()), kSamples);
   ASSERT_TRUE(WaitForScan(desktop_.State()));
-  ListPhotosAt(desktop_.State(), "114.06", "");
+  ListPhotosAt(ListingOf(desktop_.State()), "114.06", "");
   ASSERT_TRUE(WaitForPictures(desktop_.State()));
   QListWidget* list = desktop_.Window().PhotoList();
   ASSERT_EQ(list->count(), 1);

@@ -196,7 +196,7 @@ TEST_F(Listing, MatchesListEntriesInTableOrder) {
     AddPhoto("p" + std::to_string(i) + ".jpg",
              here ? catalogue::LngLat{116.40374357265176, 39.91010349934476} : catalogue::LngLat{121.5, 31.2});
   }
-  ListPhotosAt(*globals_, "116.4037435726", "39.9101034993");
+  ListPhotosAt(ListingOf(*globals_), "116.4037435726", "39.9101034993");
   EXPECT_EQ(Inserted(), (std::vector<std::string>{"图片1 0 2", "图片2 1 5", "图片3 2 9"}));
   // Clear, blank, a group to fill, an empty group shown, ..., the filled group shown.
   ASSERT_GE(window_.calls.size(), 5u);
@@ -224,14 +224,14 @@ TEST_F(Listing, ByIdsListsThoseRecordsInTableOrderAsAPositionDoes) {
     facts.gcj02 = {116.5, 39.5};
     globals_->tables.catalogue.Add("p" + std::to_string(id) + ".jpg", id, facts);
   }
-  ListPhotosByIds(*globals_, {1, 2, 7, 9, 12});
+  ListPhotosByIds(ListingOf(*globals_), {1, 2, 7, 9, 12});
   EXPECT_EQ(Inserted(), (std::vector<std::string>{"图片1 0 2", "图片2 1 4", "图片3 2 5"}))
       << "ids 1 and 12 are no photo's; entries carry table positions, as a listing by position does";
-  ListPhotosByIds(*globals_, {});
+  ListPhotosByIds(ListingOf(*globals_), {});
   EXPECT_EQ(Inserted().size(), 3u) << "an empty listing";
 }
 
-TEST_F(Listing, EntriesComeInTheOrderTakenUndatedLastAndTellTheirNameAndDate) {
+TEST_F(Listing, APositionListsInTableOrderAClusterInTheOrderTakenAndEntriesTellTheirNameAndDate) {
   const struct {
     const char* name;
     std::int64_t taken;
@@ -253,10 +253,14 @@ TEST_F(Listing, EntriesComeInTheOrderTakenUndatedLastAndTellTheirNameAndDate) {
     facts.taken_offset = photo.offset;
     globals_->tables.catalogue.Add(photo.name, id++, facts);
   }
-  ListPhotosAt(*globals_, "116.5", "39.5");
+  ListPhotosAt(ListingOf(*globals_), "116.5", "39.5");
+  EXPECT_EQ(Inserted(), (std::vector<std::string>{"图片1 0 1", "图片2 1 2", "图片3 2 3", "图片4 3 4", "图片5 4 5"}))
+      << "a marker's photos (and those without a position) come in table order";
+  window_.calls.clear();
+  ListPhotosByIds(ListingOf(*globals_), {0, 1, 2, 3, 4});
   EXPECT_EQ(Inserted(), (std::vector<std::string>{"图片1 0 2", "图片2 1 4", "图片3 2 1", "图片4 3 3", "图片5 4 5"}))
-      << "earliest first; the same second, and the undated last, in table order";
-  const auto tips = PhotoToolTips(*globals_);
+      << "a cluster's: earliest first; the same second, and the undated last, in table order";
+  const auto tips = PhotoToolTips(globals_->tables.catalogue, PlacesSourceOf(*globals_));
   EXPECT_EQ(tips(2), "b-early.jpg\n拍摄于 2026-04-17 12:26:40+08:00");
   EXPECT_EQ(tips(4), "d-early-too.jpg\n拍摄于 2026-04-17 04:26:40") << "no offset: the clock as it was read";
   EXPECT_EQ(tips(3), "c-undated.jpg");
@@ -298,7 +302,7 @@ TEST_F(Listing, PrefixesMatchByteForByte) {
   };
   for (const auto& [prefixes, expected] : cases) {
     window_.calls.clear();
-    ListPhotosAt(*globals_, prefixes.first, prefixes.second);
+    ListPhotosAt(ListingOf(*globals_), prefixes.first, prefixes.second);
     EXPECT_EQ(Inserted(), expected) << prefixes.first << " " << prefixes.second;
   }
 }
@@ -313,7 +317,7 @@ TEST(MatchesPrefix, ComparesBytes) {
 
 TEST_F(Listing, TenthEntryIsCaptionedTen) {
   for (int i = 0; i < 11; ++i) AddPhoto("p" + std::to_string(i) + ".jpg", {1, 2});
-  ListPhotosAt(*globals_, "1", "2");
+  ListPhotosAt(ListingOf(*globals_), "1", "2");
   const std::vector<std::string> entries = Inserted();
   ASSERT_EQ(entries.size(), 11u);
   EXPECT_EQ(entries[9], "图片10 9 10");
@@ -328,7 +332,7 @@ TEST_F(Listing, EveryEntryGetsItsOwnEightyPixelImage) {
                                  std::string_view(Jpeg(640, 480, Qt::green)).substr(2)));
   AddPhoto("plain.jpg", {1, 2}, Jpeg(640, 480, Qt::red));
   AddPhoto("broken.jpg", {1, 2}, "not an image at all");
-  ListPhotosAt(*globals_, "", "");
+  ListPhotosAt(ListingOf(*globals_), "", "");
   ASSERT_TRUE(WaitForPictures(*globals_));
   const std::vector<testing::RecordedImage> images = window_.ShownImages();
   ASSERT_EQ(images.size(), 3u);
@@ -353,7 +357,7 @@ TEST_F(Listing, WhatIsNoPhotoGetsThePlaceholderAfterAFewReads) {
   AddEntry("fifo.jpg");
   AddEntry("gone.jpg");
   const std::int64_t before = testing::BytesReadByProcess();
-  ListPhotosAt(*globals_, "", "");
+  ListPhotosAt(ListingOf(*globals_), "", "");
   ASSERT_TRUE(WaitForPictures(*globals_));
   const std::int64_t read = testing::BytesReadByProcess() - before;
   const std::vector<testing::RecordedImage> images = window_.ShownImages();
@@ -371,7 +375,7 @@ TEST_F(Listing, PhotosPastPathMaxAndWithNamesThatAreNotUtf8GetTheirThumbnails) {
   const std::string name = std::string("caf") + testing::kNotUtf8 + ".jpg";
   dir_.Write(name, Jpeg(64, 48, Qt::blue));
   AddEntry(name);
-  ListPhotosAt(*globals_, "", "");
+  ListPhotosAt(ListingOf(*globals_), "", "");
   ASSERT_TRUE(WaitForPictures(*globals_));
   const std::vector<QImage> images = ShownPictures();
   ASSERT_EQ(images.size(), 2u);
@@ -382,9 +386,9 @@ TEST_F(Listing, PhotosPastPathMaxAndWithNamesThatAreNotUtf8GetTheirThumbnails) {
 TEST_F(Listing, SecondListingReplacesTheFirst) {
   AddPhoto("a.jpg", {1, 2});
   AddPhoto("b.jpg", {3, 4});
-  ListPhotosAt(*globals_, "1", "");
+  ListPhotosAt(ListingOf(*globals_), "1", "");
   window_.calls.clear();
-  ListPhotosAt(*globals_, "3", "");
+  ListPhotosAt(ListingOf(*globals_), "3", "");
   EXPECT_EQ(window_.calls[0], "list clear");
   EXPECT_EQ(window_.calls[1], "canvas clear");
   EXPECT_EQ(Inserted(), (std::vector<std::string>{"图片1 0 2"}));
@@ -396,7 +400,7 @@ TEST_F(Listing, EntriesAppearAtOnceAndTheirThumbnailsAreMadeOnWorkers) {
   for (int i = 0; i < kPhotos; ++i) AddPhoto("p" + std::to_string(i) + ".jpg", {1, 2}, Jpeg(64, 48, Qt::blue));
   UseWorkers(gate_.Makers(), PostToGuiThread());
   // The makers are held: the list is there before any thumbnail is made.
-  ListPhotosAt(*globals_, "", "");
+  ListPhotosAt(ListingOf(*globals_), "", "");
   EXPECT_EQ(Inserted().size(), static_cast<std::size_t>(kPhotos));
   const std::vector<testing::RecordedImage> placeholders = window_.ShownImages();
   ASSERT_EQ(placeholders.size(), static_cast<std::size_t>(kPhotos));
@@ -425,7 +429,7 @@ TEST_F(Listing, EntryKGetsThumbnailKWhateverOrderTheThumbnailsArriveIn) {
   };
   std::size_t posted = 0;
   for (const auto& [name, order] : orders) {
-    ListPhotosAt(*globals_, "", "");
+    ListPhotosAt(ListingOf(*globals_), "", "");
     posted += kPhotos;
     ASSERT_TRUE(held_.WaitFor(posted)) << name;
     const std::vector<std::function<void()>> tasks = held_.Take();
@@ -443,10 +447,10 @@ TEST_F(Listing, ANewListingDropsTheThumbnailsOfTheOneBeforeThatArriveLate) {
   for (int i = 0; i < 3; ++i) AddPhoto("here" + std::to_string(i) + ".jpg", {1, 2}, Jpeg(64, 48, Qt::red));
   for (int i = 0; i < 2; ++i) AddPhoto("there" + std::to_string(i) + ".jpg", {3, 4}, Jpeg(64, 48, Qt::blue));
   UseWorkers({PhotoThumbnail, DecodePreview}, held_.Post());
-  ListPhotosAt(*globals_, "1", "");
+  ListPhotosAt(ListingOf(*globals_), "1", "");
   const int first_group = window_.shown_group;
   ASSERT_TRUE(held_.WaitFor(3));
-  ListPhotosAt(*globals_, "3", "");
+  ListPhotosAt(ListingOf(*globals_), "3", "");
   ASSERT_TRUE(held_.WaitFor(5));
   window_.calls.clear();
   // The first listing's thumbnails reach the GUI thread after the second's
@@ -478,23 +482,23 @@ TEST_F(Listing, APreviewOnItsWayIsDroppedForANewerClickOrListing) {
       {"newer click",
        [](Globals& globals, testing::RecordingRuntime& window) {
          window.selected = 1;
-         ShowPreview(globals);
+         ShowPreview(PreviewOf(globals));
        },
        2, {"canvas clear", "draw image 342x456 97,0 342x456"}},
       {"click on no entry",
        [](Globals& globals, testing::RecordingRuntime& window) {
          window.selected = -1;
-         ShowPreview(globals);
+         ShowPreview(PreviewOf(globals));
        },
        1, {}},
-      {"new listing", [](Globals& globals, testing::RecordingRuntime&) { ListPhotosAt(globals, "9", ""); }, 1, {}},
+      {"new listing", [](Globals& globals, testing::RecordingRuntime&) { ListPhotosAt(ListingOf(globals), "9", ""); }, 1, {}},
   };
   for (const MeanwhileCase& c : cases) {
     HeldPosts held;
     UseWorkers({PhotoThumbnail, DecodePreview}, held.Post());
     window_.item_values = {1, 2};
     window_.selected = 0;
-    ShowPreview(*globals_);
+    ShowPreview(PreviewOf(*globals_));
     ASSERT_TRUE(held.WaitFor(1)) << c.name;
     window_.calls.clear();
     c.meanwhile(*globals_, window_);
@@ -515,11 +519,11 @@ TEST_F(Listing, ThumbnailsInViewAreMadeFirstAndScrollingMovesOthersAhead) {
   for (int i = 0; i < kPhotos; ++i) AddPhoto("p" + std::to_string(i) + ".jpg", {1, 2});
   UseWorkers(gate_.Makers(), PostToGuiThread(), 1);
   window_.visible = {5, 7};
-  ListPhotosAt(*globals_, "", "");
+  ListPhotosAt(ListingOf(*globals_), "", "");
   ASSERT_TRUE(gate_.WaitForEntries(1));
   // The list scrolls while the first thumbnail is being made.
   window_.visible = {9, 10};
-  MakeVisibleThumbnailsFirst(*globals_);
+  MakeVisibleThumbnailsFirst(ListingOf(*globals_));
   gate_.Open();
   ASSERT_TRUE(WaitForPictures(*globals_));
   std::vector<std::string> made;
@@ -532,9 +536,9 @@ TEST_F(Listing, ThumbnailsInViewAreMadeFirstAndScrollingMovesOthersAhead) {
 TEST_F(Listing, ReleaseGlobalsStopsTheWorkersAndNothingIsShownAfter) {
   for (int i = 0; i < 8; ++i) AddPhoto("p" + std::to_string(i) + ".jpg", {1, 2});
   UseWorkers(gate_.Makers(), PostToGuiThread());
-  ListPhotosAt(*globals_, "", "");
+  ListPhotosAt(ListingOf(*globals_), "", "");
   window_.selected = 0;
-  ShowPreview(*globals_);
+  ShowPreview(PreviewOf(*globals_));
   ASSERT_TRUE(gate_.WaitForEntries(1));
   ReleaseGlobals(*globals_);
   EXPECT_EQ(globals_->pictures, nullptr);
@@ -605,11 +609,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Listing, PreviewSetsThePathAtOnceAndDrawsThePhotoCentredWhenDecoded) {
   AddPhoto("a.jpg", {1, 2}, "not an image at all");
   AddPhoto("sub/b.jpg", {1, 2}, Jpeg(400, 300, Qt::blue));
-  ListPhotosAt(*globals_, "", "");
+  ListPhotosAt(ListingOf(*globals_), "", "");
   ASSERT_TRUE(WaitForPictures(*globals_));
   window_.calls.clear();
   window_.selected = 1;
-  ShowPreview(*globals_);
+  ShowPreview(PreviewOf(*globals_));
   const std::string path = dir_.Path() + "/sub/b.jpg";
   EXPECT_EQ(globals_->current_photo_path, path);
   EXPECT_TRUE(window_.calls.empty()) << "nothing is decoded on the GUI thread";
@@ -619,29 +623,29 @@ TEST_F(Listing, PreviewSetsThePathAtOnceAndDrawsThePhotoCentredWhenDecoded) {
   // A picture that does not load leaves the path set and the canvas blank.
   window_.calls.clear();
   window_.selected = 0;
-  ShowPreview(*globals_);
+  ShowPreview(PreviewOf(*globals_));
   EXPECT_EQ(globals_->current_photo_path, dir_.Path() + "/a.jpg");
   ASSERT_TRUE(WaitForPictures(*globals_));
   EXPECT_EQ(window_.calls, (std::vector<std::string>{"canvas clear"}));
 }
 
 TEST_F(Listing, OpenUsesTheLastPreviewEvenAfterTheCanvasWasCleared) {
-  OpenCurrentPhoto(*globals_);
+  OpenCurrentPhoto(PreviewOf(*globals_));
   EXPECT_TRUE(window_.calls.empty()) << "nothing previewed yet: nothing opens";
   AddPhoto("a.jpg", {1, 2});
-  ListPhotosAt(*globals_, "", "");
+  ListPhotosAt(ListingOf(*globals_), "", "");
   window_.selected = 0;
-  ShowPreview(*globals_);
-  ListPhotosAt(*globals_, "9", "");
+  ShowPreview(PreviewOf(*globals_));
+  ListPhotosAt(ListingOf(*globals_), "9", "");
   window_.calls.clear();
-  OpenCurrentPhoto(*globals_);
+  OpenCurrentPhoto(PreviewOf(*globals_));
   EXPECT_EQ(window_.calls, (std::vector<std::string>{"open " + dir_.Path() + "/a.jpg"}));
 }
 
 TEST_F(Listing, ClickWithNothingSelectedPointsAtTheFolderAndBlanksTheCanvasAtOnce) {
   AddPhoto("a.jpg", {1, 2});
   window_.selected = -1;
-  ShowPreview(*globals_);
+  ShowPreview(PreviewOf(*globals_));
   EXPECT_EQ(globals_->current_photo_path, dir_.Path() + "/");
   EXPECT_EQ(window_.calls, (std::vector<std::string>{"canvas clear"}));
 }
@@ -659,7 +663,7 @@ TEST(ThumbnailCacheInTheList, MadeOnceKeptAndUsedUntilThePhotoChanges) {
   testing::TempDir dir;
   const std::string path = dir.Write("blue.jpg", testing::ColourJpeg(640, 480, Qt::blue));
   exif::ExifReader reader;
-  reader.SetPointerTags({"8825", "8769"});
+  reader.SetPointerTags(exif::ExifReader::CameraPointerTags());
   const platform::ThumbnailCache cache;
   struct stat info {};
   ASSERT_EQ(::stat(path.c_str(), &info), 0);

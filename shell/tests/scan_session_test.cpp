@@ -4,9 +4,14 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QListWidget>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
+#include <dirent.h>
+
+#include <fstream>
+#include <set>
 
 #include "shell/desktop.h"
 #include "shell/tests/wait_for_scan.h"
@@ -16,6 +21,31 @@ namespace tavimo::shell {
 namespace {
 
 const std::string kSamples = std::string(TAVIMO_SAMPLES_DIR) + "/";
+
+// The names of this process's threads, one entry each.
+std::multiset<std::string> ThreadNames() {
+  std::multiset<std::string> names;
+  DIR* tasks = ::opendir("/proc/self/task");
+  if (tasks == nullptr) return names;
+  while (const dirent* entry = ::readdir(tasks)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    names.insert(name);
+  }
+  ::closedir(tasks);
+  return names;
+}
+
+// How many memory mappings this process has: each thread's stack is one,
+// with its guard page another, until the thread is joined.
+std::size_t Mappings() {
+  std::ifstream maps("/proc/self/maps");
+  std::size_t lines = 0;
+  for (std::string line; std::getline(maps, line);) ++lines;
+  return lines;
+}
 
 class ScanInWindow : public ::testing::Test {
  protected:
@@ -89,6 +119,63 @@ TEST_F(ScanInWindow, ClosingTheWindowDuringAScanEndsIt) {
   Open(kSamples);
   ReleaseGlobals(desktop_.State());
   EXPECT_EQ(desktop_.State().scan, nullptr) << "the scan's threads were ended with the rest";
+}
+
+TEST_F(ScanInWindow, TheFolderAndItsPhotosChangeTogether) {
+  dir_.Write("one/only.jpg", testing::JpegWithoutExif());
+  Open(kSamples);
+  ASSERT_TRUE(WaitForScan(desktop_.State()));
+  QListWidget* list = desktop_.Window().PhotoList();
+  // Between the intake and the listing of the next folder, which have not
+  // met the event loop yet: no name of the folder before is joined to it.
+  Open(dir_.Path() + "/one/");
+  EXPECT_EQ(desktop_.State().tables.current_folder, dir_.Path() + "/one/");
+  EXPECT_TRUE(desktop_.State().tables.photo_names.empty());
+  QTest::mouseClick(desktop_.Window().NoPositionButton(), Qt::LeftButton);
+  EXPECT_EQ(list->count(), 0) << "the samples' photo without a position is not listed under the new folder";
+  ASSERT_TRUE(WaitForScan(desktop_.State()));
+  QTest::mouseClick(desktop_.Window().NoPositionButton(), Qt::LeftButton);
+  ASSERT_EQ(list->count(), 1);
+  list->setCurrentRow(0);
+  ShowPreview(PreviewOf(desktop_.State()));
+  EXPECT_EQ(desktop_.State().current_photo_path, dir_.Path() + "/one/only.jpg");
+}
+
+TEST_F(ScanInWindow, OpeningFolderAfterFolderLeavesNoThreadNorStackBehind) {
+  dir_.Write("a/one.jpg", testing::JpegWithoutExif());
+  dir_.Write("b/two.jpg", testing::JpegWithoutExif());
+  const auto open_many = [this](int times) {
+    // Each folder replaces the scan before it, running or finished.
+    for (int i = 0; i < times; ++i) {
+      Open(dir_.Path() + (i % 2 == 0 ? "/a/" : "/b/"));
+      if (i % 3 == 0) QTest::qWait(5);
+    }
+    return WaitForScan(desktop_.State());
+  };
+  // Settles whatever the first scans start once (the places, the cache, Qt's own).
+  ASSERT_TRUE(open_many(10));
+  QTest::qWait(300);
+  const std::size_t threads = ThreadNames().size();
+  const std::size_t mappings = Mappings();
+  ASSERT_TRUE(open_many(50));
+  // The scans retired last are ended a moment later.
+  for (int waited = 0; waited < 5000 && ThreadNames().size() > threads; waited += 20) QTest::qWait(20);
+  QTest::qWait(100);
+  EXPECT_LE(ThreadNames().size(), threads) << "no scan thread outlives its scan";
+  // A thread never joined keeps its 8 MiB stack and its guard page mapped:
+  // 50 scans left 100 mappings and more.
+  EXPECT_LT(Mappings(), mappings + 50) << "from " << mappings;
+}
+
+TEST_F(ScanInWindow, EveryThreadOfOursIsNamed) {
+  Open(kSamples);
+  ASSERT_TRUE(WaitForScan(desktop_.State()));
+  const std::multiset<std::string> names = ThreadNames();
+  for (const char* name : {"tavimo-thumb", "tavimo-preview", "tavimo-places", "tavimo-reap", "tavimo-listen"}) {
+    EXPECT_GE(names.count(name), 1u) << name;
+  }
+  EXPECT_EQ(names.count("tavimo-scan"), 0u) << "a finished scan's threads have ended";
+  EXPECT_EQ(names.count("tavimo-read"), 0u);
 }
 
 }  // namespace

@@ -3,8 +3,9 @@
 #include <string>
 
 #include "catalogue/folder_scan.h"
+#include "catalogue/scan_job.h"
 
-namespace tavimo::catalogue {
+namespace tavimo::shell {
 
 // What the status bar says after a scan: a line, and the details behind it.
 struct ScanNotice {
@@ -12,13 +13,12 @@ struct ScanNotice {
   std::string details;  // one line per thing not read: its name and why
 };
 
-// True when `path` names an existing folder (symbolic links followed, paths
-// longer than PATH_MAX included); false for anything else, the empty path
-// included.
-bool IsFolder(const std::string& path);
 // The notice for a scan of `folder` that gave `report`: that the folder is
 // gone, that it cannot be read and why, or how many photos and sub-folders
 // could not be read, naming at most 20 of them in the details.
-ScanNotice NoticeOf(const ScanReport& report, const std::string& folder);
+ScanNotice NoticeOf(const catalogue::ScanReport& report, const std::string& folder);
 
-}  // namespace tavimo::catalogue
+// What to say of the scan cache once: empty when there is nothing to say.
+std::string CacheNoticeText(const catalogue::CacheNotice& notice);
+
+}  // namespace tavimo::shell

@@ -1,11 +1,8 @@
-#include "catalogue/folder_intake.h"
-
-#include <fcntl.h>
-#include <unistd.h>
+#include "shell/scan_notice.h"
 
 #include <algorithm>
 
-namespace tavimo::catalogue {
+namespace tavimo::shell {
 namespace {
 
 constexpr const char* kFolderGone = "目录已不存在：";
@@ -15,17 +12,12 @@ constexpr const char* kReasonSeparator = "：";
 constexpr const char* kMoreNotNamed = "……另有 ";
 constexpr const char* kMoreNotNamedSuffix = " 个";
 constexpr std::size_t kMaxNamed = 20;
+constexpr const char* kCacheUnused = "扫描缓存未使用：";
+constexpr const char* kCacheRebuilt = "扫描缓存已损坏，已重建：";
 
 }  // namespace
 
-bool IsFolder(const std::string& path) {
-  const int fd = exif::OpenPath(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
-}
-
-ScanNotice NoticeOf(const ScanReport& report, const std::string& folder) {
+ScanNotice NoticeOf(const catalogue::ScanReport& report, const std::string& folder) {
   if (report.folder_gone) return {kFolderGone + folder, {}};
   if (!report.folder_error.empty()) return {kFolderUnreadable + report.folder_error, folder};
   if (report.failures.empty()) return {};
@@ -41,4 +33,13 @@ ScanNotice NoticeOf(const ScanReport& report, const std::string& folder) {
   return notice;
 }
 
-}  // namespace tavimo::catalogue
+std::string CacheNoticeText(const catalogue::CacheNotice& notice) {
+  switch (notice.kind) {
+    case catalogue::CacheNotice::Kind::kNone: return {};
+    case catalogue::CacheNotice::Kind::kUnusable: return kCacheUnused + notice.reason;
+    case catalogue::CacheNotice::Kind::kRebuilt: return kCacheRebuilt + notice.reason;
+  }
+  return {};
+}
+
+}  // namespace tavimo::shell
