@@ -49,7 +49,11 @@ module.exports = [
   },
   {
     files: ['mapview/web/tests/**/*.js'],
-    languageOptions: {ecmaVersion: 2022, sourceType: 'module', globals: {console: 'readonly'}},
+    languageOptions: {
+      ecmaVersion: 2022,
+      sourceType: 'module',
+      globals: {AbortController: 'readonly', console: 'readonly', setTimeout: 'readonly'},
+    },
     rules: Object.assign({'no-var': 'error'}, kRules),
   },
 ];
