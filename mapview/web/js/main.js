@@ -125,7 +125,7 @@ window.tavimoMap = {
 };
 
 map.setView(kWorldCentre, kWorldZoom, {animate: false});
-const offline = loadOfflineLayer(L, map, {counters, getJson: (address) => getJson(address), failed: api.failed});
+const offline = loadOfflineLayer(L, map, {counters, getJson, failed: api.failed});
 map.getContainer().focus({preventScroll: true});
 track.start();
 window.opendraw();

@@ -20,8 +20,8 @@ const kOutlineStyles = {
   boundaries: {color: '#a58ba5', weight: 1, opacity: 0.8, fill: false},
 };
 
-// Adds to `map` (of the library `L`) the panes under the tiles (200) that
-// the offline layer draws in: outlines, then place names.
+// Adds to the Leaflet `map` the panes under the tiles (200) that the
+// offline layer draws in: outlines, then place names.
 export function addOfflinePanes(map) {
   map.createPane('offline').style.zIndex = '150';
   const labels = map.createPane('labels');
