@@ -326,8 +326,13 @@ struct MapServer::Impl {
     nlohmann::json clusters = nlohmann::json::array();
     const int clamped = static_cast<int>(std::clamp<std::int64_t>(*zoom, 0, catalogue::kDeepestZoom));
     for (const catalogue::Cluster& cluster : index->ClustersIn(clamped, {*west, *south, *east, *north}, *filter)) {
-      clusters.push_back({cluster.position.lng, cluster.position.lat, cluster.count, cluster.cell.x, cluster.cell.y,
-                          cluster.first_id, cluster.one_spot ? 1 : 0});
+      clusters.push_back({{"lng", cluster.position.lng},
+                          {"lat", cluster.position.lat},
+                          {"count", cluster.count},
+                          {"x", cluster.cell.x},
+                          {"y", cluster.cell.y},
+                          {"id", cluster.first_id},
+                          {"oneSpot", cluster.one_spot}});
     }
     const catalogue::Extent extent = index->ExtentOf(*filter);
     const nlohmann::json answer = {{"generation", generation},

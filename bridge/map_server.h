@@ -58,7 +58,8 @@ class MapServer {
   // for pages with the token its data routes:
   //   "/clusters" zoom, west, south, east, north, datum ("wgs84" or "gcj02"):
   //       {"generation", "count", "bounds": [w, s, e, n] or null,
-  //        "clusters": [[lng, lat, count, x, y, first id, one spot (0/1)], ...]}
+  //        "clusters": [{"lng", "lat", "count", "x", "y" (the cell), "id" (the
+  //        first photo's), "oneSpot" (true when all are at one position)}, ...]}
   //   "/expand" zoom, x, y, datum: {"zoom": the zoom where the cell's photos
   //       split, or null to list them; "bounds": [w, s, e, n] or null}
   //   "/list" zoom, x, y, datum: lists the cell's photos with `list_ids` on the

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QStatusBar>
 #include <QWebEngineProfile>
@@ -25,13 +27,18 @@ namespace {
 
 // Above 500 points the AMap page groups its markers, and each marker gets a
 // tooltip of its photos: a script of ours, run in the page once its
-// document is ready (the page itself stays as written).
-void AddAMapMarkerScript(QWebEnginePage* page, const std::string& web_folder) {
+// document is ready (the page itself stays as written). It is told the
+// server's `port` (0 when the server does not listen: no tooltips then) and
+// the page's `token` in a line of its own before it.
+void AddAMapMarkerScript(QWebEnginePage* page, const std::string& web_folder, int port, const std::string& token) {
   QFile file(QString::fromStdString(web_folder + "/amap_markers.js"));
   if (!file.open(QIODevice::ReadOnly)) return;
+  const QJsonObject bridge{{QStringLiteral("port"), port}, {QStringLiteral("token"), QString::fromStdString(token)}};
+  const QString told = QStringLiteral("window.tavimoBridge = %1;\n")
+                           .arg(QString::fromUtf8(QJsonDocument(bridge).toJson(QJsonDocument::Compact)));
   QWebEngineScript script;
   script.setName(QStringLiteral("amap_markers"));
-  script.setSourceCode(QString::fromUtf8(file.readAll()));
+  script.setSourceCode(told + QString::fromUtf8(file.readAll()));
   script.setInjectionPoint(QWebEngineScript::DocumentReady);
   script.setWorldId(QWebEngineScript::MainWorld);
   script.setRunsOnSubFrames(false);
@@ -104,7 +111,7 @@ void OnMainWindowCreated(Globals& globals, MainWindow& window, platform::WindowR
     profile->setHttpUserAgent(profile->httpUserAgent() + QStringLiteral(" Tavimo") +
                               (version.isEmpty() ? QString() : QStringLiteral("/") + version));
   }
-  AddAMapMarkerScript(page, globals.options.web_folder);
+  AddAMapMarkerScript(page, globals.options.web_folder, listening ? globals.port : 0, globals.map_server->AccessToken());
   window.Browser()->setPage(page);
   WatchMapDrops(window.Browser(), open_folder);
   geo::LoadConversionScript(*globals.script_host);

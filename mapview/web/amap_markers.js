@@ -7,7 +7,9 @@
 //   position as the page's own markers do.
 // - Tooltips: the pointer resting on a marker gives it a title naming the
 //   first photo taken at its spot, its date and place, and how many photos
-//   are there, asked of Tavimo's server with the page's own token.
+//   are there, asked of Tavimo's server with the page's own token. The
+//   program puts its server's port and that token in window.tavimoBridge
+//   ({port, token}) before this script; without them markers get no title.
 (function () {
   'use strict';
   if (window.__tavimoMarkers || typeof drawpoint !== 'function' || typeof AMap === 'undefined') return;
@@ -18,11 +20,13 @@
   var drawEach = drawpoint;
   var clusterer = null;
 
-  // The server and token the page was written with, read off its own request.
-  var written = typeof opendraw === 'function' &&
-      /127\.0\.0\.1:(\d+)\/\?token=([0-9a-f]*)'/.exec(String(opendraw));
-  var server = written ? 'http://127.0.0.1:' + written[1] : null;
-  var token = written ? written[2] : '';
+  // Tavimo's server and the page's token, as the program tells them.
+  var bridge = window.tavimoBridge;
+  var told = typeof bridge === 'object' && bridge !== null && Number.isInteger(bridge.port) && bridge.port > 0 &&
+      bridge.port < 65536 && typeof bridge.token === 'string';
+  var server = told ? 'http://127.0.0.1:' + bridge.port : null;
+  var token = told ? bridge.token : '';
+  var failureLogged = false;
 
   function ask(route, values) {
     var query = new URLSearchParams(values);
@@ -54,8 +58,12 @@
         return ask('/photo', {id: spot.id}).then(function (photo) {
           marker.setTitle(titleOf(photo, spot.count));
         });
-      }).catch(function () {
+      }).catch(function (error) {
         asked = false;  // tried again next time
+        if (!failureLogged) {
+          failureLogged = true;
+          console.warn('Tavimo: a marker\'s photo could not be read:', error);
+        }
       });
     });
   }
@@ -98,7 +106,7 @@
     }
     map.plugin(['AMap.MarkerClusterer'], function () {
       var list = [];
-      for (var i = 0; i < positions.length; i++) list.push(markerAt(positions[i]));
+      for (var j = 0; j < positions.length; j++) list.push(markerAt(positions[j]));
       clusterer = new AMap.MarkerClusterer(map, list, {gridSize: GRID_PIXELS, zoomOnClick: true});
       map.setBounds(boundsOf(positions));
     });

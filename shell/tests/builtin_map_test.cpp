@@ -331,6 +331,24 @@ TEST_F(BuiltInMap, KeysZoomAndPan) {
   EXPECT_TRUE(WaitFor(QStringLiteral("tavimoMap.map.getCenter().lng > %1").arg(centre)));
 }
 
+TEST_F(BuiltInMap, AFailedRequestSaysSoQuietlyOnceAndTheMapIsNotSettled) {
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(OpenFolder());
+  EXPECT_EQ(Counter("failures"), 0);
+  EXPECT_EQ(Js("document.getElementById('notice').hidden"), QStringLiteral("true"));
+  // The program's server gone: the page stays, its questions go unanswered.
+  desktop_->State().map_server->Stop();
+  Js("tavimoMap.map.setView([31.2375, 121.495], 10, {animate: false}); 0");
+  ASSERT_TRUE(WaitFor("tavimoMap.counters().failures > 0"));
+  EXPECT_EQ(Js("document.getElementById('notice').hidden"), QStringLiteral("false"));
+  EXPECT_EQ(Js("document.getElementById('notice').textContent"), QStringLiteral("无法从 Tavimo 读取照片数据，地图可能不完整"));
+  EXPECT_EQ(Js("tavimoMap.settled()"), QStringLiteral("false")) << "the view asked for was never drawn";
+  const int failures = Counter("failures");
+  Js("tavimoMap.map.setView([39.9, 116.4], 8, {animate: false}); 0");
+  ASSERT_TRUE(WaitFor(QStringLiteral("tavimoMap.counters().failures > %1").arg(failures)));
+  EXPECT_EQ(Js("document.getElementById('notice').textContent"), QStringLiteral("无法从 Tavimo 读取照片数据，地图可能不完整"));
+}
+
 // A function of a colour "#rrggbb": true when some pixel of the track's
 // canvases (lines and arrows) shows it, nearly opaque.
 constexpr const char* kCanvasShows =

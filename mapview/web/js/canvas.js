@@ -1,0 +1,50 @@
+// Canvases laid over the map's view, for drawings Leaflet has no layer for.
+
+// Sizes `canvas` to the view of the map `target` and `padding` (a share of
+// the view's size) on each side, at the screen's pixel density `ratio`,
+// places it over the view, and gives its cleared 2D context in the view's own
+// CSS pixels (0, 0 is the view's top left).
+export function fitCanvas(L, canvas, target, padding, ratio) {
+  const size = target.getSize();
+  const margin = size.multiplyBy(padding).round();
+  const whole = size.add(margin.multiplyBy(2));
+  // A new size only when the map's changed: each one costs a new buffer.
+  if (canvas.width !== Math.round(whole.x * ratio) || canvas.height !== Math.round(whole.y * ratio)) {
+    canvas.width = Math.round(whole.x * ratio);
+    canvas.height = Math.round(whole.y * ratio);
+    canvas.style.width = whole.x + 'px';
+    canvas.style.height = whole.y + 'px';
+  }
+  canvas.style.visibility = 'visible';
+  L.DomUtil.setPosition(canvas, target.containerPointToLayerPoint(margin.multiplyBy(-1)));
+  const context = canvas.getContext('2d');
+  context.setTransform(ratio, 0, 0, ratio, 0, 0);
+  context.clearRect(0, 0, whole.x, whole.y);
+  context.translate(margin.x, margin.y);
+  return context;
+}
+
+// A Leaflet layer class (of the library `L`) with `methods`: a canvas over
+// the whole view in the pane its options name, drawn again by the methods'
+// own _draw after each move and resize, and hidden while zooming. `_draw`
+// gets the canvas as `this._canvas`.
+export function viewCanvasLayer(L, methods) {
+  return L.Layer.extend(Object.assign({
+    onAdd(target) {
+      this._canvas = L.DomUtil.create('canvas', this.options.className);
+      this._canvas.style.position = 'absolute';
+      target.getPane(this.options.pane).appendChild(this._canvas);
+      target.on('moveend resize', this._draw, this);
+      target.on('zoomstart', this._hide, this);
+      this._draw();
+    },
+    onRemove(target) {
+      target.off('moveend resize', this._draw, this);
+      target.off('zoomstart', this._hide, this);
+      L.DomUtil.remove(this._canvas);
+    },
+    _hide() {
+      this._canvas.style.visibility = 'hidden';
+    },
+  }, methods));
+}

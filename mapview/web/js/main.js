@@ -1,0 +1,131 @@
+// Tavimo's built-in map: an offline base layer drawn from bundled Natural
+// Earth outlines and GeoNames places, optional online tiles over it, the
+// photos as clusters that the program's loopback server computes for the
+// cells in view, a timeline of the photos' dates under the map that narrows
+// them to a span, and the day-by-day track of where they were taken. The
+// page talks to nothing but that server and the chosen tile source.
+//
+// This module wires the others together: it makes the one state object
+// they share, the map, and the hooks the window calls (opendraw(),
+// tavimoTrack()) and the program's tests and benchmark read (tavimoMap).
+
+import {createApi, getJson} from './api.js';
+import {createPhotos} from './clusters.js';
+import {createNotices} from './notices.js';
+import {addOfflinePanes, addOnlineTiles, loadOfflineLayer} from './offline.js';
+import {createState, kDeepestZoom, kWorldCentre, kWorldZoom, pageOptions} from './state.js';
+import {createTimeline} from './timeline.js';
+import {createTrack} from './track.js';
+
+const L = window.L;
+const state = createState(pageOptions(window.location.search));
+const options = state.options;
+const counters = state.counters;
+
+const map = L.map('map', {
+  minZoom: 1,
+  maxZoom: kDeepestZoom,
+  worldCopyJump: true,
+  keyboard: true,
+  preferCanvas: true,
+});
+map.attributionControl.setPrefix('<a href="https://leafletjs.com">Leaflet</a>');
+L.control.scale({imperial: false}).addTo(map);
+addOfflinePanes(map);
+
+const notices = createNotices(document.getElementById('notice'), (callback, delay) => window.setTimeout(callback, delay));
+const notify = (text) => notices.show(text);
+const api = createApi({token: options.token, counters, notify, log: (...values) => console.warn(...values)});
+addOnlineTiles(L, map, options, {counters, notify});
+
+const bar = {
+  chart: document.getElementById('timeline-chart'),
+  canvas: document.getElementById('timeline-bars'),
+  span: document.getElementById('timeline-span'),
+  from: document.getElementById('timeline-from'),
+  to: document.getElementById('timeline-to'),
+  label: document.getElementById('timeline-label'),
+  all: document.getElementById('timeline-all'),
+};
+
+const photos = createPhotos(state, {
+  L,
+  map,
+  api,
+  onSpanGone: () => setSpan(null),
+  onDrawn: () => timeline.updateLabel(),
+});
+const timeline = createTimeline(state, {
+  map,
+  api,
+  bar,
+  setSpan,
+  refit: () => {
+    photos.fitNext();
+    photos.refresh();
+  },
+});
+const track = createTrack(state, {L, map, api});
+
+// Shows the photos of `span` (see the state's `range`), or every photo for null.
+function setSpan(span) {
+  state.range = span;
+  timeline.drawBar();
+  photos.refresh();
+  if (state.track.on) track.refresh();
+}
+
+// Called by the window's "轨迹" menu entry.
+window.tavimoTrack = function (on) {
+  track.show(Boolean(on));
+};
+
+// Called by the window after each folder, and while a scan brings results.
+window.opendraw = function () {
+  photos.fitNext();
+  photos.refresh();
+  timeline.load();
+  if (state.track.on) track.refresh();
+};
+
+// The hook the program's tests and benchmark read the page through.
+window.tavimoMap = {
+  map,
+  datum: options.datum,
+  layer: options.layer,
+  tiles: options.tiles,
+  clusters: () => photos.clusters(),
+  // How many photos the clusters drawn stand for, in the view or not.
+  count: () => state.photos.count,
+  // True once the map stands still and the answer to the newest request is drawn.
+  settled: () => !state.photos.moving && state.photos.drawnFor === state.photos.asked,
+  open: (index) => photos.open(index),
+  describe: (index) => photos.describe(index),
+  labels: () => offline.labelCount(),
+  counters: () => Object.assign({}, counters),
+  // The last /timeline answer, the span chosen (null for every photo) and
+  // what the bar's label says.
+  timeline: () => ({
+    answer: state.timeline.answer,
+    range: state.range === null ? null : {from: state.range.from, to: state.range.to},
+    label: bar.label.textContent,
+    empty: document.body.classList.contains('timeline-empty'),
+  }),
+  setRange: (from, to) => {
+    if (Number(from) < Number(to)) {
+      const answer = state.timeline.answer;
+      setSpan({from: Number(from), to: Number(to), generation: answer === null ? null : answer.generation});
+    }
+  },
+  clearRange: () => setSpan(null),
+  // Whether the track is shown, what its last drawing holds, and whether
+  // that is the answer to the newest request.
+  track: () => Object.assign({on: state.track.on, settled: !state.track.on || state.track.drawnFor === state.track.asked},
+                             state.track.drawn),
+};
+
+map.setView(kWorldCentre, kWorldZoom, {animate: false});
+const offline = loadOfflineLayer(L, map, {counters, getJson, failed: api.failed});
+map.getContainer().focus({preventScroll: true});
+track.start();
+window.opendraw();
