@@ -113,14 +113,17 @@ TEST_F(MapPageRoutes, ClustersAreAnsweredInTheDatumAskedFor) {
     EXPECT_EQ(answer["bounds"], (nlohmann::json{kNewYork.lng, beijing.lat, beijing.lng, kNewYork.lat})) << datum;
     ASSERT_EQ(answer["clusters"].size(), 2u);
     for (const auto& cluster : answer["clusters"]) {
-      if (cluster[2] == 2) {
-        EXPECT_EQ(cluster[0], beijing.lng) << datum;
-        EXPECT_EQ(cluster[1], beijing.lat) << datum;
-        EXPECT_EQ(cluster[5], 3) << "the first photo's id";
-        EXPECT_EQ(cluster[6], 1) << "one spot";
+      EXPECT_EQ(cluster.size(), 7u) << cluster.dump();
+      if (cluster["count"] == 2) {
+        EXPECT_EQ(cluster["lng"], beijing.lng) << datum;
+        EXPECT_EQ(cluster["lat"], beijing.lat) << datum;
+        EXPECT_EQ(cluster["id"], 3) << "the first photo's id";
+        EXPECT_EQ(cluster["oneSpot"], true) << "one spot";
       } else {
-        EXPECT_EQ(cluster[5], 5);
+        EXPECT_EQ(cluster["id"], 5);
+        EXPECT_EQ(cluster["oneSpot"], true);
       }
+      EXPECT_TRUE(cluster["x"].is_number_integer() && cluster["y"].is_number_integer()) << cluster.dump();
     }
   }
   const nlohmann::json first = Json(client.Get(WithToken("/clusters?datum=wgs84" + world)));
@@ -144,11 +147,11 @@ TEST_F(MapPageRoutes, ACellIsExpandedOrListedByIdsOnTheGuiThread) {
       Json(client.Get(WithToken("/clusters?datum=wgs84&zoom=0&west=-180&south=-85&east=180&north=85")));
   nlohmann::json beijing;
   for (const auto& cluster : world["clusters"]) {
-    if (cluster[2] == 2) beijing = cluster;
+    if (cluster["count"] == 2) beijing = cluster;
   }
   ASSERT_FALSE(beijing.is_null());
-  const std::string cell =
-      "?datum=wgs84&zoom=0&x=" + beijing[3].dump() + "&y=" + beijing[4].dump() + "&token=" + server_.AccessToken();
+  const std::string cell = "?datum=wgs84&zoom=0&x=" + beijing["x"].dump() + "&y=" + beijing["y"].dump() +
+                           "&token=" + server_.AccessToken();
   const nlohmann::json expansion = Json(client.Get("/expand" + cell));
   EXPECT_TRUE(expansion["zoom"].is_null()) << "one spot: listed, not split";
   EXPECT_EQ(expansion["bounds"], (nlohmann::json{kBeijingWgs84.lng, kBeijingWgs84.lat, kBeijingWgs84.lng,
@@ -182,11 +185,31 @@ TEST_F(MapPageRoutes, ATooltipGetsThePhotosNameAndThumbnail) {
   EXPECT_EQ(thumbnail->status, 200);
   EXPECT_EQ(thumbnail->body, "\x89PNG-ish");
   EXPECT_EQ(thumbnail->get_header_value("Content-Type"), "image/png");
-  for (const char* path : {"/photo?id=4", "/thumb?id=4", "/photo?id=-1", "/photo?id=x", "/thumb?id=99999999999"}) {
-    const auto answer = client.Get(WithToken(path));
-    ASSERT_TRUE(answer) << path;
-    EXPECT_EQ(answer->status, 404) << path;
+  // Only plain decimal digits within 32 bits name a photo; the id used is
+  // the one answered.
+  const std::pair<const char*, int> ids[] = {
+      {"4", 404},   {"03", 200},  {"abc", 400}, {".5e1", 400}, {"0x8", 400},       {"-1", 400},  {"4294967296", 400},
+      {"1e3", 400}, {"%201", 400}, {"1%20", 400}, {"+3", 400},  {"99999999999", 400}, {"", 400},   {"3.0", 400},
+  };
+  for (const auto& [id, status] : ids) {
+    for (const std::string route : {"/photo", "/thumb"}) {
+      const auto answer = client.Get(WithToken(route + "?id=" + id));
+      ASSERT_TRUE(answer) << route << " " << id;
+      EXPECT_EQ(answer->status, status) << route << " " << id;
+      if (status == 200 && route == "/photo") {
+        EXPECT_EQ(nlohmann::json::parse(answer->body)["id"], 3) << id;
+      }
+      if (status != 200) {
+        const auto refusal = nlohmann::json::parse(answer->body, nullptr, false);
+        EXPECT_EQ(refusal["stat"], false) << route << " " << id;
+        EXPECT_EQ(refusal["code"], status) << route << " " << id;
+        EXPECT_FALSE(refusal["message"].get<std::string>().empty()) << route << " " << id;
+      }
+    }
   }
+  const auto no_id = client.Get(WithToken("/photo?x=1"));
+  ASSERT_TRUE(no_id);
+  EXPECT_EQ(no_id->status, 400);
   const auto refused = client.Get("/thumb?id=3", FromAWebSite());
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 403) << "without the token";
@@ -259,7 +282,7 @@ TEST_F(TimedRoutes, ATimeSpanFiltersClustersExpansionsAndListings) {
     EXPECT_EQ(answer["bounds"], c.bounds) << c.span;
     std::uint32_t beijing = 0;
     for (const auto& cluster : answer["clusters"]) {
-      if (cluster[0] == kBeijingWgs84.lng) beijing = cluster[2];
+      if (cluster["lng"] == kBeijingWgs84.lng) beijing = cluster["count"];
     }
     EXPECT_EQ(beijing, c.beijing) << c.span;
   }
@@ -269,11 +292,11 @@ TEST_F(TimedRoutes, ATimeSpanFiltersClustersExpansionsAndListings) {
   const nlohmann::json may2 = Json(client.Get(WithToken(world + Span(kDay, 2 * kDay))));
   nlohmann::json beijing;
   for (const auto& cluster : may2["clusters"]) {
-    if (cluster[0] == kBeijingWgs84.lng) beijing = cluster;
+    if (cluster["lng"] == kBeijingWgs84.lng) beijing = cluster;
   }
   ASSERT_FALSE(beijing.is_null()) << may2.dump();
-  EXPECT_EQ(beijing[5], 9) << "the first photo within the span";
-  const std::string cell = "?datum=wgs84&zoom=0&x=" + beijing[3].dump() + "&y=" + beijing[4].dump();
+  EXPECT_EQ(beijing["id"], 9) << "the first photo within the span";
+  const std::string cell = "?datum=wgs84&zoom=0&x=" + beijing["x"].dump() + "&y=" + beijing["y"].dump();
   EXPECT_EQ(Json(client.Get(WithToken("/expand" + cell + Span(kDay, 2 * kDay))))["bounds"],
             (nlohmann::json{kBeijingWgs84.lng, kBeijingWgs84.lat, kBeijingWgs84.lng, kBeijingWgs84.lat}));
   EXPECT_TRUE(Json(client.Get(WithToken("/expand" + cell + Span(3 * kDay, 4 * kDay))))["bounds"].is_null());

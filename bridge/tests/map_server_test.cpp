@@ -153,15 +153,20 @@ TEST_F(MapServerTest, ConcurrentReadersSeeOnlyWholeLists) {
 
 TEST_F(MapServerTest, ForeignHostIsRefused) {
   auto client = Client();
-  for (const char* host : {"evil.example", "evil.example:80", "127.0.0.1", "localhost:1"}) {
+  for (const char* host : {"evil.example", "evil.example:80", "127.0.0.1:1", "localhost:1", "127.0.0.2", "localhost."}) {
     auto response = client.Get("/", {{"Host", host}});
     ASSERT_TRUE(response) << host;
     EXPECT_EQ(response->status, 403) << host;
     EXPECT_EQ(response->body.find('['), std::string::npos) << host;
+    EXPECT_EQ(nlohmann::json::parse(response->body)["code"], 403) << host;
   }
-  auto local = client.Get("/", {{"Host", "localhost:" + std::to_string(server_.Port())}});
-  ASSERT_TRUE(local);
-  EXPECT_EQ(local->status, 200);
+  // Our own names, with this port or none.
+  for (const std::string& host : {"localhost:" + std::to_string(server_.Port()), std::string("127.0.0.1"),
+                                  std::string("localhost")}) {
+    auto local = client.Get("/", {{"Host", host}});
+    ASSERT_TRUE(local) << host;
+    EXPECT_EQ(local->status, 200) << host;
+  }
 }
 
 TEST(MapServer, PortInUseIsReported) {
@@ -330,15 +335,34 @@ TEST_F(MapServerTest, TwoHostHeadersAreRefused) {
   }
 }
 
-TEST_F(MapServerTest, DataWithoutAPositionIsABadRequest) {
+TEST_F(MapServerTest, DataWithoutAPositionHandsOnEmptyTexts) {
+  // A text not given, or given empty, reads as the empty text: as a prefix
+  // it matches every photo.
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "|"},           {"lng=1", "1|"},      {"lat=2", "|2"},         {"lng=&lat=", "|"},
+      {"lng=1&lat=", "1|"}, {"lng=&lat=2", "|2"}, {"lngx=1&laty=2", "|"},
+  };
   auto client = Client();
-  for (const char* body : {"", "lng=1", "lat=2", "lng=&lat=", "lng=1&lat=", "lng=&lat=2", "lngx=1&laty=2"}) {
+  for (const auto& [body, listed] : cases) {
+    const std::string before = Listed();
+    auto response = client.Post("/data", body, "application/x-www-form-urlencoded");
+    ASSERT_TRUE(response) << body;
+    EXPECT_EQ(response->status, 200) << body;
+    EXPECT_EQ(nlohmann::json::parse(response->body)["stat"], true) << body;
+    EXPECT_EQ(Listed(), before + listed + ";") << body;
+  }
+  // Two values for one field: which one would be meant?
+  for (const char* body : {"lng=1&lng=2&lat=3", "lng=1&lat=3&lat=4"}) {
+    const std::string before = Listed();
     auto response = client.Post("/data", body, "application/x-www-form-urlencoded");
     ASSERT_TRUE(response) << body;
     EXPECT_EQ(response->status, 400) << body;
-    EXPECT_EQ(nlohmann::json::parse(response->body)["stat"], false) << body;
+    const auto refusal = nlohmann::json::parse(response->body);
+    EXPECT_EQ(refusal["stat"], false) << body;
+    EXPECT_EQ(refusal["code"], 400) << body;
+    EXPECT_NE(refusal["message"].get<std::string>().find("more than once"), std::string::npos) << body;
+    EXPECT_EQ(Listed(), before) << body << ": nothing listed";
   }
-  EXPECT_EQ(Listed(), "") << "nothing listed";
 }
 
 TEST_F(MapServerTest, BodiesAreFramedBeforeTheyAreRead) {
@@ -484,7 +508,16 @@ TEST(PageAccess, JudgesByHostOriginAndToken) {
       {"two hosts", {{"127.0.0.1:8080", "127.0.0.1:8080"}, {}, {}, ""}, Access::kBadHost},
       {"rebound name", {{"evil.example:8080"}, {}, {}, ""}, Access::kForbidden},
       {"other port", {{"127.0.0.1:8081"}, {}, {}, ""}, Access::kForbidden},
-      {"host without port", {{"127.0.0.1"}, {}, {}, ""}, Access::kForbidden},
+      {"host without port", {{"127.0.0.1"}, {}, {}, ""}, Access::kDirect},
+      {"localhost without port", {{"localhost"}, {}, {}, ""}, Access::kDirect},
+      {"HTTP/1.0 without host", {{}, {}, {}, "", true}, Access::kDirect},
+      {"HTTP/1.0 naming a foreign host", {{"evil.example"}, {}, {}, "", true}, Access::kForbidden},
+      {"HTTP/1.0 with two hosts", {{"127.0.0.1", "127.0.0.1"}, {}, {}, "", true}, Access::kBadHost},
+      {"HTTP/1.0 page without token", {{}, "https://a.example", {}, "", true}, Access::kForbidden},
+      {"empty origin", {{"127.0.0.1:8080"}, "", {}, ""}, Access::kForbidden},
+      {"empty fetch site", {{"127.0.0.1:8080"}, {}, "", ""}, Access::kForbidden},
+      {"empty origin with the token", {{"127.0.0.1:8080"}, "", {}, token}, Access::kOwnPage},
+      {"a port-like suffix", {{"127.0.0.1:8080x"}, {}, {}, ""}, Access::kForbidden},
       {"foreign origin", {{"127.0.0.1:8080"}, "https://a.example", {}, ""}, Access::kForbidden},
       {"foreign origin, user fetch site", {{"127.0.0.1:8080"}, "https://a.example", "none", ""}, Access::kForbidden},
       {"null origin", {{"127.0.0.1:8080"}, "null", "cross-site", ""}, Access::kForbidden},
