@@ -233,6 +233,8 @@ std::optional<Refusal> ParseFields(RequestHead& head) {
     const std::string_view line = text.substr(at, end - at);
     at = end + kCrLf.size();
     if (line.empty()) return std::nullopt;
+    // The library takes no longer line.
+    if (line.size() + kCrLf.size() > CPPHTTPLIB_HEADER_MAX_LENGTH) return Refusal{431, "a header line is over 8 KiB"};
     if (IsBlank(line.front())) return Refusal{400, "a folded header line"};
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) return Refusal{400, "a header line without a colon"};
@@ -247,29 +249,26 @@ std::optional<Refusal> ParseFields(RequestHead& head) {
   }
 }
 
-// Reads the request head from `stream`, at most `max_head` bytes, and checks
-// it. nullopt in `head` and no Refusal when nothing came at all.
-std::optional<Refusal> ReadHead(DeadlineStream& stream, std::size_t max_head, std::optional<RequestHead>& head) {
-  RequestHead read;
+// Reads the request head from `stream` into `head`, at most `max_head`
+// bytes, and checks it: nullopt when it is sound or nothing came at all
+// (`head.bytes` empty), else the refusal.
+std::optional<Refusal> ReadHead(DeadlineStream& stream, std::size_t max_head, RequestHead& head) {
   char buffer[kReadChunk];
   while (true) {
-    const std::size_t from = read.bytes.size() < kEndOfHead.size() ? 0 : read.bytes.size() - (kEndOfHead.size() - 1);
+    const std::size_t from = head.bytes.size() < kEndOfHead.size() ? 0 : head.bytes.size() - (kEndOfHead.size() - 1);
     const ssize_t n = stream.read(buffer, sizeof buffer);
     if (n <= 0) {
-      if (read.bytes.size() >= max_head) return Refusal{431, "the request head is over 32 KiB"};
-      if (read.bytes.empty()) return std::nullopt;
+      if (head.bytes.size() >= max_head) return Refusal{431, "the request head is over 32 KiB"};
+      if (head.bytes.empty()) return std::nullopt;
       return Refusal{400, "the request head ended early"};
     }
-    read.bytes.append(buffer, static_cast<std::size_t>(n));
-    const std::size_t end = read.bytes.find(kEndOfHead, from);
+    head.bytes.append(buffer, static_cast<std::size_t>(n));
+    const std::size_t end = head.bytes.find(kEndOfHead, from);
     if (end != std::string::npos) {
-      read.size = end + kEndOfHead.size();
-      break;
+      head.size = end + kEndOfHead.size();
+      return ParseFields(head);
     }
   }
-  if (std::optional<Refusal> refusal = ParseFields(read)) return refusal;
-  head = std::move(read);
-  return std::nullopt;
 }
 
 // How a request's body comes.
@@ -555,25 +554,25 @@ bool LoopbackHttpServer::process_and_close_socket(socket_t sock) {
   }
   DeadlineStream stream(sock, shutting_down_, Clock::now() + limits_.request_wait, limits_.max_head_bytes,
                         limits_.write_stall);
-  std::optional<RequestHead> head;
+  RequestHead head;
   std::optional<Refusal> refusal = ReadHead(stream, limits_.max_head_bytes, head);
   BodyFraming framing;
-  if (!refusal && head) refusal = FramingOf(head->fields, limits_.max_body_bytes, framing);
-  if (refusal || !head) {
-    if (refusal) stream.WriteAll(RefusalAnswer(*refusal, head && MethodOf(head->bytes) == "HEAD"));
+  if (!refusal && !head.bytes.empty()) refusal = FramingOf(head.fields, limits_.max_body_bytes, framing);
+  if (refusal || head.bytes.empty()) {
+    if (refusal) stream.WriteAll(RefusalAnswer(*refusal, MethodOf(head.bytes) == "HEAD"));
     CloseGently(sock, shutting_down_);
     return false;
   }
   // A method the library would refuse although it is one reaches the
   // library as "GET" and gets its name back once the line is parsed.
-  std::string method(MethodOf(head->bytes));
+  std::string method(MethodOf(head.bytes));
   if (IsToken(method) && !LibraryParses(method)) {
-    head->bytes.replace(0, method.size(), "GET");
+    head.bytes.replace(0, method.size(), "GET");
   } else {
     method.clear();
   }
   // What came after the head is the body's start, taken from its budget.
-  const std::size_t early = head->bytes.size() - head->size;
+  const std::size_t early = head.bytes.size() - head.size;
   std::size_t body_budget = 0;
   if (framing.kind == BodyFraming::Kind::kLength) body_budget = framing.length;
   if (framing.kind == BodyFraming::Kind::kChunked) {
@@ -583,14 +582,14 @@ bool LoopbackHttpServer::process_and_close_socket(socket_t sock) {
     stream.AnswerWhenSpent(RefusalAnswer({413, "the body is over 64 KiB"}, false));
   }
   stream.SetReadBudget(body_budget > early ? body_budget - early : 0);
-  stream.Replay(std::move(head->bytes));
+  stream.Replay(std::move(head.bytes));
   bool closed = false;
   const bool answered =
       process_request(stream, /*close_connection=*/true, closed, [&method, &head](httplib::Request& request) {
         if (!method.empty()) request.method = method;
         // The fields as they came: the library drops those with an empty
         // value and decodes "%xx" in the others.
-        request.headers = std::move(head->fields);
+        request.headers = std::move(head.fields);
         // RFC 9112: a request without Content-Length and without chunked
         // coding has no body. Said so, the library answers at once instead of
         // reading until the client gives up.
