@@ -102,6 +102,141 @@ TEST_F(MapPageRoutes, ThePagesFilesAreServedToAnyoneAndNothingElse) {
   EXPECT_EQ(clusters->status, 403);
 }
 
+TEST_F(MapPageRoutes, ThePagesFilesAreForThisServersNamesOnly) {
+  httplib::Client client = Client();
+  for (const char* host : {"evil.example", "evil.example:80", "127.0.0.1:1"}) {
+    const auto answer = client.Get("/map/", {{"Host", host}});
+    ASSERT_TRUE(answer) << host;
+    EXPECT_EQ(answer->status, 403) << host;
+    EXPECT_EQ(answer->body.find("<title>"), std::string::npos) << host;
+    EXPECT_EQ(nlohmann::json::parse(answer->body)["code"], 403) << host;
+  }
+  for (const std::string& host : {std::string("localhost"), "127.0.0.1:" + std::to_string(server_.Port())}) {
+    const auto answer = client.Get("/map/js/map.js", {{"Host", host}});
+    ASSERT_TRUE(answer) << host;
+    EXPECT_EQ(answer->status, 200) << host;
+  }
+}
+
+TEST_F(MapPageRoutes, AFileOrFolderReplacedByALinkAfterTheStartIsNotFollowed) {
+  pages_.Write("web/css/map.css", "body {}");
+  pages_.Write("elsewhere/map.css", "not the page's");
+  pages_.Write("elsewhere/map.js", "not the page's either");
+  // The server lists the page's files when it is given its folder.
+  MapServer server(points_, [](std::function<void()> task) { task(); }, [](const std::string&, const std::string&) {});
+  server.ServeMapPage(pages_.Path() + "/web", [](const std::vector<std::uint32_t>&) {});
+  ASSERT_TRUE(server.Start(0));
+  httplib::Client client("127.0.0.1", server.Port());
+  ASSERT_EQ(client.Get("/map/css/map.css")->body, "body {}");
+  ASSERT_EQ(client.Get("/map/js/map.js")->body, "var x = 1;");
+  namespace fs = std::filesystem;
+  fs::remove(pages_.Path() + "/web/css/map.css");
+  fs::create_symlink(pages_.Path() + "/elsewhere/map.css", pages_.Path() + "/web/css/map.css");
+  fs::rename(pages_.Path() + "/web/js", pages_.Path() + "/js-moved");
+  fs::create_directory_symlink(pages_.Path() + "/elsewhere", pages_.Path() + "/web/js");
+  for (const char* path : {"/map/css/map.css", "/map/js/map.js"}) {
+    const auto answer = client.Get(path);
+    ASSERT_TRUE(answer) << path;
+    EXPECT_EQ(answer->status, 404) << path;
+    EXPECT_EQ(answer->body.find("not the page"), std::string::npos) << path;
+  }
+  // A file replaced by another regular file is the page's own update.
+  fs::remove(pages_.Path() + "/web/css/map.css");
+  pages_.Write("web/css/map.css", "body { margin: 0 }");
+  EXPECT_EQ(client.Get("/map/css/map.css")->body, "body { margin: 0 }");
+}
+
+TEST_F(MapPageRoutes, EveryRouteRefusesBadParametersWithTheJsonResult) {
+  httplib::Client client = Client();
+  const std::string cell = "datum=wgs84&zoom=0&x=0&y=0";
+  const std::string world = "datum=wgs84&zoom=3&west=-180&south=-85&east=180&north=85";
+  const char* cases[] = {
+      // "/clusters"
+      "/clusters?", "/clusters?datum=wgs84", "/clusters?datum=bd09&zoom=3&west=-180&south=-85&east=180&north=85",
+      "/clusters?datum=&zoom=3&west=-180&south=-85&east=180&north=85",
+      "/clusters?datum=wgs84&zoom=3.5&west=-180&south=-85&east=180&north=85",
+      "/clusters?datum=wgs84&zoom=0x3&west=-180&south=-85&east=180&north=85",
+      "/clusters?datum=wgs84&zoom=3&west=&south=-85&east=180&north=85",
+      "/clusters?datum=wgs84&zoom=3&west=-180&south=inf&east=180&north=85",
+      "/clusters?datum=wgs84&zoom=3&west=-180&south=-85&east=1e999&north=85",
+      "/clusters?datum=wgs84&zoom=3&west=-180&south=-85&east=180&north=%2085",
+      "/clusters?datum=wgs84&datum=gcj02&zoom=3&west=-180&south=-85&east=180&north=85",
+      // "/expand" and "/list"
+      "/expand?", "/expand?datum=wgs84&zoom=20&x=0&y=0", "/expand?datum=wgs84&zoom=-1&x=0&y=0",
+      "/expand?datum=wgs84&zoom=0&x=1.5&y=0", "/expand?datum=wgs84&zoom=0&x=0", "/expand?datum=wgs84&zoom=0&x=0&y=+1",
+      "/list?", "/list?datum=gcj02&zoom=0&x=0&y=99999999999999999999", "/list?datum=x&zoom=0&x=0&y=0",
+      // "/track"
+      "/track?", "/track?datum=WGS84",
+      // "/photo" and "/thumb"
+      "/photo?", "/photo?id=abc", "/thumb?id=0x8", "/photo?id=1&id=2",
+      // "/spot"
+      "/spot?", "/spot?lng=x&lat=1", "/spot?lng=1", "/spot?lng=1&lat=", "/spot?lng=nan&lat=1", "/spot?lng=0x1p3&lat=1",
+      "/spot?lng=1,5&lat=1",
+  };
+  std::vector<std::string> paths(std::begin(cases), std::end(cases));
+  // A span's faults, on every route that takes one.
+  for (const std::string& route : {"/clusters?" + world, "/expand?" + cell, "/list?" + cell, std::string("/track?datum=gcj02")}) {
+    for (const char* span : {"&from=x", "&to=", "&from=5&to=5", "&from=1&from=2"}) paths.push_back(route + span);
+  }
+  for (const std::string& path : paths) {
+    for (const bool post : {false, true}) {
+      const auto answer = post ? client.Post(WithToken(path), "", "text/plain") : client.Get(WithToken(path));
+      ASSERT_TRUE(answer) << path;
+      EXPECT_EQ(answer->status, 400) << path;
+      EXPECT_EQ(answer->get_header_value("Content-Type"), "application/json") << path;
+      const nlohmann::json refusal = nlohmann::json::parse(answer->body, nullptr, false);
+      EXPECT_EQ(refusal["stat"], false) << path << ": " << answer->body;
+      EXPECT_EQ(refusal["code"], 400) << path;
+      EXPECT_TRUE(refusal["message"].is_string() && !refusal["message"].get<std::string>().empty()) << path;
+    }
+  }
+  const std::lock_guard lock(mutex_);
+  EXPECT_TRUE(listed_.empty()) << "a refused listing lists nothing";
+}
+
+TEST(PhotoRoutes, PhotosAndThumbnailsNeedTheirMakers) {
+  catalogue::MapPointStore points;
+  MapServer server(points, [](std::function<void()> task) { task(); }, [](const std::string&, const std::string&) {});
+  server.ServeMapPage("/nonexistent", [](const std::vector<std::uint32_t>&) {});
+  ASSERT_TRUE(server.Start(0));
+  httplib::Client client("127.0.0.1", server.Port());
+  for (const char* path : {"/photo?id=1", "/thumb?id=1"}) {
+    const auto answer = client.Get(path);
+    ASSERT_TRUE(answer) << path;
+    EXPECT_EQ(answer->status, 501) << path;
+    EXPECT_EQ(nlohmann::json::parse(answer->body)["code"], 501) << path;
+  }
+  EXPECT_EQ(client.Get("/photo?id=x")->status, 400) << "a bad id is a bad id all the same";
+}
+
+TEST(PhotoRoutes, APhotoTheWindowDoesNotDescribeInTimeIsUnavailable) {
+  catalogue::MapPointStore points;
+  std::mutex mutex;
+  std::vector<std::function<void()>> never_run;
+  MapServer server(
+      points,
+      [&](std::function<void()> task) {
+        const std::lock_guard lock(mutex);
+        never_run.push_back(std::move(task));
+      },
+      [](const std::string&, const std::string&) {}, 200ms);
+  server.ServeMapPage(
+      "/nonexistent", [](const std::vector<std::uint32_t>&) {},
+      [](std::uint32_t) -> std::optional<MapServer::PhotoSummary> { return MapServer::PhotoSummary{"a", "b", "", ""}; },
+      [](const std::string&) { return std::string("png"); });
+  ASSERT_TRUE(server.Start(0));
+  httplib::Client client("127.0.0.1", server.Port());
+  for (const char* path : {"/photo?id=1", "/thumb?id=1"}) {
+    const auto answer = client.Get(path);
+    ASSERT_TRUE(answer) << path;
+    EXPECT_EQ(answer->status, 503) << path;
+    EXPECT_EQ(nlohmann::json::parse(answer->body)["code"], 503) << path;
+  }
+  // Run late, the tasks find no one waiting.
+  const std::lock_guard lock(mutex);
+  for (auto& task : never_run) task();
+}
+
 TEST_F(MapPageRoutes, ClustersAreAnsweredInTheDatumAskedFor) {
   httplib::Client client = Client();
   const std::string world = "&zoom=12&west=-180&south=-85&east=180&north=85";
