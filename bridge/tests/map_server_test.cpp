@@ -19,6 +19,7 @@ namespace tavimo::bridge {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 using testing::BodyOf;
 using testing::RawExchange;
 using testing::StatusOf;
@@ -414,8 +415,8 @@ TEST_F(MapServerTest, HeadsThatCouldBeReadTwoWaysAreRefused) {
       {"a tab before a colon", line + "Origin\t: null\r\n\r\n", 400},
       {"a folded line", line + "Origin: https://photos.example\r\n evil.example\r\n\r\n", 400},
       {"a folded line after the host", "GET / HTTP/1.1\r\nHost: " + Host() + "\r\n\tx\r\n\r\n", 400},
-      {"a NUL in a value", line + std::string("X-Note: a\0b\r\n\r\n", 17), 400},
-      {"a NUL in a name", line + std::string("X-No\0te: ab\r\n\r\n", 15), 400},
+      {"a NUL in a value", line + "X-Note: a"s + '\0' + "b\r\n\r\n", 400},
+      {"a NUL in a name", line + "X-No"s + '\0' + "te: ab\r\n\r\n", 400},
       {"a bare CR in a value", line + "X-Note: a\rTransfer-Encoding: chunked\r\n\r\n", 400},
       {"a line ended by LF alone", line + "X-Note: a\nTransfer-Encoding: chunked\r\n\r\n", 400},
       {"a request line ended by LF alone", "GET / HTTP/1.1\nHost: " + Host() + "\r\n\r\n", 400},
