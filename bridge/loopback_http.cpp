@@ -13,13 +13,22 @@
 #include <deque>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "catalogue/thread_name.h"
+
+// The override of process_and_close_socket below calls process_request with
+// the library's own callback order (setup, then pre-routing, then the body):
+// written for this version and checked against it. Another version has to be
+// checked again before it is let in here.
+static_assert(std::string_view(CPPHTTPLIB_VERSION) == "0.11.4", "loopback_http is written for cpp-httplib 0.11.4");
 
 namespace tavimo::bridge {
 namespace {
@@ -82,8 +91,9 @@ bool LibraryReadsBody(std::string_view method) {
   return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE";
 }
 
-// A method name as HTTP allows it: one or more token characters (RFC 9110).
-bool IsMethodName(std::string_view text) {
+// A token as HTTP allows it for a method or a header name: one or more
+// token characters (RFC 9110).
+bool IsToken(std::string_view text) {
   constexpr std::string_view kSigns = "!#$%&'*+-.^_`|~";
   return !text.empty() && std::all_of(text.begin(), text.end(), [&](char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
@@ -91,34 +101,31 @@ bool IsMethodName(std::string_view text) {
   });
 }
 
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// A control character other than a tab, which no header value may hold.
+bool IsControl(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return (byte < 0x20 && c != '\t') || byte == 0x7F;
+}
+
 // One connection's stream: reads end at a deadline, at a byte budget or at
 // shutdown; writes give up on a reader that stalls, and at shutdown write
-// only what the socket takes at once.
+// only what the socket takes at once. What was read before the library
+// took over is replayed to it first.
 class DeadlineStream final : public httplib::Stream {
  public:
   DeadlineStream(socket_t sock, const std::atomic<bool>& stop, Clock::time_point read_deadline,
                  std::size_t read_budget, std::chrono::milliseconds write_stall)
       : sock_(sock), stop_(stop), read_deadline_(read_deadline), read_budget_(read_budget), write_stall_(write_stall) {}
 
-  // Reads the request line's method, the bytes before its first space, and
-  // when the library would refuse it although it is a method, hands the
-  // reader "GET" in its place; returns that method, to be given back once
-  // the library has parsed the line. Empty when the bytes go on as sent.
-  std::string StandInForMethod() {
-    std::string head;
-    char c = 0;
-    while (head.size() <= CPPHTTPLIB_REQUEST_URI_MAX_LENGTH && read(&c, 1) == 1) {
-      head += c;
-      if (c == ' ') break;
-    }
-    const std::string_view method = std::string_view(head).substr(0, head.empty() ? 0 : head.size() - 1);
-    if (c != ' ' || !IsMethodName(method) || LibraryParses(method)) {
-      replay_ = std::move(head);
-      return {};
-    }
-    replay_ = "GET ";
-    return std::string(method);
-  }
+  // Bytes to be read before any more come from the socket.
+  void Replay(std::string bytes) { replay_ = std::move(bytes); }
+  // How many more bytes may come from the socket.
+  void SetReadBudget(std::size_t bytes) { read_budget_ = bytes; }
+  // Once a read finds the budget spent, `answer` is sent in place of the
+  // library's and what the library writes after is dropped.
+  void AnswerWhenSpent(std::string answer) { spent_answer_ = std::move(answer); }
 
   bool is_readable() const override {
     return !replay_.empty() || begin_ < end_ || WaitFor(sock_, POLLIN, read_deadline_, stop_);
@@ -134,7 +141,14 @@ class DeadlineStream final : public httplib::Stream {
     }
     while (begin_ == end_) {
       const std::size_t budget = std::min(kReadChunk, read_budget_);
-      if (budget == 0 || !WaitFor(sock_, POLLIN, read_deadline_, stop_)) return -1;
+      if (budget == 0) {
+        if (!spent_answer_.empty() && !answered_) {
+          WriteAll(spent_answer_);
+          answered_ = true;
+        }
+        return -1;
+      }
+      if (!WaitFor(sock_, POLLIN, read_deadline_, stop_)) return -1;
       const ssize_t n = ::recv(sock_, buffer_, budget, MSG_DONTWAIT);
       if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
       if (n <= 0) return n;
@@ -149,6 +163,7 @@ class DeadlineStream final : public httplib::Stream {
   }
 
   ssize_t write(const char* ptr, size_t size) override {
+    if (answered_) return static_cast<ssize_t>(size);
     const Clock::time_point deadline = Clock::now() + write_stall_;
     while (true) {
       const ssize_t n = ::send(sock_, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -156,6 +171,15 @@ class DeadlineStream final : public httplib::Stream {
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
       if (!WaitFor(sock_, POLLOUT, deadline, stop_)) return -1;
+    }
+  }
+
+  // Writes all of `bytes` unless the reader stalls or the connection fails.
+  void WriteAll(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = write(bytes.data(), bytes.size());
+      if (n <= 0) return;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
     }
   }
 
@@ -172,7 +196,160 @@ class DeadlineStream final : public httplib::Stream {
   char buffer_[kReadChunk] = {};
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
-  std::string replay_;  // read before the buffer: the request line's start, as the library is to see it
+  std::string replay_;        // read before the buffer: the head, as the library is to see it
+  std::string spent_answer_;  // sent when a read finds the budget spent; empty: none
+  bool answered_ = false;     // spent_answer_ went out: the library's writes are dropped
+};
+
+// A request refused before the library sees it: the status and why.
+struct Refusal {
+  int status;
+  std::string message;
+};
+
+// A request head as it came.
+struct RequestHead {
+  std::string bytes;        // all read so far: the head, then whatever came after it
+  std::size_t size = 0;     // the head's bytes, through the blank line that ends it
+  httplib::Headers fields;  // each header field, its value without the blanks around it
+};
+
+constexpr std::string_view kCrLf = "\r\n";
+constexpr std::string_view kEndOfHead = "\r\n\r\n";
+
+// Checks the head in `head.bytes` (its first `head.size` bytes) line by
+// line and fills `head.fields`; a Refusal (400) for anything a lenient
+// parser could read two ways. The request line is the library's to judge.
+std::optional<Refusal> ParseFields(RequestHead& head) {
+  const std::string_view text = std::string_view(head.bytes).substr(0, head.size);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\0') return Refusal{400, "a NUL in the request head"};
+    if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) {
+      return Refusal{400, "a CR not followed by LF in the request head"};
+    }
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) return Refusal{400, "a line not ended by CRLF"};
+  }
+  std::size_t at = text.find(kCrLf) + kCrLf.size();  // past the request line
+  while (true) {
+    const std::size_t end = text.find(kCrLf, at);
+    const std::string_view line = text.substr(at, end - at);
+    at = end + kCrLf.size();
+    if (line.empty()) return std::nullopt;
+    // The library takes no longer line.
+    if (line.size() + kCrLf.size() > CPPHTTPLIB_HEADER_MAX_LENGTH) return Refusal{431, "a header line is over 8 KiB"};
+    if (IsBlank(line.front())) return Refusal{400, "a folded header line"};
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return Refusal{400, "a header line without a colon"};
+    const std::string_view name = line.substr(0, colon);
+    if (!name.empty() && IsBlank(name.back())) return Refusal{400, "a blank before a header's colon"};
+    if (!IsToken(name)) return Refusal{400, "a header name that is not a token"};
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && IsBlank(value.front())) value.remove_prefix(1);
+    while (!value.empty() && IsBlank(value.back())) value.remove_suffix(1);
+    if (std::any_of(value.begin(), value.end(), IsControl)) return Refusal{400, "a control character in a header value"};
+    head.fields.emplace(std::string(name), std::string(value));
+  }
+}
+
+// Reads the request head from `stream` into `head`, at most `max_head`
+// bytes, and checks it: nullopt when it is sound or nothing came at all
+// (`head.bytes` empty), else the refusal.
+std::optional<Refusal> ReadHead(DeadlineStream& stream, std::size_t max_head, RequestHead& head) {
+  char buffer[kReadChunk];
+  while (true) {
+    const std::size_t from = head.bytes.size() < kEndOfHead.size() ? 0 : head.bytes.size() - (kEndOfHead.size() - 1);
+    const ssize_t n = stream.read(buffer, sizeof buffer);
+    if (n <= 0) {
+      if (head.bytes.size() >= max_head) return Refusal{431, "the request head is over 32 KiB"};
+      if (head.bytes.empty()) return std::nullopt;
+      return Refusal{400, "the request head ended early"};
+    }
+    head.bytes.append(buffer, static_cast<std::size_t>(n));
+    const std::size_t end = head.bytes.find(kEndOfHead, from);
+    if (end != std::string::npos) {
+      head.size = end + kEndOfHead.size();
+      return ParseFields(head);
+    }
+  }
+}
+
+// How a request's body comes.
+struct BodyFraming {
+  enum class Kind { kNone, kLength, kChunked } kind = Kind::kNone;
+  std::size_t length = 0;  // kLength: the declared length
+};
+
+bool AllDigits(const std::string& text) {
+  return !text.empty() && text.size() <= 19 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// How the body of a request with `fields` is framed, decided before any of
+// it is read: a Refusal with 400 for an ambiguous length (two lengths, or a
+// length beside chunked coding: the way requests are smuggled), 501 for a
+// coding other than chunked, 413 for a declared length over `max_body`.
+std::optional<Refusal> FramingOf(const httplib::Headers& fields, std::size_t max_body, BodyFraming& framing) {
+  const std::size_t lengths = fields.count("Content-Length");
+  const std::size_t codings = fields.count("Transfer-Encoding");
+  if (lengths > 1 || codings > 1 || (lengths == 1 && codings == 1)) {
+    return Refusal{400, "the body's length is given more than once"};
+  }
+  if (codings == 1) {
+    std::string coding = fields.find("Transfer-Encoding")->second;
+    std::transform(coding.begin(), coding.end(), coding.begin(), [](char c) { return static_cast<char>(c | 0x20); });
+    if (coding != "chunked") return Refusal{501, "no transfer coding but chunked is taken"};
+    framing.kind = BodyFraming::Kind::kChunked;
+  } else if (lengths == 1) {
+    const std::string& length = fields.find("Content-Length")->second;
+    if (!AllDigits(length)) return Refusal{400, "Content-Length is not a number"};
+    framing.length = static_cast<std::size_t>(std::stoull(length));
+    if (framing.length > max_body) return Refusal{413, "the body is over 64 KiB"};
+    framing.kind = BodyFraming::Kind::kLength;
+  }
+  return std::nullopt;
+}
+
+const char* StatusText(int status) {
+  switch (status) {
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 413: return "Payload Too Large";
+    case 431: return "Request Header Fields Too Large";
+    case 501: return "Not Implemented";
+    case 503: return "Service Unavailable";
+    default: return "Error";
+  }
+}
+
+// A whole answer refusing the request, written without the library; no body
+// for a HEAD request.
+std::string RefusalAnswer(const Refusal& refusal, bool head_request) {
+  const std::string body = ResultJson(false, refusal.status, refusal.message);
+  std::string answer = "HTTP/1.1 " + std::to_string(refusal.status) + " " + StatusText(refusal.status) +
+                       "\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: " +
+                       std::to_string(body.size()) + "\r\n\r\n";
+  if (!head_request) answer += body;
+  return answer;
+}
+
+// The method of the request line in `bytes`: what comes before its first space.
+std::string_view MethodOf(std::string_view bytes) {
+  const std::size_t space = bytes.find(' ');
+  const std::size_t line_end = bytes.find(kCrLf);
+  return space == std::string_view::npos || space > line_end ? std::string_view() : bytes.substr(0, space);
+}
+
+// Counts a connection as served for as long as it lives.
+class Busy {
+ public:
+  explicit Busy(std::atomic<std::size_t>& count) : count_(count) { ++count_; }
+  ~Busy() { --count_; }
+  Busy(const Busy&) = delete;
+  Busy& operator=(const Busy&) = delete;
+
+ private:
+  std::atomic<std::size_t>& count_;
 };
 
 // Runs each connection at once on an idle worker or a new one, up to a cap;
@@ -271,35 +448,17 @@ void CloseGently(socket_t sock, const std::atomic<bool>& stop) {
   ::close(sock);
 }
 
-constexpr int kFramingOk = 0;
-
-bool AllDigits(const std::string& text) {
-  return !text.empty() && text.size() <= 19 &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// How the request's body is framed, before any of it is read: kFramingOk,
-// 400 for an ambiguous length (two lengths, or a length beside chunked
-// coding: the way requests are smuggled), 501 for a coding other than
-// chunked, 413 for a declared length over `max_body`.
-int FramingStatus(const httplib::Request& request, std::size_t max_body) {
-  const std::size_t lengths = request.get_header_value_count("Content-Length");
-  const std::size_t codings = request.get_header_value_count("Transfer-Encoding");
-  if (lengths > 1 || codings > 1 || (lengths == 1 && codings == 1)) return 400;
-  if (codings == 1) {
-    std::string coding = request.get_header_value("Transfer-Encoding");
-    std::transform(coding.begin(), coding.end(), coding.begin(), [](char c) { return c | 0x20; });
-    return coding == "chunked" ? kFramingOk : 501;
-  }
-  if (lengths == 1) {
-    const std::string length = request.get_header_value("Content-Length");
-    if (!AllDigits(length)) return 400;
-    if (std::stoull(length) > max_body) return 413;
-  }
-  return kFramingOk;
-}
-
 }  // namespace
+
+std::string ResultJson(bool stat, int code, std::string_view message) {
+  const nlohmann::json result = {{"stat", stat}, {"code", code}, {"message", message}, {"data", nullptr}};
+  return result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void AnswerFailure(httplib::Response& response, int status, std::string_view message) {
+  response.status = status;
+  response.set_content(ResultJson(false, status, message), "application/json");
+}
 
 LoopbackHttpServer::LoopbackHttpServer(ConnectionLimits limits) : limits_(limits) {
   // The library's default also sets SO_REUSEPORT, which lets a second program
@@ -311,9 +470,6 @@ LoopbackHttpServer::LoopbackHttpServer(ConnectionLimits limits) : limits_(limits
   set_payload_max_length(limits_.max_body_bytes);
   new_task_queue = [this] { return new ConnectionPool(limits_.max_workers); };
   set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
-    response.status = FramingStatus(request, limits_.max_body_bytes);
-    if (response.status != kFramingOk) return HandlerResponse::Handled;
-    response.status = -1;
     // Nothing is gained by compressing on loopback, and the library's brotli
     // at its highest quality takes seconds for a large answer: every answer
     // goes out as it is. The request is the library's own, not a const object.
@@ -332,6 +488,10 @@ LoopbackHttpServer::LoopbackHttpServer(ConnectionLimits limits) : limits_(limits
     response.status = 404;
     return HandlerResponse::Handled;
   });
+  // Failures the library or a handler left without a body get the bridge's.
+  set_error_handler([](const httplib::Request&, httplib::Response& response) {
+    if (response.body.empty()) AnswerFailure(response, response.status, StatusText(response.status));
+  });
 }
 
 void LoopbackHttpServer::SetGate(HandlerWithResponse gate) { gate_ = std::move(gate); }
@@ -340,7 +500,7 @@ void LoopbackHttpServer::Route(const std::string& pattern, Handler handler) {
   Handler bounded = [this, handler = std::move(handler)](const httplib::Request& request, httplib::Response& response) {
     // A declared length was checked before reading; a chunked one only shows now.
     if (request.body.size() > limits_.max_body_bytes) {
-      response.status = 413;
+      AnswerFailure(response, 413, "the body is over 64 KiB");
       return;
     }
     handler(request, response);
@@ -368,24 +528,79 @@ bool LoopbackHttpServer::ShuttingDown() const { return shutting_down_; }
 
 const ConnectionLimits& LoopbackHttpServer::Limits() const { return limits_; }
 
-bool LoopbackHttpServer::process_and_close_socket(socket_t sock) {
-  bool answered = false;
-  if (WaitFor(sock, POLLIN, Clock::now() + limits_.first_byte_wait, shutting_down_)) {
-    DeadlineStream stream(sock, shutting_down_, Clock::now() + limits_.request_wait,
-                          limits_.max_head_bytes + limits_.max_body_bytes, limits_.write_stall);
-    bool closed = false;
-    const std::string method = stream.StandInForMethod();
-    answered = process_request(stream, /*close_connection=*/true, closed, [&method](httplib::Request& request) {
-      if (!method.empty()) request.method = method;
-      // RFC 9112: a request without Content-Length and without chunked
-      // coding has no body. Said so, the library answers at once instead of
-      // reading until the client gives up.
-      if (LibraryReadsBody(request.method) && !request.has_header("Content-Length") &&
-          !request.has_header("Transfer-Encoding")) {
-        request.set_header("Content-Length", "0");
-      }
-    });
+bool LoopbackHttpServer::Crowded() const {
+  constexpr std::size_t kParts = 4;
+  constexpr std::size_t kCrowdedParts = 3;
+  return busy_workers_ * kParts > limits_.max_workers * kCrowdedParts;
+}
+
+bool LoopbackHttpServer::AwaitFirstByte(socket_t sock) const {
+  const Clock::time_point start = Clock::now();
+  const Clock::time_point patient = start + limits_.first_byte_wait;
+  const Clock::time_point crowded = start + std::min(limits_.crowded_first_byte_wait, limits_.first_byte_wait);
+  while (!shutting_down_) {
+    // Looked at again each slice: the pool may fill while this one waits.
+    const Clock::time_point deadline = Crowded() ? crowded : patient;
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) return false;
+    if (WaitFor(sock, POLLIN, std::min(deadline, now + kWaitSlice), shutting_down_)) return true;
   }
+  return false;
+}
+
+bool LoopbackHttpServer::process_and_close_socket(socket_t sock) {
+  const Busy busy(busy_workers_);
+  if (!AwaitFirstByte(sock)) {
+    // Nothing was asked, so nothing is owed: no need to close gently.
+    ::close(sock);
+    return false;
+  }
+  DeadlineStream stream(sock, shutting_down_, Clock::now() + limits_.request_wait, limits_.max_head_bytes,
+                        limits_.write_stall);
+  RequestHead head;
+  std::optional<Refusal> refusal = ReadHead(stream, limits_.max_head_bytes, head);
+  BodyFraming framing;
+  if (!refusal && !head.bytes.empty()) refusal = FramingOf(head.fields, limits_.max_body_bytes, framing);
+  if (refusal || head.bytes.empty()) {
+    if (refusal) stream.WriteAll(RefusalAnswer(*refusal, MethodOf(head.bytes) == "HEAD"));
+    CloseGently(sock, shutting_down_);
+    return false;
+  }
+  // A method the library would refuse although it is one reaches the
+  // library as "GET" and gets its name back once the line is parsed.
+  std::string method(MethodOf(head.bytes));
+  if (IsToken(method) && !LibraryParses(method)) {
+    head.bytes.replace(0, method.size(), "GET");
+  } else {
+    method.clear();
+  }
+  // What came after the head is the body's start, taken from its budget.
+  const std::size_t early = head.bytes.size() - head.size;
+  std::size_t body_budget = 0;
+  if (framing.kind == BodyFraming::Kind::kLength) body_budget = framing.length;
+  if (framing.kind == BodyFraming::Kind::kChunked) {
+    // The chunks' sizes and line ends are counted too; a body that needs
+    // more than this came out too large either way.
+    body_budget = 2 * limits_.max_body_bytes;
+    stream.AnswerWhenSpent(RefusalAnswer({413, "the body is over 64 KiB"}, false));
+  }
+  stream.SetReadBudget(body_budget > early ? body_budget - early : 0);
+  stream.Replay(std::move(head.bytes));
+  bool closed = false;
+  const bool answered =
+      process_request(stream, /*close_connection=*/true, closed, [&method, &head](httplib::Request& request) {
+        if (!method.empty()) request.method = method;
+        // The fields as they came: the library drops those with an empty
+        // value and decodes "%xx" in the others.
+        request.headers = std::move(head.fields);
+        // RFC 9112: a request without Content-Length and without chunked
+        // coding has no body. Said so, the library answers at once instead of
+        // reading until the client gives up.
+        if (LibraryReadsBody(request.method) && !request.has_header("Content-Length") &&
+            !request.has_header("Transfer-Encoding")) {
+          request.set_header("Content-Length", "0");
+        }
+      });
   CloseGently(sock, shutting_down_);
   return answered;
 }

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstddef>
 #include <regex>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -14,22 +16,40 @@ namespace tavimo::bridge {
 // How long and how much one connection may take. One request per connection.
 struct ConnectionLimits {
   std::chrono::milliseconds first_byte_wait{5000};  // an idle connection is closed after this
+  // ... or after this once more than three quarters of the workers are busy,
+  // so that idle connections cannot keep the pool full for long.
+  std::chrono::milliseconds crowded_first_byte_wait{300};
   std::chrono::milliseconds request_wait{5000};     // from its first byte, the whole request must arrive in this
   std::chrono::milliseconds write_stall{5000};      // a reader that takes nothing for this long is dropped
-  std::size_t max_head_bytes = 32 * 1024;           // request line and headers
-  std::size_t max_body_bytes = 64 * 1024;           // larger bodies get 413 unread
+  std::size_t max_head_bytes = 32 * 1024;           // request line and headers: 431 beyond
+  std::size_t max_body_bytes = 64 * 1024;           // larger bodies get 413 (unread when declared)
   std::size_t max_workers = 256;                    // connections served at once; more wait their turn
 };
 
+// The one JSON shape of the bridge's results, failures and "/data"'s success
+// alike: {"code", "data": null, "message", "stat"}, compact, keys in that
+// order. `code` is the HTTP status of a failure. Never fails.
+std::string ResultJson(bool stat, int code, std::string_view message);
+// Makes `response` a failure: `status` with ResultJson(false, status,
+// `message`) as its JSON body.
+void AnswerFailure(httplib::Response& response, int status, std::string_view message);
+
 // An httplib server hardened for a loopback bridge that browsers reach:
 // every connection gets a worker of its own at once (idle and slow clients
-// cannot hold up others), reads are bounded in time and bytes, the listen
-// queue is the system's largest, a body's framing is checked before it is
-// read (ambiguous: 400, too large: 413, unknown coding: 501), a body-less
-// POST is answered at once, and Shutdown ends every connection within
-// a few milliseconds instead of at its time-out. Every method is routed
-// alike, those the library does not know included; routes are set with
-// Route, and SetGate takes the place of the pre-routing handler.
+// cannot hold up others; when the workers run short, idle connections are
+// closed sooner), reads are bounded in time and bytes, the listen queue is
+// the system's largest. The request head is read and checked here before
+// the library sees it: a head over the limit gets 431; a line not ended by
+// CRLF, a bare CR, a folded line, a control character in a value, a header
+// name that is no token or has space before its colon, 400; the body's
+// framing is checked before any of it is read (ambiguous: 400, declared too
+// large: 413, unknown coding: 501), and a chunked body that comes out too
+// large gets 413. The library sees the headers as sent (empty values kept,
+// nothing decoded). A body-less POST is answered at once, and Shutdown ends
+// every connection within a few milliseconds instead of at its time-out.
+// Every method is routed alike, those the library does not know included;
+// routes are set with Route, and SetGate takes the place of the pre-routing
+// handler. Every failure without a body of its own gets ResultJson's.
 class LoopbackHttpServer : public httplib::Server {
  public:
   explicit LoopbackHttpServer(ConnectionLimits limits = {});
@@ -55,11 +75,16 @@ class LoopbackHttpServer : public httplib::Server {
 
  private:
   bool process_and_close_socket(socket_t sock) override;
+  // True when more than three quarters of the workers are serving a connection.
+  bool Crowded() const;
+  // Waits for a new connection's first byte: true when it came.
+  bool AwaitFirstByte(socket_t sock) const;
 
   ConnectionLimits limits_;
   HandlerWithResponse gate_;
   std::vector<std::pair<std::regex, Handler>> routes_;
   std::atomic<bool> shutting_down_ = false;
+  std::atomic<std::size_t> busy_workers_ = 0;  // connections being served now
 };
 
 }  // namespace tavimo::bridge

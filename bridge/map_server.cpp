@@ -2,15 +2,21 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <charconv>
 #include <cmath>
 #include <condition_variable>
-#include <cstdlib>
 #include <functional>
 #include <limits>
-#include <atomic>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <system_error>
 #include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include "bridge/loopback_http.h"
 #include "bridge/page_access.h"
@@ -26,10 +32,11 @@ namespace {
 
 constexpr int kBadRequest = 400;
 constexpr int kForbiddenStatus = 403;
+constexpr int kNotFound = 404;
+constexpr int kNotImplemented = 501;
 constexpr int kUnavailable = 503;
 constexpr int kNoContent = 204;
 constexpr const char* kJson = "application/json";
-constexpr int kNotFound = 404;
 // How often a handler waiting for the GUI thread looks whether the server stops.
 constexpr std::chrono::milliseconds kStopSlice{20};
 // The built-in map's own files; public, unlike the photos' data.
@@ -37,9 +44,15 @@ constexpr std::string_view kMapPagePrefix = "/map/";
 // How long a browser may keep a preflight's answer.
 constexpr const char* kPreflightMaxAge = "600";
 
-std::string Result(bool stat, int code, const std::string& message) {
-  return nlohmann::json{{"stat", stat}, {"code", code}, {"message", message}, {"data", nullptr}}.dump();
-}
+// Why a request is not answered as asked: the status and the JSON result's message.
+struct Refusal {
+  int status;
+  std::string reason;
+};
+
+// What a route makes of a request: its question, or why it cannot be asked.
+template <typename Question>
+using Parsed = std::variant<Question, Refusal>;
 
 std::optional<std::string> HeaderOf(const httplib::Request& request, const char* name) {
   if (!request.has_header(name)) return std::nullopt;
@@ -53,55 +66,207 @@ RequestOrigin OriginOf(const httplib::Request& request) {
   origin.origin = HeaderOf(request, "Origin");
   origin.fetch_site = HeaderOf(request, "Sec-Fetch-Site");
   origin.token = request.get_param_value(kTokenParameter);
+  origin.http10 = request.version == "HTTP/1.0";
   return origin;
 }
 
-bool FilledIn(const httplib::Request& request, const char* name) {
-  return request.has_param(name) && !request.get_param_value(name).empty();
+// Reads one request's parameters, each once; the first that is missing or
+// malformed is kept as the refusal (400) and ends the reading.
+class ParameterReader {
+ public:
+  explicit ParameterReader(const httplib::Request& request) : request_(request) {}
+
+  // The parameter's text, or empty when it is not given; false when it is
+  // given more than once.
+  bool OptionalText(const char* name, std::string& text) {
+    if (request_.get_param_value_count(name) > 1) return Fail(name, "is given more than once");
+    text = request_.get_param_value(name);
+    return true;
+  }
+  // A finite decimal number, as JSON and JavaScript write them.
+  bool Number(const char* name, double& number) {
+    std::string text;
+    if (!Present(name, text)) return false;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, number);
+    if (error != std::errc() || stop != end || !std::isfinite(number)) return Fail(name, "is not a number");
+    return true;
+  }
+  // A decimal integer: digits, "-" before them for a negative one.
+  bool Integer(const char* name, std::int64_t& integer) {
+    std::string text;
+    if (!Present(name, text)) return false;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, integer);
+    if (error != std::errc() || stop != end) return Fail(name, "is not an integer");
+    return true;
+  }
+  // A record id: decimal digits only, within 0 .. 4294967295.
+  bool Id(const char* name, std::uint32_t& id) {
+    std::string text;
+    if (!Present(name, text)) return false;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, id);
+    if (text.front() == '-' || error != std::errc() || stop != end) return Fail(name, "is not a photo's id");
+    return true;
+  }
+  bool Datum(catalogue::Datum& datum) {
+    std::string text;
+    if (!Present("datum", text)) return false;
+    if (text == "wgs84") {
+      datum = catalogue::Datum::kWgs84;
+    } else if (text == "gcj02") {
+      datum = catalogue::Datum::kGcj02;
+    } else {
+      return Fail("datum", "is neither wgs84 nor gcj02");
+    }
+    return true;
+  }
+  // The time span "from" and "to" name (either may be left out: the span
+  // then reaches as far as times go); no filter when neither is given.
+  bool Span(catalogue::TimeFilter& filter) {
+    const bool has_from = request_.has_param("from");
+    const bool has_to = request_.has_param("to");
+    if (!has_from && !has_to) return true;
+    std::int64_t from = std::numeric_limits<std::int64_t>::min();
+    std::int64_t to = std::numeric_limits<std::int64_t>::max();
+    if ((has_from && !Integer("from", from)) || (has_to && !Integer("to", to))) return false;
+    if (from >= to) return Fail("from", "is not before to");
+    filter = catalogue::TimeRange{from, to};
+    return true;
+  }
+  // The refusal of the first parameter that failed.
+  Refusal Refused() const { return {kBadRequest, fault_}; }
+
+ private:
+  // The parameter's text; false when it is missing, empty or given twice.
+  bool Present(const char* name, std::string& text) {
+    if (!OptionalText(name, text)) return false;
+    return text.empty() ? Fail(name, "is required") : true;
+  }
+  bool Fail(const char* name, const char* why) {
+    if (fault_.empty()) fault_ = std::string(name) + " " + why;
+    return false;
+  }
+
+  const httplib::Request& request_;
+  std::string fault_;
+};
+
+// The questions the routes ask, each parsed from the request once.
+
+struct NoQuestion {};
+
+// "/data": the trimmed longitude and latitude texts; empty when not given.
+struct PositionTexts {
+  std::string lng;
+  std::string lat;
+};
+
+// "/clusters".
+struct ClustersQuestion {
+  catalogue::Datum datum = catalogue::Datum::kWgs84;
+  int zoom = 0;  // clamped to 0 .. kDeepestZoom
+  catalogue::GeoBounds view;
+  catalogue::TimeFilter filter;
+};
+
+// "/expand" and "/list": one cell of the cluster grid.
+struct CellQuestion {
+  catalogue::Datum datum = catalogue::Datum::kWgs84;
+  catalogue::ClusterCell cell;
+  catalogue::TimeFilter filter;
+};
+
+// "/track".
+struct TrackQuestion {
+  catalogue::Datum datum = catalogue::Datum::kWgs84;
+  catalogue::TimeFilter filter;
+};
+
+// "/photo" and "/thumb".
+struct PhotoQuestion {
+  std::uint32_t id = 0;
+};
+
+// "/spot": an exact GCJ-02 position.
+struct SpotQuestion {
+  double lng = 0;
+  double lat = 0;
+};
+
+// "/map" and "/map/...".
+struct PageFileQuestion {
+  bool bare = false;     // "/map" itself, without the slash
+  std::string relative;  // the file below the folder; "" for its index
+  std::string token;
+};
+
+Parsed<NoQuestion> ParseNothing(const httplib::Request&) { return NoQuestion{}; }
+
+Parsed<PositionTexts> ParsePositionTexts(const httplib::Request& request) {
+  ParameterReader read(request);
+  PositionTexts texts;
+  // A field not given reads as the empty text, which matches every photo.
+  if (!read.OptionalText("lng", texts.lng) || !read.OptionalText("lat", texts.lat)) return read.Refused();
+  texts.lng = TrimCoordinate(texts.lng);
+  texts.lat = TrimCoordinate(texts.lat);
+  return texts;
 }
 
-// A parameter as a finite number; nullopt when missing or not one.
-std::optional<double> NumberParameter(const httplib::Request& request, const char* name) {
-  if (!FilledIn(request, name)) return std::nullopt;
-  const std::string text = request.get_param_value(name);
-  char* end = nullptr;
-  const double value = std::strtod(text.c_str(), &end);
-  if (end != text.c_str() + text.size() || !std::isfinite(value)) return std::nullopt;
-  return value;
+Parsed<ClustersQuestion> ParseClusters(const httplib::Request& request) {
+  ParameterReader read(request);
+  ClustersQuestion question;
+  std::int64_t zoom = 0;
+  if (!read.Datum(question.datum) || !read.Integer("zoom", zoom) || !read.Number("west", question.view.west) ||
+      !read.Number("south", question.view.south) || !read.Number("east", question.view.east) ||
+      !read.Number("north", question.view.north) || !read.Span(question.filter)) {
+    return read.Refused();
+  }
+  question.zoom = static_cast<int>(std::clamp<std::int64_t>(zoom, 0, catalogue::kDeepestZoom));
+  return question;
 }
 
-std::optional<std::int64_t> IntegerParameter(const httplib::Request& request, const char* name) {
-  const std::optional<double> value = NumberParameter(request, name);
-  if (!value || *value != std::floor(*value) || std::fabs(*value) > 1e15) return std::nullopt;
-  return static_cast<std::int64_t>(*value);
+Parsed<CellQuestion> ParseCell(const httplib::Request& request) {
+  ParameterReader read(request);
+  CellQuestion question;
+  std::int64_t zoom = 0;
+  if (!read.Datum(question.datum) || !read.Integer("zoom", zoom) || !read.Integer("x", question.cell.x) ||
+      !read.Integer("y", question.cell.y) || !read.Span(question.filter)) {
+    return read.Refused();
+  }
+  if (zoom < 0 || zoom > catalogue::kDeepestZoom) return Refusal{kBadRequest, "zoom is not within 0 .. 19"};
+  question.cell.zoom = static_cast<int>(zoom);
+  return question;
 }
 
-std::optional<catalogue::Datum> DatumParameter(const httplib::Request& request) {
-  const std::string text = request.get_param_value("datum");
-  if (text == "wgs84") return catalogue::Datum::kWgs84;
-  if (text == "gcj02") return catalogue::Datum::kGcj02;
-  return std::nullopt;
+Parsed<TrackQuestion> ParseTrack(const httplib::Request& request) {
+  ParameterReader read(request);
+  TrackQuestion question;
+  if (!read.Datum(question.datum) || !read.Span(question.filter)) return read.Refused();
+  return question;
 }
 
-std::optional<catalogue::ClusterCell> CellParameter(const httplib::Request& request) {
-  const auto zoom = IntegerParameter(request, "zoom");
-  const auto x = IntegerParameter(request, "x");
-  const auto y = IntegerParameter(request, "y");
-  if (!zoom || !x || !y || *zoom < 0 || *zoom > catalogue::kDeepestZoom) return std::nullopt;
-  return catalogue::ClusterCell{static_cast<int>(*zoom), *x, *y};
+Parsed<PhotoQuestion> ParsePhoto(const httplib::Request& request) {
+  ParameterReader read(request);
+  PhotoQuestion question;
+  if (!read.Id("id", question.id)) return read.Refused();
+  return question;
 }
 
-// The time span "from" and "to" name (either may be left out: the span then
-// reaches as far as times go); no filter when neither is given; nullopt
-// when one is not an integer or the span is empty.
-std::optional<catalogue::TimeFilter> FilterParameter(const httplib::Request& request) {
-  const bool has_from = request.has_param("from");
-  const bool has_to = request.has_param("to");
-  if (!has_from && !has_to) return catalogue::TimeFilter{};
-  const auto from = has_from ? IntegerParameter(request, "from") : std::numeric_limits<std::int64_t>::min();
-  const auto to = has_to ? IntegerParameter(request, "to") : std::numeric_limits<std::int64_t>::max();
-  if (!from || !to || *from >= *to) return std::nullopt;
-  return catalogue::TimeFilter{catalogue::TimeRange{*from, *to}};
+Parsed<SpotQuestion> ParseSpot(const httplib::Request& request) {
+  ParameterReader read(request);
+  SpotQuestion question;
+  if (!read.Number("lng", question.lng) || !read.Number("lat", question.lat)) return read.Refused();
+  return question;
+}
+
+Parsed<PageFileQuestion> ParsePageFile(const httplib::Request& request) {
+  PageFileQuestion question;
+  question.bare = request.path.size() < kMapPagePrefix.size();
+  if (!question.bare) question.relative = request.path.substr(kMapPagePrefix.size());
+  question.token = request.get_param_value(kTokenParameter);
+  return question;
 }
 
 nlohmann::json BoundsJson(const std::optional<catalogue::GeoBounds>& bounds) {
@@ -109,14 +274,15 @@ nlohmann::json BoundsJson(const std::optional<catalogue::GeoBounds>& bounds) {
   return {bounds->west, bounds->south, bounds->east, bounds->north};
 }
 
-void AnswerBadRequest(httplib::Response& response, const std::string& why) {
-  response.status = kBadRequest;
-  response.set_content(Result(false, kBadRequest, why), kJson);
-}
-
 bool IsMapPagePath(const std::string& path) {
   return path == "/map" || path.compare(0, kMapPagePrefix.size(), kMapPagePrefix) == 0;
 }
+
+// Which routes a server has.
+enum class RouteSet {
+  kAlways,   // from its construction
+  kMapPage,  // once ServeMapPage gave it the built-in map's folder
+};
 
 }  // namespace
 
@@ -199,19 +365,31 @@ struct MapServer::Impl {
   bool started = false;
   bool stopped = false;
 
-  // Who may ask: see JudgeAccess. Sets the CORS headers of those answered;
-  // refuses the others before their body is read, and answers preflights.
+  // Who may ask: see JudgeHost and JudgeAccess. Every route needs a request
+  // addressed to this server; the built-in map's files are public, the rest
+  // is for callers that are no web page and for our own pages. Sets the CORS
+  // headers of those answered; refuses the others before their body is
+  // read, and answers preflights.
   httplib::Server::HandlerResponse Gate(const httplib::Request& request, httplib::Response& response) const {
     const RequestOrigin origin = OriginOf(request);
+    const Access host = JudgeHost(origin, port);
+    if (host == Access::kBadHost) {
+      AnswerFailure(response, kBadRequest, "one Host header is required");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (host == Access::kForbidden) {
+      AnswerFailure(response, kForbiddenStatus, "the request is not addressed to 127.0.0.1 or localhost");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (IsMapPagePath(request.path)) return httplib::Server::HandlerResponse::Unhandled;
     const Access access = JudgeAccess(origin, port, token);
-    if (access != Access::kBadHost && IsMapPagePath(request.path)) return httplib::Server::HandlerResponse::Unhandled;
-    if (access == Access::kBadHost || access == Access::kForbidden) {
-      response.status = access == Access::kBadHost ? kBadRequest : kForbiddenStatus;
+    if (access != Access::kDirect && access != Access::kOwnPage) {
+      AnswerFailure(response, kForbiddenStatus, "a web page needs this run's token");
       return httplib::Server::HandlerResponse::Handled;
     }
     if (access == Access::kDirect) {
       response.set_header("Access-Control-Allow-Origin", "*");
-    } else if (origin.origin) {
+    } else if (origin.origin && !origin.origin->empty()) {
       response.set_header("Access-Control-Allow-Origin", *origin.origin);
       response.set_header("Vary", "Origin");
     }
@@ -237,32 +415,69 @@ struct MapServer::Impl {
     response.set_header("Access-Control-Max-Age", kPreflightMaxAge);
   }
 
-  void AnswerPoints(httplib::Response& response) const {
+  // A route's handler: parses the request with `parse`, once, and answers
+  // its question with `answer`, or its refusal with the JSON result.
+  template <typename Question>
+  httplib::Server::Handler Bind(Parsed<Question> (*parse)(const httplib::Request&),
+                                void (Impl::*answer)(const Question&, httplib::Response&)) {
+    return [this, parse, answer](const httplib::Request& request, httplib::Response& response) {
+      const Parsed<Question> parsed = parse(request);
+      if (const Refusal* refusal = std::get_if<Refusal>(&parsed)) {
+        AnswerFailure(response, refusal->status, refusal->reason);
+        return;
+      }
+      (this->*answer)(std::get<Question>(parsed), response);
+    };
+  }
+
+  // A route: its path pattern, when the server has it, and its handler.
+  struct RouteEntry {
+    const char* pattern;
+    RouteSet set;
+    httplib::Server::Handler handler;
+  };
+
+  // Every route of the server, in one place.
+  std::vector<RouteEntry> RouteTable() {
+    return {
+        {"/", RouteSet::kAlways, Bind(ParseNothing, &Impl::AnswerPoints)},
+        {"/data", RouteSet::kAlways, Bind(ParsePositionTexts, &Impl::AnswerData)},
+        {"/map|/map/.*", RouteSet::kMapPage, Bind(ParsePageFile, &Impl::AnswerPageFile)},
+        {"/clusters", RouteSet::kMapPage, Bind(ParseClusters, &Impl::AnswerClusters)},
+        {"/expand", RouteSet::kMapPage, Bind(ParseCell, &Impl::AnswerExpand)},
+        {"/list", RouteSet::kMapPage, Bind(ParseCell, &Impl::AnswerList)},
+        {"/timeline", RouteSet::kMapPage, Bind(ParseNothing, &Impl::AnswerTimeline)},
+        {"/track", RouteSet::kMapPage, Bind(ParseTrack, &Impl::AnswerTrack)},
+        {"/photo", RouteSet::kMapPage, Bind(ParsePhoto, &Impl::AnswerPhoto)},
+        {"/thumb", RouteSet::kMapPage, Bind(ParsePhoto, &Impl::AnswerThumbnail)},
+        {"/spot", RouteSet::kMapPage, Bind(ParseSpot, &Impl::AnswerSpot)},
+    };
+  }
+
+  // Routes the table's routes of `set`.
+  void RouteAll(RouteSet set) {
+    for (RouteEntry& route : RouteTable()) {
+      if (route.set == set) server.Route(route.pattern, std::move(route.handler));
+    }
+  }
+
+  void AnswerPoints(const NoQuestion&, httplib::Response& response) {
     response.set_content(PointsJson(*points.Snapshot()), kJson);
   }
 
-  void AnswerData(const httplib::Request& request, httplib::Response& response) {
-    // Without a position every photo would match, and listing a whole
-    // folder on the GUI thread freezes the window.
-    if (!FilledIn(request, "lng") || !FilledIn(request, "lat")) {
-      response.status = kBadRequest;
-      response.set_content(Result(false, kBadRequest, "lng and lat are both required"), kJson);
-      return;
-    }
-    AnswerListing([list = list_at, lng = TrimCoordinate(request.get_param_value("lng")),
-                   lat = TrimCoordinate(request.get_param_value("lat"))] { list(lng, lat); },
-                  response);
+  void AnswerData(const PositionTexts& position, httplib::Response& response) {
+    AnswerListing([list = list_at, position] { list(position.lng, position.lat); }, response);
   }
 
-  void AnswerPageFile(const httplib::Request& request, httplib::Response& response) const {
-    if (request.path == "/map") {
+  void AnswerPageFile(const PageFileQuestion& question, httplib::Response& response) {
+    if (question.bare) {
       // Relative links resolve against "/map/".
-      response.set_redirect("/map/?" + std::string(kTokenParameter) + "=" + request.get_param_value(kTokenParameter));
+      response.set_redirect("/map/?" + std::string(kTokenParameter) + "=" + question.token);
       return;
     }
-    const std::optional<StaticFile> file = page_files.Read(request.path.substr(kMapPagePrefix.size()));
+    const std::optional<StaticFile> file = page_files.Read(question.relative);
     if (!file) {
-      response.status = kNotFound;
+      AnswerFailure(response, kNotFound, "no such file of the map page");
       return;
     }
     response.set_header("Cache-Control", "no-cache");
@@ -306,26 +521,10 @@ struct MapServer::Impl {
     return {track, generation};
   }
 
-  void AnswerClusters(const httplib::Request& request, httplib::Response& response) {
-    const auto datum = DatumParameter(request);
-    const auto zoom = IntegerParameter(request, "zoom");
-    const auto west = NumberParameter(request, "west");
-    const auto south = NumberParameter(request, "south");
-    const auto east = NumberParameter(request, "east");
-    const auto north = NumberParameter(request, "north");
-    const auto filter = FilterParameter(request);
-    if (!datum || !zoom || !west || !south || !east || !north) {
-      AnswerBadRequest(response, "datum, zoom, west, south, east and north are all required");
-      return;
-    }
-    if (!filter) {
-      AnswerBadRequest(response, "from and to are integers, from before to");
-      return;
-    }
-    const auto [index, generation] = IndexOf(*datum);
+  void AnswerClusters(const ClustersQuestion& question, httplib::Response& response) {
+    const auto [index, generation] = IndexOf(question.datum);
     nlohmann::json clusters = nlohmann::json::array();
-    const int clamped = static_cast<int>(std::clamp<std::int64_t>(*zoom, 0, catalogue::kDeepestZoom));
-    for (const catalogue::Cluster& cluster : index->ClustersIn(clamped, {*west, *south, *east, *north}, *filter)) {
+    for (const catalogue::Cluster& cluster : index->ClustersIn(question.zoom, question.view, question.filter)) {
       clusters.push_back({{"lng", cluster.position.lng},
                           {"lat", cluster.position.lat},
                           {"count", cluster.count},
@@ -334,58 +533,30 @@ struct MapServer::Impl {
                           {"id", cluster.first_id},
                           {"oneSpot", cluster.one_spot}});
     }
-    const catalogue::Extent extent = index->ExtentOf(*filter);
+    const catalogue::Extent extent = index->ExtentOf(question.filter);
     const nlohmann::json answer = {{"generation", generation},
                                    {"count", extent.count},
-                                   {"zoom", clamped},
+                                   {"zoom", question.zoom},
                                    {"bounds", BoundsJson(extent.bounds)},
                                    {"clusters", std::move(clusters)}};
     response.set_content(answer.dump(), kJson);
   }
 
-  // What a request about one cell names.
-  struct CellQuestion {
-    std::shared_ptr<const catalogue::ClusterIndex> index;
-    catalogue::ClusterCell cell;
-    catalogue::TimeFilter filter;
-  };
-
-  // The index, cell and time filter a request names; nullopt, answered 400,
-  // when it names no cell or a bad span.
-  std::optional<CellQuestion> CellOf(const httplib::Request& request, httplib::Response& response) {
-    const auto datum = DatumParameter(request);
-    const auto cell = CellParameter(request);
-    const auto filter = FilterParameter(request);
-    if (!datum || !cell) {
-      AnswerBadRequest(response, "datum, zoom, x and y are all required");
-      return std::nullopt;
-    }
-    if (!filter) {
-      AnswerBadRequest(response, "from and to are integers, from before to");
-      return std::nullopt;
-    }
-    return CellQuestion{IndexOf(*datum).first, *cell, *filter};
-  }
-
-  void AnswerExpand(const httplib::Request& request, httplib::Response& response) {
-    const auto asked = CellOf(request, response);
-    if (!asked) return;
-    const catalogue::Expansion expansion = asked->index->ExpansionOf(asked->cell, asked->filter);
+  void AnswerExpand(const CellQuestion& question, httplib::Response& response) {
+    const catalogue::Expansion expansion = IndexOf(question.datum).first->ExpansionOf(question.cell, question.filter);
     const nlohmann::json answer = {
         {"zoom", expansion.zoom ? nlohmann::json(*expansion.zoom) : nlohmann::json(nullptr)},
         {"bounds", expansion.count > 0 ? BoundsJson(expansion.bounds) : nlohmann::json(nullptr)}};
     response.set_content(answer.dump(), kJson);
   }
 
-  void AnswerList(const httplib::Request& request, httplib::Response& response) {
-    const auto asked = CellOf(request, response);
-    if (!asked) return;
-    std::vector<std::uint32_t> ids = asked->index->IdsIn(asked->cell, asked->filter);
+  void AnswerList(const CellQuestion& question, httplib::Response& response) {
+    std::vector<std::uint32_t> ids = IndexOf(question.datum).first->IdsIn(question.cell, question.filter);
     std::sort(ids.begin(), ids.end());
     AnswerListing([list = list_ids, ids = std::move(ids)] { list(ids); }, response);
   }
 
-  void AnswerTimeline(httplib::Response& response) {
+  void AnswerTimeline(const NoQuestion&, httplib::Response& response) {
     const auto [histogram, generation] = TimelineOf();
     nlohmann::json buckets = nlohmann::json::array();
     for (const auto& [start, count] : histogram->buckets) buckets.push_back({start, count});
@@ -396,20 +567,10 @@ struct MapServer::Impl {
     response.set_content(answer.dump(), kJson);
   }
 
-  void AnswerTrack(const httplib::Request& request, httplib::Response& response) {
-    const auto datum = DatumParameter(request);
-    const auto filter = FilterParameter(request);
-    if (!datum) {
-      AnswerBadRequest(response, "datum is required");
-      return;
-    }
-    if (!filter) {
-      AnswerBadRequest(response, "from and to are integers, from before to");
-      return;
-    }
-    const auto [track, generation] = TrackOf(*datum);
+  void AnswerTrack(const TrackQuestion& question, httplib::Response& response) {
+    const auto [track, generation] = TrackOf(question.datum);
     nlohmann::json days = nlohmann::json::array();
-    for (const catalogue::TrackDay& day : track->DaysIn(*filter)) {
+    for (const catalogue::TrackDay& day : track->DaysIn(question.filter)) {
       nlohmann::json positions = nlohmann::json::array();
       for (const catalogue::LngLat& position : day.positions) positions.push_back({position.lng, position.lat});
       days.push_back({{"day", catalogue::DayText(day.day * catalogue::kSecondsPerDay)}, {"points", std::move(positions)}});
@@ -418,11 +579,12 @@ struct MapServer::Impl {
     response.set_content(answer.dump(), kJson);
   }
 
-  // The photo `request` names by its "id", asked on the GUI thread; nullopt
-  // when there is none, or the GUI thread did not answer in time.
-  std::optional<PhotoSummary> PhotoOf(const httplib::Request& request) {
-    const auto id = IntegerParameter(request, "id");
-    if (!id || *id < 0 || *id > std::numeric_limits<std::uint32_t>::max() || !describe) return std::nullopt;
+  // The photo with record id `id`, asked on the GUI thread, or why there is
+  // none to give: 501 when the server was given no way to describe photos,
+  // 503 when the GUI thread did not answer within the time-out or the
+  // server stops, 404 when no photo has this id.
+  std::variant<PhotoSummary, Refusal> PhotoOf(std::uint32_t id) {
+    if (!describe) return Refusal{kNotImplemented, "this server describes no photos"};
     struct Answer {
       std::mutex mutex;
       std::condition_variable done;
@@ -430,7 +592,7 @@ struct MapServer::Impl {
       std::optional<PhotoSummary> photo;
     };
     auto answer = std::make_shared<Answer>();
-    post([answer, describe = describe, id = static_cast<std::uint32_t>(*id)] {
+    post([answer, describe = describe, id] {
       std::optional<PhotoSummary> photo = describe(id);
       const std::lock_guard lock(answer->mutex);
       answer->photo = std::move(photo);
@@ -443,23 +605,19 @@ struct MapServer::Impl {
     while (!answer->answered && !stopping && std::chrono::steady_clock::now() < deadline) {
       answer->done.wait_for(lock, kStopSlice);
     }
-    return answer->photo;
+    if (!answer->answered) return Refusal{kUnavailable, "the window did not answer in time"};
+    if (!answer->photo) return Refusal{kNotFound, "no photo has this id"};
+    return *std::move(answer->photo);
   }
 
   // The photos at exactly one GCJ-02 position, as "/" gives positions: how
   // many, and the first of them in time order.
-  void AnswerSpot(const httplib::Request& request, httplib::Response& response) const {
-    const std::optional<double> lng = NumberParameter(request, "lng");
-    const std::optional<double> lat = NumberParameter(request, "lat");
-    if (!lng || !lat) {
-      response.status = kBadRequest;
-      return;
-    }
+  void AnswerSpot(const SpotQuestion& spot, httplib::Response& response) {
     const std::shared_ptr<const catalogue::PointList> snapshot = points.Snapshot();
     std::size_t count = 0;
     const catalogue::MapPoint* first = nullptr;
     for (const catalogue::MapPoint& point : *snapshot) {
-      if (point.gcj02.lng != *lng || point.gcj02.lat != *lat) continue;
+      if (point.gcj02.lng != spot.lng || point.gcj02.lat != spot.lat) continue;
       ++count;
       // Dated before undated, earlier before later; ties keep the list's order.
       const bool sooner = first != nullptr && point.local_time != catalogue::kUnknownTime &&
@@ -467,31 +625,38 @@ struct MapServer::Impl {
       if (first == nullptr || sooner) first = &point;
     }
     if (first == nullptr) {
-      response.status = kNotFound;
+      AnswerFailure(response, kNotFound, "no photo is at this position");
       return;
     }
     response.set_content(nlohmann::json{{"count", count}, {"id", first->id}}.dump(), kJson);
   }
 
-  void AnswerPhoto(const httplib::Request& request, httplib::Response& response) {
-    const std::optional<PhotoSummary> photo = PhotoOf(request);
-    if (!photo) {
-      response.status = kNotFound;
+  void AnswerPhoto(const PhotoQuestion& question, httplib::Response& response) {
+    const std::variant<PhotoSummary, Refusal> found = PhotoOf(question.id);
+    if (const Refusal* refusal = std::get_if<Refusal>(&found)) {
+      AnswerFailure(response, refusal->status, refusal->reason);
       return;
     }
-    const nlohmann::json answer = {{"id", std::stoll(request.get_param_value("id"))},
-                                   {"name", photo->name},
-                                   {"taken", photo->taken},
-                                   {"place", photo->place}};
+    const PhotoSummary& photo = std::get<PhotoSummary>(found);
+    const nlohmann::json answer = {
+        {"id", question.id}, {"name", photo.name}, {"taken", photo.taken}, {"place", photo.place}};
     // Names are bytes: those that are not UTF-8 show with replacement marks.
     response.set_content(answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), kJson);
   }
 
-  void AnswerThumbnail(const httplib::Request& request, httplib::Response& response) {
-    const std::optional<PhotoSummary> photo = PhotoOf(request);
-    const std::string png = photo && thumbnail ? thumbnail(photo->path) : std::string();
+  void AnswerThumbnail(const PhotoQuestion& question, httplib::Response& response) {
+    if (!thumbnail) {
+      AnswerFailure(response, kNotImplemented, "this server makes no thumbnails");
+      return;
+    }
+    const std::variant<PhotoSummary, Refusal> found = PhotoOf(question.id);
+    if (const Refusal* refusal = std::get_if<Refusal>(&found)) {
+      AnswerFailure(response, refusal->status, refusal->reason);
+      return;
+    }
+    const std::string png = thumbnail(std::get<PhotoSummary>(found).path);
     if (png.empty()) {
-      response.status = kNotFound;
+      AnswerFailure(response, kNotFound, "no thumbnail can be made of this photo");
       return;
     }
     response.set_header("Cache-Control", "no-cache");
@@ -502,15 +667,14 @@ struct MapServer::Impl {
   void AnswerListing(std::function<void()> listing, httplib::Response& response) {
     switch (ListOnGuiThread(std::move(listing))) {
       case ListingHandOff::State::kDone:
-        response.set_content(Result(true, 0, ""), kJson);
+        response.set_content(ResultJson(true, 0, ""), kJson);
         return;
       case ListingHandOff::State::kReplaced:
-        response.set_content(Result(true, 0, "replaced by a later listing"), kJson);
+        response.set_content(ResultJson(true, 0, "replaced by a later listing"), kJson);
         return;
       case ListingHandOff::State::kWaiting:
       case ListingHandOff::State::kTaken:
-        response.status = kUnavailable;
-        response.set_content(Result(false, kUnavailable, "the window did not take the listing"), kJson);
+        AnswerFailure(response, kUnavailable, "the window did not take the listing");
         return;
     }
   }
@@ -547,13 +711,8 @@ MapServer::MapServer(const catalogue::MapPointStore& points, Post post, ListAt l
   impl->server.SetGate([impl](const httplib::Request& request, httplib::Response& response) {
     return impl->Gate(request, response);
   });
-  const auto points_route = [impl](const httplib::Request&, httplib::Response& response) { impl->AnswerPoints(response); };
-  const auto data_route = [impl](const httplib::Request& request, httplib::Response& response) {
-    impl->AnswerData(request, response);
-  };
   // Any method, each alike: the page posts, a person checking with curl gets.
-  impl->server.Route("/", points_route);
-  impl->server.Route("/data", data_route);
+  impl->RouteAll(RouteSet::kAlways);
 }
 
 MapServer::~MapServer() { Stop(); }
@@ -565,33 +724,7 @@ void MapServer::ServeMapPage(const std::string& folder, ListIds list_ids, Descri
   impl->list_ids = std::move(list_ids);
   impl->describe = std::move(describe);
   impl->thumbnail = std::move(thumbnail);
-  impl->server.Route("/photo", [impl](const httplib::Request& request, httplib::Response& response) {
-    impl->AnswerPhoto(request, response);
-  });
-  impl->server.Route("/spot", [impl](const httplib::Request& request, httplib::Response& response) {
-    impl->AnswerSpot(request, response);
-  });
-  impl->server.Route("/thumb", [impl](const httplib::Request& request, httplib::Response& response) {
-    impl->AnswerThumbnail(request, response);
-  });
-  impl->server.Route("/map|/map/.*", [impl](const httplib::Request& request, httplib::Response& response) {
-    impl->AnswerPageFile(request, response);
-  });
-  impl->server.Route("/clusters", [impl](const httplib::Request& request, httplib::Response& response) {
-    impl->AnswerClusters(request, response);
-  });
-  impl->server.Route("/expand", [impl](const httplib::Request& request, httplib::Response& response) {
-    impl->AnswerExpand(request, response);
-  });
-  impl->server.Route("/list", [impl](const httplib::Request& request, httplib::Response& response) {
-    impl->AnswerList(request, response);
-  });
-  impl->server.Route("/timeline", [impl](const httplib::Request&, httplib::Response& response) {
-    impl->AnswerTimeline(response);
-  });
-  impl->server.Route("/track", [impl](const httplib::Request& request, httplib::Response& response) {
-    impl->AnswerTrack(request, response);
-  });
+  impl->RouteAll(RouteSet::kMapPage);
 }
 
 bool MapServer::Start(int port) {

@@ -19,16 +19,20 @@ std::string TrimCoordinate(const std::string& text);
 std::string PointsJson(const catalogue::PointList& points);
 
 // The local HTTP server the map page talks to: "/" answers the map points,
-// "/data" lists the photos at a posted position on the GUI thread. Web pages
-// are answered only when they show this run's access token (our own map
-// pages carry it); requests from no page at all (curl, scripts) are answered
-// as they come.
+// "/data" lists the photos at a posted position on the GUI thread. Every
+// request must be addressed to 127.0.0.1 or localhost (see JudgeHost). Web
+// pages are answered only when they show this run's access token (our own
+// map pages carry it); requests from no page at all (curl, scripts) are
+// answered as they come. Every failure answers with a status of 400 or more
+// and the JSON result {"code": the status, "data": null, "message": why,
+// "stat": false}.
 class MapServer {
  public:
   // Runs a task on the GUI thread, later; it may never run at shutdown.
   // Called on the server's threads.
   using Post = std::function<void(std::function<void()> task)>;
-  // Lists the photos at the trimmed longitude and latitude; GUI thread only.
+  // Lists the photos at the trimmed longitude and latitude (an empty text,
+  // as for a field not posted, matches every photo); GUI thread only.
   using ListAt = std::function<void(const std::string& lng, const std::string& lat)>;
   // Lists the photos with these record ids (rising); GUI thread only.
   using ListIds = std::function<void(const std::vector<std::uint32_t>& ids)>;
@@ -45,8 +49,8 @@ class MapServer {
   // can be made. Called on the server's threads.
   using MakeThumbnail = std::function<std::string(const std::string& path)>;
 
-  // `hand_off_timeout`: how long "/data" waits for the GUI thread to take a
-  // listing before it answers 503.
+  // `hand_off_timeout`: how long a route waits for the GUI thread (to take a
+  // listing, to describe a photo) before it answers 503.
   MapServer(const catalogue::MapPointStore& points, Post post, ListAt list_at,
             std::chrono::milliseconds hand_off_timeout = std::chrono::seconds(10));
   ~MapServer();
@@ -57,9 +61,9 @@ class MapServer {
   // caller on this machine: they are the program's own, public files), and
   // for pages with the token its data routes:
   //   "/clusters" zoom, west, south, east, north, datum ("wgs84" or "gcj02"):
-  //       {"generation", "count", "bounds": [w, s, e, n] or null,
-  //        "clusters": [{"lng", "lat", "count", "x", "y" (the cell), "id" (the
-  //        first photo's), "oneSpot" (true when all are at one position)}, ...]}
+  //       {"generation", "count", "zoom", "bounds": [w, s, e, n] or null,
+  //        "clusters": [{"lng", "lat", "count", "x", "y", "id": the first
+  //        photo's id, "oneSpot": true when all stand on one spot}, ...]}
   //   "/expand" zoom, x, y, datum: {"zoom": the zoom where the cell's photos
   //       split, or null to list them; "bounds": [w, s, e, n] or null}
   //   "/list" zoom, x, y, datum: lists the cell's photos with `list_ids` on the
@@ -70,20 +74,24 @@ class MapServer {
   //   "/track" datum: the dated photos in time order, one line per day (see
   //       TrackIndex::DaysIn): {"generation", "days": [{"day": "YYYY-MM-DD",
   //       "points": [[lng, lat], ...]}, ...]}
-  //   "/photo" id: {"id", "name", "taken", "place"} from `describe` (asked on
-  //       the GUI thread), 404 for no such photo.
+  //   "/photo" id: {"id": the id asked for, "name", "taken", "place"} from
+  //       `describe` (asked on the GUI thread); 404 for no such photo, 503
+  //       when the GUI thread does not answer within the hand-off time-out,
+  //       501 without `describe`.
   //   "/spot" lng, lat: the photos at exactly this GCJ-02 position, written
   //       as "/" writes it: {"count", "id": the first of them by date taken,
-  //       those without a date last}; 404 when no photo is there, 400 for a
-  //       position that is not two numbers.
+  //       those without a date last}; 404 when no photo is there.
   //   "/thumb" id: the photo's thumbnail from `thumbnail` (made on the
-  //       server's thread), image/png; 404 when there is none.
+  //       server's thread), image/png; 404 when there is none, otherwise as
+  //       "/photo" (501 without `thumbnail`).
   // "/clusters", "/expand", "/list" and "/track" take an optional time span,
   // "from" (included) and "to" (left out), integer seconds of local time
   // (MapPoint::local_time), either one alone reaching as far as times go:
   // only the photos taken within it count ("count" and "bounds" too), those
-  // without a date never do. A missing or bad parameter, or a span that
-  // ends before it begins, is answered 400.
+  // without a date never do. Integers are decimal digits with an optional
+  // "-", numbers are decimal (as JSON writes them), an id is decimal digits
+  // within 32 bits. A parameter missing, malformed or given twice, or a span
+  // that ends before it begins, is answered 400.
   // Call before Start.
   void ServeMapPage(const std::string& folder, ListIds list_ids, DescribePhoto describe = {},
                     MakeThumbnail thumbnail = {});

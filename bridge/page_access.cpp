@@ -17,16 +17,24 @@ constexpr std::string_view kUserInitiated = "none";
 
 bool HostAllowed(const std::string& host, int port) {
   const std::string suffix = ":" + std::to_string(port);
-  return host == "127.0.0.1" + suffix || host == "localhost" + suffix;
+  for (const std::string name : {"127.0.0.1", "localhost"}) {
+    if (host == name || host == name + suffix) return true;
+  }
+  return false;
 }
 
 }  // namespace
 
-Access JudgeAccess(const RequestOrigin& request, int port, std::string_view token) {
+Access JudgeHost(const RequestOrigin& request, int port) {
+  if (request.hosts.empty() && request.http10) return Access::kDirect;
   if (request.hosts.size() != 1) return Access::kBadHost;
   // Only requests addressed to the loopback name, so that a page elsewhere
   // cannot reach the positions by DNS rebinding.
-  if (!HostAllowed(request.hosts.front(), port)) return Access::kForbidden;
+  return HostAllowed(request.hosts.front(), port) ? Access::kDirect : Access::kForbidden;
+}
+
+Access JudgeAccess(const RequestOrigin& request, int port, std::string_view token) {
+  if (const Access host = JudgeHost(request, port); host != Access::kDirect) return host;
   const bool from_page =
       request.origin.has_value() || (request.fetch_site.has_value() && *request.fetch_site != kUserInitiated);
   if (!from_page) return Access::kDirect;

@@ -1,6 +1,11 @@
 // Arbitrary bytes sent to the map server as one connection's request: the
-// gate, the framing checks and the bounded stream must answer or close
-// without crashing, leaking or hanging.
+// head checks, the gate, the framing checks, the routes' parameters and the
+// bounded stream must answer or close without crashing, leaking or hanging.
+// The seeds address the server as the map page does, on port 8080, and a
+// page's token as "token=TOKEN": both are put right before sending, so that
+// requests get past the gate to every route. With BRIDGE_FUZZ_LOG set, each
+// input's path and answer status go to standard error (to tell how much of
+// a corpus reaches which route).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -8,6 +13,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -38,10 +45,29 @@ struct Fixture {
   }
 };
 
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+// The request's path, from its first line; empty when it has none.
+std::string PathOf(const std::string& request) {
+  const std::size_t start = request.find(' ');
+  if (start == std::string::npos) return {};
+  const std::size_t end = request.find_first_of(" ?\r\n", start + 1);
+  return request.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Fixture* fixture = new Fixture;
+  static const bool log = std::getenv("BRIDGE_FUZZ_LOG") != nullptr;
+  std::string request(reinterpret_cast<const char*>(data), size);
+  ReplaceAll(request, ":8080", ":" + std::to_string(fixture->server.Port()));
+  ReplaceAll(request, "token=TOKEN", "token=" + fixture->server.AccessToken());
+  std::string answer;
   const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -50,12 +76,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   timeval wait{2, 0};
   ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
   if (::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-    ::send(sock, data, size, MSG_NOSIGNAL);
+    ::send(sock, request.data(), request.size(), MSG_NOSIGNAL);
     ::shutdown(sock, SHUT_WR);  // the request ends here
     char sink[4096];
-    while (::recv(sock, sink, sizeof sink, 0) > 0) {
+    for (ssize_t n; (n = ::recv(sock, sink, sizeof sink, 0)) > 0;) {
+      if (answer.size() < 16) answer.append(sink, static_cast<std::size_t>(n));
     }
   }
   ::close(sock);
+  if (log) {
+    const int status = answer.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(answer.c_str() + 9) : 0;
+    std::fprintf(stderr, "bridge-answer %d %s\n", status, PathOf(request).c_str());
+  }
   return 0;
 }

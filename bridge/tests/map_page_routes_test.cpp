@@ -102,6 +102,141 @@ TEST_F(MapPageRoutes, ThePagesFilesAreServedToAnyoneAndNothingElse) {
   EXPECT_EQ(clusters->status, 403);
 }
 
+TEST_F(MapPageRoutes, ThePagesFilesAreForThisServersNamesOnly) {
+  httplib::Client client = Client();
+  for (const char* host : {"evil.example", "evil.example:80", "127.0.0.1:1"}) {
+    const auto answer = client.Get("/map/", {{"Host", host}});
+    ASSERT_TRUE(answer) << host;
+    EXPECT_EQ(answer->status, 403) << host;
+    EXPECT_EQ(answer->body.find("<title>"), std::string::npos) << host;
+    EXPECT_EQ(nlohmann::json::parse(answer->body)["code"], 403) << host;
+  }
+  for (const std::string& host : {std::string("localhost"), "127.0.0.1:" + std::to_string(server_.Port())}) {
+    const auto answer = client.Get("/map/js/map.js", {{"Host", host}});
+    ASSERT_TRUE(answer) << host;
+    EXPECT_EQ(answer->status, 200) << host;
+  }
+}
+
+TEST_F(MapPageRoutes, AFileOrFolderReplacedByALinkAfterTheStartIsNotFollowed) {
+  pages_.Write("web/css/map.css", "body {}");
+  pages_.Write("elsewhere/map.css", "not the page's");
+  pages_.Write("elsewhere/map.js", "not the page's either");
+  // The server lists the page's files when it is given its folder.
+  MapServer server(points_, [](std::function<void()> task) { task(); }, [](const std::string&, const std::string&) {});
+  server.ServeMapPage(pages_.Path() + "/web", [](const std::vector<std::uint32_t>&) {});
+  ASSERT_TRUE(server.Start(0));
+  httplib::Client client("127.0.0.1", server.Port());
+  ASSERT_EQ(client.Get("/map/css/map.css")->body, "body {}");
+  ASSERT_EQ(client.Get("/map/js/map.js")->body, "var x = 1;");
+  namespace fs = std::filesystem;
+  fs::remove(pages_.Path() + "/web/css/map.css");
+  fs::create_symlink(pages_.Path() + "/elsewhere/map.css", pages_.Path() + "/web/css/map.css");
+  fs::rename(pages_.Path() + "/web/js", pages_.Path() + "/js-moved");
+  fs::create_directory_symlink(pages_.Path() + "/elsewhere", pages_.Path() + "/web/js");
+  for (const char* path : {"/map/css/map.css", "/map/js/map.js"}) {
+    const auto answer = client.Get(path);
+    ASSERT_TRUE(answer) << path;
+    EXPECT_EQ(answer->status, 404) << path;
+    EXPECT_EQ(answer->body.find("not the page"), std::string::npos) << path;
+  }
+  // A file replaced by another regular file is the page's own update.
+  fs::remove(pages_.Path() + "/web/css/map.css");
+  pages_.Write("web/css/map.css", "body { margin: 0 }");
+  EXPECT_EQ(client.Get("/map/css/map.css")->body, "body { margin: 0 }");
+}
+
+TEST_F(MapPageRoutes, EveryRouteRefusesBadParametersWithTheJsonResult) {
+  httplib::Client client = Client();
+  const std::string cell = "datum=wgs84&zoom=0&x=0&y=0";
+  const std::string world = "datum=wgs84&zoom=3&west=-180&south=-85&east=180&north=85";
+  const char* cases[] = {
+      // "/clusters"
+      "/clusters?", "/clusters?datum=wgs84", "/clusters?datum=bd09&zoom=3&west=-180&south=-85&east=180&north=85",
+      "/clusters?datum=&zoom=3&west=-180&south=-85&east=180&north=85",
+      "/clusters?datum=wgs84&zoom=3.5&west=-180&south=-85&east=180&north=85",
+      "/clusters?datum=wgs84&zoom=0x3&west=-180&south=-85&east=180&north=85",
+      "/clusters?datum=wgs84&zoom=3&west=&south=-85&east=180&north=85",
+      "/clusters?datum=wgs84&zoom=3&west=-180&south=inf&east=180&north=85",
+      "/clusters?datum=wgs84&zoom=3&west=-180&south=-85&east=1e999&north=85",
+      "/clusters?datum=wgs84&zoom=3&west=-180&south=-85&east=180&north=%2085",
+      "/clusters?datum=wgs84&datum=gcj02&zoom=3&west=-180&south=-85&east=180&north=85",
+      // "/expand" and "/list"
+      "/expand?", "/expand?datum=wgs84&zoom=20&x=0&y=0", "/expand?datum=wgs84&zoom=-1&x=0&y=0",
+      "/expand?datum=wgs84&zoom=0&x=1.5&y=0", "/expand?datum=wgs84&zoom=0&x=0", "/expand?datum=wgs84&zoom=0&x=0&y=+1",
+      "/list?", "/list?datum=gcj02&zoom=0&x=0&y=99999999999999999999", "/list?datum=x&zoom=0&x=0&y=0",
+      // "/track"
+      "/track?", "/track?datum=WGS84",
+      // "/photo" and "/thumb"
+      "/photo?", "/photo?id=abc", "/thumb?id=0x8", "/photo?id=1&id=2",
+      // "/spot"
+      "/spot?", "/spot?lng=x&lat=1", "/spot?lng=1", "/spot?lng=1&lat=", "/spot?lng=nan&lat=1", "/spot?lng=0x1p3&lat=1",
+      "/spot?lng=1,5&lat=1",
+  };
+  std::vector<std::string> paths(std::begin(cases), std::end(cases));
+  // A span's faults, on every route that takes one.
+  for (const std::string& route : {"/clusters?" + world, "/expand?" + cell, "/list?" + cell, std::string("/track?datum=gcj02")}) {
+    for (const char* span : {"&from=x", "&to=", "&from=5&to=5", "&from=1&from=2"}) paths.push_back(route + span);
+  }
+  for (const std::string& path : paths) {
+    for (const bool post : {false, true}) {
+      const auto answer = post ? client.Post(WithToken(path), "", "text/plain") : client.Get(WithToken(path));
+      ASSERT_TRUE(answer) << path;
+      EXPECT_EQ(answer->status, 400) << path;
+      EXPECT_EQ(answer->get_header_value("Content-Type"), "application/json") << path;
+      const nlohmann::json refusal = nlohmann::json::parse(answer->body, nullptr, false);
+      EXPECT_EQ(refusal["stat"], false) << path << ": " << answer->body;
+      EXPECT_EQ(refusal["code"], 400) << path;
+      EXPECT_TRUE(refusal["message"].is_string() && !refusal["message"].get<std::string>().empty()) << path;
+    }
+  }
+  const std::lock_guard lock(mutex_);
+  EXPECT_TRUE(listed_.empty()) << "a refused listing lists nothing";
+}
+
+TEST(PhotoRoutes, PhotosAndThumbnailsNeedTheirMakers) {
+  catalogue::MapPointStore points;
+  MapServer server(points, [](std::function<void()> task) { task(); }, [](const std::string&, const std::string&) {});
+  server.ServeMapPage("/nonexistent", [](const std::vector<std::uint32_t>&) {});
+  ASSERT_TRUE(server.Start(0));
+  httplib::Client client("127.0.0.1", server.Port());
+  for (const char* path : {"/photo?id=1", "/thumb?id=1"}) {
+    const auto answer = client.Get(path);
+    ASSERT_TRUE(answer) << path;
+    EXPECT_EQ(answer->status, 501) << path;
+    EXPECT_EQ(nlohmann::json::parse(answer->body)["code"], 501) << path;
+  }
+  EXPECT_EQ(client.Get("/photo?id=x")->status, 400) << "a bad id is a bad id all the same";
+}
+
+TEST(PhotoRoutes, APhotoTheWindowDoesNotDescribeInTimeIsUnavailable) {
+  catalogue::MapPointStore points;
+  std::mutex mutex;
+  std::vector<std::function<void()>> never_run;
+  MapServer server(
+      points,
+      [&](std::function<void()> task) {
+        const std::lock_guard lock(mutex);
+        never_run.push_back(std::move(task));
+      },
+      [](const std::string&, const std::string&) {}, 200ms);
+  server.ServeMapPage(
+      "/nonexistent", [](const std::vector<std::uint32_t>&) {},
+      [](std::uint32_t) -> std::optional<MapServer::PhotoSummary> { return MapServer::PhotoSummary{"a", "b", "", ""}; },
+      [](const std::string&) { return std::string("png"); });
+  ASSERT_TRUE(server.Start(0));
+  httplib::Client client("127.0.0.1", server.Port());
+  for (const char* path : {"/photo?id=1", "/thumb?id=1"}) {
+    const auto answer = client.Get(path);
+    ASSERT_TRUE(answer) << path;
+    EXPECT_EQ(answer->status, 503) << path;
+    EXPECT_EQ(nlohmann::json::parse(answer->body)["code"], 503) << path;
+  }
+  // Run late, the tasks find no one waiting.
+  const std::lock_guard lock(mutex);
+  for (auto& task : never_run) task();
+}
+
 TEST_F(MapPageRoutes, ClustersAreAnsweredInTheDatumAskedFor) {
   httplib::Client client = Client();
   const std::string world = "&zoom=12&west=-180&south=-85&east=180&north=85";
@@ -113,14 +248,17 @@ TEST_F(MapPageRoutes, ClustersAreAnsweredInTheDatumAskedFor) {
     EXPECT_EQ(answer["bounds"], (nlohmann::json{kNewYork.lng, beijing.lat, beijing.lng, kNewYork.lat})) << datum;
     ASSERT_EQ(answer["clusters"].size(), 2u);
     for (const auto& cluster : answer["clusters"]) {
-      if (cluster[2] == 2) {
-        EXPECT_EQ(cluster[0], beijing.lng) << datum;
-        EXPECT_EQ(cluster[1], beijing.lat) << datum;
-        EXPECT_EQ(cluster[5], 3) << "the first photo's id";
-        EXPECT_EQ(cluster[6], 1) << "one spot";
+      EXPECT_EQ(cluster.size(), 7u) << cluster.dump();
+      if (cluster["count"] == 2) {
+        EXPECT_EQ(cluster["lng"], beijing.lng) << datum;
+        EXPECT_EQ(cluster["lat"], beijing.lat) << datum;
+        EXPECT_EQ(cluster["id"], 3) << "the first photo's id";
+        EXPECT_EQ(cluster["oneSpot"], true) << "one spot";
       } else {
-        EXPECT_EQ(cluster[5], 5);
+        EXPECT_EQ(cluster["id"], 5);
+        EXPECT_EQ(cluster["oneSpot"], true);
       }
+      EXPECT_TRUE(cluster["x"].is_number_integer() && cluster["y"].is_number_integer()) << cluster.dump();
     }
   }
   const nlohmann::json first = Json(client.Get(WithToken("/clusters?datum=wgs84" + world)));
@@ -144,11 +282,11 @@ TEST_F(MapPageRoutes, ACellIsExpandedOrListedByIdsOnTheGuiThread) {
       Json(client.Get(WithToken("/clusters?datum=wgs84&zoom=0&west=-180&south=-85&east=180&north=85")));
   nlohmann::json beijing;
   for (const auto& cluster : world["clusters"]) {
-    if (cluster[2] == 2) beijing = cluster;
+    if (cluster["count"] == 2) beijing = cluster;
   }
   ASSERT_FALSE(beijing.is_null());
-  const std::string cell =
-      "?datum=wgs84&zoom=0&x=" + beijing[3].dump() + "&y=" + beijing[4].dump() + "&token=" + server_.AccessToken();
+  const std::string cell = "?datum=wgs84&zoom=0&x=" + beijing["x"].dump() + "&y=" + beijing["y"].dump() +
+                           "&token=" + server_.AccessToken();
   const nlohmann::json expansion = Json(client.Get("/expand" + cell));
   EXPECT_TRUE(expansion["zoom"].is_null()) << "one spot: listed, not split";
   EXPECT_EQ(expansion["bounds"], (nlohmann::json{kBeijingWgs84.lng, kBeijingWgs84.lat, kBeijingWgs84.lng,
@@ -182,11 +320,31 @@ TEST_F(MapPageRoutes, ATooltipGetsThePhotosNameAndThumbnail) {
   EXPECT_EQ(thumbnail->status, 200);
   EXPECT_EQ(thumbnail->body, "\x89PNG-ish");
   EXPECT_EQ(thumbnail->get_header_value("Content-Type"), "image/png");
-  for (const char* path : {"/photo?id=4", "/thumb?id=4", "/photo?id=-1", "/photo?id=x", "/thumb?id=99999999999"}) {
-    const auto answer = client.Get(WithToken(path));
-    ASSERT_TRUE(answer) << path;
-    EXPECT_EQ(answer->status, 404) << path;
+  // Only plain decimal digits within 32 bits name a photo; the id used is
+  // the one answered.
+  const std::pair<const char*, int> ids[] = {
+      {"4", 404},   {"03", 200},  {"abc", 400}, {".5e1", 400}, {"0x8", 400},       {"-1", 400},  {"4294967296", 400},
+      {"1e3", 400}, {"%201", 400}, {"1%20", 400}, {"+3", 400},  {"99999999999", 400}, {"", 400},   {"3.0", 400},
+  };
+  for (const auto& [id, status] : ids) {
+    for (const std::string route : {"/photo", "/thumb"}) {
+      const auto answer = client.Get(WithToken(route + "?id=" + id));
+      ASSERT_TRUE(answer) << route << " " << id;
+      EXPECT_EQ(answer->status, status) << route << " " << id;
+      if (status == 200 && route == "/photo") {
+        EXPECT_EQ(nlohmann::json::parse(answer->body)["id"], 3) << id;
+      }
+      if (status != 200) {
+        const auto refusal = nlohmann::json::parse(answer->body, nullptr, false);
+        EXPECT_EQ(refusal["stat"], false) << route << " " << id;
+        EXPECT_EQ(refusal["code"], status) << route << " " << id;
+        EXPECT_FALSE(refusal["message"].get<std::string>().empty()) << route << " " << id;
+      }
+    }
   }
+  const auto no_id = client.Get(WithToken("/photo?x=1"));
+  ASSERT_TRUE(no_id);
+  EXPECT_EQ(no_id->status, 400);
   const auto refused = client.Get("/thumb?id=3", FromAWebSite());
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 403) << "without the token";
@@ -259,7 +417,7 @@ TEST_F(TimedRoutes, ATimeSpanFiltersClustersExpansionsAndListings) {
     EXPECT_EQ(answer["bounds"], c.bounds) << c.span;
     std::uint32_t beijing = 0;
     for (const auto& cluster : answer["clusters"]) {
-      if (cluster[0] == kBeijingWgs84.lng) beijing = cluster[2];
+      if (cluster["lng"] == kBeijingWgs84.lng) beijing = cluster["count"];
     }
     EXPECT_EQ(beijing, c.beijing) << c.span;
   }
@@ -269,11 +427,11 @@ TEST_F(TimedRoutes, ATimeSpanFiltersClustersExpansionsAndListings) {
   const nlohmann::json may2 = Json(client.Get(WithToken(world + Span(kDay, 2 * kDay))));
   nlohmann::json beijing;
   for (const auto& cluster : may2["clusters"]) {
-    if (cluster[0] == kBeijingWgs84.lng) beijing = cluster;
+    if (cluster["lng"] == kBeijingWgs84.lng) beijing = cluster;
   }
   ASSERT_FALSE(beijing.is_null()) << may2.dump();
-  EXPECT_EQ(beijing[5], 9) << "the first photo within the span";
-  const std::string cell = "?datum=wgs84&zoom=0&x=" + beijing[3].dump() + "&y=" + beijing[4].dump();
+  EXPECT_EQ(beijing["id"], 9) << "the first photo within the span";
+  const std::string cell = "?datum=wgs84&zoom=0&x=" + beijing["x"].dump() + "&y=" + beijing["y"].dump();
   EXPECT_EQ(Json(client.Get(WithToken("/expand" + cell + Span(kDay, 2 * kDay))))["bounds"],
             (nlohmann::json{kBeijingWgs84.lng, kBeijingWgs84.lat, kBeijingWgs84.lng, kBeijingWgs84.lat}));
   EXPECT_TRUE(Json(client.Get(WithToken("/expand" + cell + Span(3 * kDay, 4 * kDay))))["bounds"].is_null());

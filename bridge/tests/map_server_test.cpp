@@ -19,6 +19,7 @@ namespace tavimo::bridge {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 using testing::BodyOf;
 using testing::RawExchange;
 using testing::StatusOf;
@@ -153,15 +154,20 @@ TEST_F(MapServerTest, ConcurrentReadersSeeOnlyWholeLists) {
 
 TEST_F(MapServerTest, ForeignHostIsRefused) {
   auto client = Client();
-  for (const char* host : {"evil.example", "evil.example:80", "127.0.0.1", "localhost:1"}) {
+  for (const char* host : {"evil.example", "evil.example:80", "127.0.0.1:1", "localhost:1", "127.0.0.2", "localhost."}) {
     auto response = client.Get("/", {{"Host", host}});
     ASSERT_TRUE(response) << host;
     EXPECT_EQ(response->status, 403) << host;
     EXPECT_EQ(response->body.find('['), std::string::npos) << host;
+    EXPECT_EQ(nlohmann::json::parse(response->body)["code"], 403) << host;
   }
-  auto local = client.Get("/", {{"Host", "localhost:" + std::to_string(server_.Port())}});
-  ASSERT_TRUE(local);
-  EXPECT_EQ(local->status, 200);
+  // Our own names, with this port or none.
+  for (const std::string& host : {"localhost:" + std::to_string(server_.Port()), std::string("127.0.0.1"),
+                                  std::string("localhost")}) {
+    auto local = client.Get("/", {{"Host", host}});
+    ASSERT_TRUE(local) << host;
+    EXPECT_EQ(local->status, 200) << host;
+  }
 }
 
 TEST(MapServer, PortInUseIsReported) {
@@ -330,15 +336,34 @@ TEST_F(MapServerTest, TwoHostHeadersAreRefused) {
   }
 }
 
-TEST_F(MapServerTest, DataWithoutAPositionIsABadRequest) {
+TEST_F(MapServerTest, DataWithoutAPositionHandsOnEmptyTexts) {
+  // A text not given, or given empty, reads as the empty text: as a prefix
+  // it matches every photo.
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "|"},           {"lng=1", "1|"},      {"lat=2", "|2"},         {"lng=&lat=", "|"},
+      {"lng=1&lat=", "1|"}, {"lng=&lat=2", "|2"}, {"lngx=1&laty=2", "|"},
+  };
   auto client = Client();
-  for (const char* body : {"", "lng=1", "lat=2", "lng=&lat=", "lng=1&lat=", "lng=&lat=2", "lngx=1&laty=2"}) {
+  for (const auto& [body, listed] : cases) {
+    const std::string before = Listed();
+    auto response = client.Post("/data", body, "application/x-www-form-urlencoded");
+    ASSERT_TRUE(response) << body;
+    EXPECT_EQ(response->status, 200) << body;
+    EXPECT_EQ(nlohmann::json::parse(response->body)["stat"], true) << body;
+    EXPECT_EQ(Listed(), before + listed + ";") << body;
+  }
+  // Two values for one field: which one would be meant?
+  for (const char* body : {"lng=1&lng=2&lat=3", "lng=1&lat=3&lat=4"}) {
+    const std::string before = Listed();
     auto response = client.Post("/data", body, "application/x-www-form-urlencoded");
     ASSERT_TRUE(response) << body;
     EXPECT_EQ(response->status, 400) << body;
-    EXPECT_EQ(nlohmann::json::parse(response->body)["stat"], false) << body;
+    const auto refusal = nlohmann::json::parse(response->body);
+    EXPECT_EQ(refusal["stat"], false) << body;
+    EXPECT_EQ(refusal["code"], 400) << body;
+    EXPECT_NE(refusal["message"].get<std::string>().find("more than once"), std::string::npos) << body;
+    EXPECT_EQ(Listed(), before) << body << ": nothing listed";
   }
-  EXPECT_EQ(Listed(), "") << "nothing listed";
 }
 
 TEST_F(MapServerTest, BodiesAreFramedBeforeTheyAreRead) {
@@ -368,6 +393,193 @@ TEST_F(MapServerTest, BodiesAreFramedBeforeTheyAreRead) {
       {"any method: a body of the size allowed", other + "Content-Length: 3\r\n\r\nabc", 200},
   };
   for (const Case& c : cases) EXPECT_EQ(StatusOf(RawExchange(server_.Port(), c.request)), c.status) << c.name;
+}
+
+// The JSON result of a refusal in a raw answer; null when it has none.
+nlohmann::json RefusalOf(const std::string& answer) {
+  return nlohmann::json::parse(BodyOf(answer), nullptr, false);
+}
+
+TEST_F(MapServerTest, HeadsThatCouldBeReadTwoWaysAreRefused) {
+  const std::string line = "POST /data HTTP/1.1\r\nHost: " + Host() + "\r\n";
+  const std::string form = "Content-Type: application/x-www-form-urlencoded\r\n";
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+  };
+  const Case cases[] = {
+      {"a blank before the colon of Transfer-Encoding",
+       line + "Transfer-Encoding : chunked\r\n\r\n9\r\nlng=1&lat\r\n2\r\n=2\r\n0\r\n\r\n", 400},
+      {"a blank before the colon of Content-Length", line + "Content-Length :9\r\n\r\nlng=1&lat", 400},
+      {"a tab before a colon", line + "Origin\t: null\r\n\r\n", 400},
+      {"a folded line", line + "Origin: https://photos.example\r\n evil.example\r\n\r\n", 400},
+      {"a folded line after the host", "GET / HTTP/1.1\r\nHost: " + Host() + "\r\n\tx\r\n\r\n", 400},
+      {"a NUL in a value", line + "X-Note: a"s + '\0' + "b\r\n\r\n", 400},
+      {"a NUL in a name", line + "X-No"s + '\0' + "te: ab\r\n\r\n", 400},
+      {"a bare CR in a value", line + "X-Note: a\rTransfer-Encoding: chunked\r\n\r\n", 400},
+      {"a line ended by LF alone", line + "X-Note: a\nTransfer-Encoding: chunked\r\n\r\n", 400},
+      {"a request line ended by LF alone", "GET / HTTP/1.1\nHost: " + Host() + "\r\n\r\n", 400},
+      {"a control character in a value", line + "Origin: nu\x01ll\r\n\r\n", 400},
+      {"DEL in a value", line + "Origin: nu\x7Fll\r\n\r\n", 400},
+      {"a line without a colon", line + "Origin null\r\n\r\n", 400},
+      {"a name that is no token", line + "Ori(gin): null\r\n\r\n", 400},
+      {"an empty name", line + ": null\r\n\r\n", 400},
+      {"a head over 32 KiB", line + "X-Pad: " + std::string(33 * 1024, 'a') + "\r\n\r\n", 431},
+      {"a header line over 8 KiB", line + "X-Pad: " + std::string(8 * 1024, 'a') + "\r\n\r\n", 431},
+      {"a head over 32 KiB in many lines", line + [] {
+         std::string lines;
+         for (int i = 0; i < 400; ++i) lines += "X-Pad-" + std::to_string(i) + ": " + std::string(80, 'a') + "\r\n";
+         return lines;
+       }() + "\r\n", 431},
+      {"a chunked body of 200 KB", line + "Transfer-Encoding: chunked\r\n\r\n" + [] {
+         std::string chunks;
+         for (int i = 0; i < 25; ++i) chunks += "2000\r\n" + std::string(0x2000, 'x') + "\r\n";
+         return chunks + "0\r\n\r\n";
+       }(), 413},
+      {"a chunked body of 200 KB in one chunk",
+       line + "Transfer-Encoding: chunked\r\n\r\n32000\r\n" + std::string(0x32000, 'x') + "\r\n0\r\n\r\n", 413},
+      {"a chunked body of 64 KiB in 1-byte chunks", line + "Transfer-Encoding: chunked\r\n\r\n" + [] {
+         std::string chunks;
+         for (int i = 0; i < 65537; ++i) chunks += "1\r\nx\r\n";
+         return chunks + "0\r\n\r\n";
+       }(), 413},
+  };
+  for (const Case& c : cases) {
+    const std::string answer = RawExchange(server_.Port(), c.request);
+    EXPECT_EQ(StatusOf(answer), c.status) << c.name << ": " << answer.substr(0, 200);
+    const nlohmann::json refusal = RefusalOf(answer);
+    EXPECT_EQ(refusal["stat"], false) << c.name;
+    EXPECT_EQ(refusal["code"], c.status) << c.name;
+    EXPECT_TRUE(refusal["message"].is_string() && !refusal["message"].get<std::string>().empty()) << c.name;
+  }
+  EXPECT_EQ(Listed(), "") << "nothing listed";
+
+  // Sound heads next to them: values with blanks around them, tabs within,
+  // bytes above ASCII, an empty value, a head just within 32 KiB.
+  std::string pad;
+  for (int i = 0; i < 8; ++i) pad += "X-Pad-" + std::to_string(i) + ": " + std::string(4000, 'a') + "\r\n";
+  for (const std::string& fields : {std::string("X-Note: \t a\tb c \t\r\n"), std::string("X-Note: caf\xC3\xA9\r\n"),
+                                    std::string("X-Empty:\r\n"), pad}) {
+    const std::string before = Listed();
+    const std::string answer = RawExchange(server_.Port(), line + form + fields + "Content-Length: 9\r\n\r\nlng=1&lat");
+    EXPECT_EQ(StatusOf(answer), 200) << fields.substr(0, 40) << ": " << answer.substr(0, 200);
+    EXPECT_EQ(Listed(), before + "1|;") << fields.substr(0, 40);
+  }
+}
+
+// Only the server's own connection handling gives 431 for a head over
+// 32 KiB and reads a chunked body only up to its limit: the library's would
+// read the head up to the body's budget and the body to its end.
+TEST_F(MapServerTest, TheServersOwnConnectionHandlingIsInUse) {
+  const std::string head = "GET / HTTP/1.1\r\nHost: " + Host() + "\r\nX-Pad: " + std::string(40 * 1024, 'a');
+  EXPECT_EQ(StatusOf(RawExchange(server_.Port(), head + "\r\n\r\n")), 431);
+  // The 431 comes once 32 KiB are in, before the head has ended.
+  EXPECT_EQ(StatusOf(RawExchange(server_.Port(), head)), 431);
+}
+
+TEST_F(MapServerTest, EveryFailureCarriesTheJsonResult) {
+  const std::string host = "Host: " + Host() + "\r\n";
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+  };
+  const Case cases[] = {
+      {"no such route", "GET /other HTTP/1.1\r\n" + host + "\r\n", 404},
+      {"no host", "GET / HTTP/1.1\r\n\r\n", 400},
+      {"two hosts", "GET / HTTP/1.1\r\n" + host + host + "\r\n", 400},
+      {"a foreign host", "GET / HTTP/1.1\r\nHost: evil.example\r\n\r\n", 403},
+      {"a web page without the token", "GET / HTTP/1.1\r\n" + host + "Origin: https://photos.example\r\n\r\n", 403},
+      {"two lengths", "POST /data HTTP/1.1\r\n" + host + "Content-Length: 1\r\nContent-Length: 2\r\n\r\n", 400},
+      {"an unknown coding", "POST /data HTTP/1.1\r\n" + host + "Transfer-Encoding: gzip\r\n\r\n", 501},
+      {"a length over 64 KiB", "POST /data HTTP/1.1\r\n" + host + "Content-Length: 65537\r\n\r\n", 413},
+      {"a request line the library refuses", "G(T / HTTP/1.1\r\n" + host + "\r\n", 400},
+  };
+  for (const Case& c : cases) {
+    const std::string answer = RawExchange(server_.Port(), c.request);
+    EXPECT_EQ(StatusOf(answer), c.status) << c.name << ": " << answer;
+    EXPECT_NE(answer.find("Content-Type: application/json\r\n"), std::string::npos) << c.name;
+    const nlohmann::json refusal = RefusalOf(answer);
+    EXPECT_EQ(refusal, (nlohmann::json{{"stat", false}, {"code", c.status}, {"message", refusal["message"]},
+                                       {"data", nullptr}}))
+        << c.name << ": " << BodyOf(answer);
+    EXPECT_TRUE(refusal["message"].is_string() && !refusal["message"].get<std::string>().empty()) << c.name;
+  }
+  // A HEAD request's refusal has no body.
+  const std::string head = RawExchange(server_.Port(), "HEAD / HTTP/1.1\r\n" + host + "X-A : b\r\n\r\n");
+  EXPECT_EQ(StatusOf(head), 400) << head;
+  EXPECT_EQ(BodyOf(head), "");
+}
+
+TEST_F(MapServerTest, DataAnswersTheStandardSuccessExactly) {
+  auto client = Client();
+  auto data = client.Post("/data", "lng=1&lat=2", "application/x-www-form-urlencoded");
+  ASSERT_TRUE(data);
+  EXPECT_EQ(data->status, 200);
+  EXPECT_EQ(data->body, R"({"code":0,"data":null,"message":"","stat":true})");
+  EXPECT_EQ(data->get_header_value("Access-Control-Allow-Origin"), "*");
+}
+
+TEST_F(MapServerTest, PresentHeadersCountEvenWhenEmpty) {
+  points_.Replace({{{116.4, 39.9}, {}, 0}});
+  const std::string host = "Host: " + Host() + "\r\n";
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+  };
+  const Case cases[] = {
+      {"an empty Origin", "GET / HTTP/1.1\r\n" + host + "Origin:\r\n\r\n", 403},
+      {"an Origin of blanks", "GET / HTTP/1.1\r\n" + host + "Origin:  \t \r\n\r\n", 403},
+      {"an empty Sec-Fetch-Site", "GET / HTTP/1.1\r\n" + host + "Sec-Fetch-Site:\r\n\r\n", 403},
+      {"an empty Origin on /data", "POST /data?lng=1&lat=2 HTTP/1.1\r\n" + host + "Origin:\r\n\r\n", 403},
+      {"an empty Origin with the token",
+       "GET /?token=" + server_.AccessToken() + " HTTP/1.1\r\n" + host + "Origin:\r\n\r\n", 200},
+      {"an encoded Origin is not decoded", "GET / HTTP/1.1\r\n" + host + "Origin: %6eull\r\n\r\n", 403},
+      {"an encoded host is not decoded", "GET / HTTP/1.1\r\nHost: 127.0.0.1%3a" + std::to_string(server_.Port()) +
+                                             "\r\n\r\n", 403},
+      {"HTTP/1.0 without a host", "GET / HTTP/1.0\r\n\r\n", 200},
+      {"HTTP/1.0 without a host, from a page", "GET / HTTP/1.0\r\nOrigin: https://photos.example\r\n\r\n", 403},
+      {"HTTP/1.0 naming a foreign host", "GET / HTTP/1.0\r\nHost: evil.example\r\n\r\n", 403},
+      {"HTTP/1.1 without a host", "GET / HTTP/1.1\r\n\r\n", 400},
+      {"a host without a port", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 200},
+      {"localhost without a port", "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n", 200},
+  };
+  for (const Case& c : cases) {
+    const std::string before = Listed();
+    const std::string answer = RawExchange(server_.Port(), c.request);
+    EXPECT_EQ(StatusOf(answer), c.status) << c.name << ": " << answer;
+    EXPECT_EQ(BodyOf(answer).find("116.4") != std::string::npos, c.status == 200 && c.request.find("/data") == std::string::npos)
+        << c.name;
+    const bool with_token = c.request.find("token=") != std::string::npos;
+    EXPECT_EQ(answer.find("Access-Control-Allow-Origin: *\r\n") != std::string::npos, c.status == 200 && !with_token)
+        << c.name << ": a CORS grant to all for requests from no page only";
+    if (c.status != 200) {
+      EXPECT_EQ(Listed(), before) << c.name;
+    }
+  }
+}
+
+TEST(MapServer, IdleConnectionsFillingThePoolAreClosedSooner) {
+  catalogue::MapPointStore points;
+  MapServer server(points, [](std::function<void()>) {}, [](const std::string&, const std::string&) {});
+  ASSERT_TRUE(server.Start(0));
+  // More idle connections than there are workers (256): the last ones wait
+  // for a worker, as does the request after them.
+  std::vector<std::unique_ptr<OpenConnection>> idle;
+  for (int i = 0; i < 300; ++i) {
+    idle.push_back(std::make_unique<OpenConnection>(server.Port()));
+    ASSERT_TRUE(idle.back()->Connected()) << i;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const std::string answer =
+      RawExchange(server.Port(), "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) + "\r\n\r\n", 6s);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(StatusOf(answer), 200) << answer;
+  // Idle connections are closed after 5 s when the workers are few; this
+  // request came well before that.
+  EXPECT_LT(took, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
 }
 
 TEST(MapServer, ListingNotTakenInTimeIsUnavailableAndWithdrawn) {
@@ -484,7 +696,16 @@ TEST(PageAccess, JudgesByHostOriginAndToken) {
       {"two hosts", {{"127.0.0.1:8080", "127.0.0.1:8080"}, {}, {}, ""}, Access::kBadHost},
       {"rebound name", {{"evil.example:8080"}, {}, {}, ""}, Access::kForbidden},
       {"other port", {{"127.0.0.1:8081"}, {}, {}, ""}, Access::kForbidden},
-      {"host without port", {{"127.0.0.1"}, {}, {}, ""}, Access::kForbidden},
+      {"host without port", {{"127.0.0.1"}, {}, {}, ""}, Access::kDirect},
+      {"localhost without port", {{"localhost"}, {}, {}, ""}, Access::kDirect},
+      {"HTTP/1.0 without host", {{}, {}, {}, "", true}, Access::kDirect},
+      {"HTTP/1.0 naming a foreign host", {{"evil.example"}, {}, {}, "", true}, Access::kForbidden},
+      {"HTTP/1.0 with two hosts", {{"127.0.0.1", "127.0.0.1"}, {}, {}, "", true}, Access::kBadHost},
+      {"HTTP/1.0 page without token", {{}, "https://a.example", {}, "", true}, Access::kForbidden},
+      {"empty origin", {{"127.0.0.1:8080"}, "", {}, ""}, Access::kForbidden},
+      {"empty fetch site", {{"127.0.0.1:8080"}, {}, "", ""}, Access::kForbidden},
+      {"empty origin with the token", {{"127.0.0.1:8080"}, "", {}, token}, Access::kOwnPage},
+      {"a port-like suffix", {{"127.0.0.1:8080x"}, {}, {}, ""}, Access::kForbidden},
       {"foreign origin", {{"127.0.0.1:8080"}, "https://a.example", {}, ""}, Access::kForbidden},
       {"foreign origin, user fetch site", {{"127.0.0.1:8080"}, "https://a.example", "none", ""}, Access::kForbidden},
       {"null origin", {{"127.0.0.1:8080"}, "null", "cross-site", ""}, Access::kForbidden},
