@@ -1,6 +1,8 @@
 #include <QCoreApplication>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -55,6 +57,20 @@ bool Write(const std::string& text) {
   return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
 }
 
+// Ends the output: flushes it and says on standard error why it could not
+// be written (a full disk, a closed pipe). An error an earlier, implicit
+// flush met (reading standard input flushes standard output) counts too.
+// The exit code: 0 when all of it was written, else 1.
+int FinishOutput(bool written) {
+  int reason = written ? 0 : errno;  // what the failed write met
+  errno = 0;
+  if (std::fflush(stdout) != 0 && reason == 0) reason = errno;
+  if (written && reason == 0 && std::ferror(stdout) == 0) return 0;
+  if (reason == 0) reason = EIO;
+  std::cerr << "tavimo: cannot write the output: " << std::strerror(reason) << '\n';
+  return 1;
+}
+
 int Inspect(const std::vector<std::string>& files) {
   if (files.empty()) {
     std::cerr << "tavimo: --inspect needs at least one file\n" << kUsage;
@@ -66,9 +82,9 @@ int Inspect(const std::vector<std::string>& files) {
     line.clear();
     tavimo::app::AppendInspectLine(reader, file, line);
     line += '\n';
-    if (!Write(line)) return 1;
+    if (!Write(line)) return FinishOutput(false);
   }
-  return std::fflush(stdout) == 0 ? 0 : 1;
+  return FinishOutput(true);
 }
 
 int Export(int argc, char** argv, const std::vector<std::string>& args, bool use_scan_cache) {
@@ -107,19 +123,21 @@ int Export(int argc, char** argv, const std::vector<std::string>& args, bool use
   if (!places) std::cerr << "tavimo: warning: no place names: cannot read " << places_path << ": " << places_error << '\n';
   const std::string out =
       tavimo::catalogue::ExportPhotos(tables.catalogue, *format, places ? &*places : nullptr);
-  return Write(out) && std::fflush(stdout) == 0 ? 0 : 1;
+  return FinishOutput(Write(out));
 }
 
 int Convert(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   tavimo::geo::ScriptHost host;
   tavimo::geo::LoadConversionScript(host);
+  // Output is flushed where its errors are seen, not by each read of input.
+  std::cin.tie(nullptr);
   std::string line;
   while (std::getline(std::cin, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!Write(tavimo::geo::ConvertToGcj02(host, line) + '\n')) return 1;
+    if (!Write(tavimo::geo::ConvertToGcj02(host, line) + '\n')) return FinishOutput(false);
   }
-  return std::fflush(stdout) == 0 ? 0 : 1;
+  return FinishOutput(true);
 }
 
 }  // namespace

@@ -295,7 +295,10 @@ std::string TrimCoordinate(const std::string& text) {
 
 std::string PointsJson(const catalogue::PointList& points) {
   nlohmann::json array = nlohmann::json::array();
-  for (const catalogue::MapPoint& point : points) array.push_back({point.gcj02.lng, point.gcj02.lat});
+  for (const catalogue::MapPoint& point : points) {
+    // The AMap page draws the photos off the prime meridian, as it was made to.
+    if (catalogue::OnMap(point.gcj02)) array.push_back({point.gcj02.lng, point.gcj02.lat});
+  }
   return array.dump();
 }
 

@@ -14,8 +14,9 @@ namespace tavimo::bridge {
 // A posted coordinate text cut to at most 10 digits after its first "."; a
 // text without a point keeps its first 9 characters. Never fails.
 std::string TrimCoordinate(const std::string& text);
-// The points' GCJ-02 positions as a compact JSON array of [longitude,
-// latitude] numbers; "[]" when there are none.
+// The GCJ-02 positions of the points that go on the AMap page (see
+// catalogue::OnMap: not those on the prime meridian) as a compact JSON array
+// of [longitude, latitude] numbers; "[]" when there are none.
 std::string PointsJson(const catalogue::PointList& points);
 
 // The local HTTP server the map page talks to: "/" answers the map points,

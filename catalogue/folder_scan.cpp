@@ -259,7 +259,7 @@ PhotoFacts ReadPhotoFacts(const exif::ExifReader& reader, geo::ScriptHost& host,
   // those without one instead of nowhere.
   const CoordinateList gcj02 = result.empty() ? CoordinateList{0, 0} : SplitCoordinates(result);
   facts.gcj02 = {gcj02.empty() ? 0 : gcj02[0], gcj02.size() < 2 ? 0 : gcj02[1]};
-  const bool located = !gcj02.empty() && OnMap(facts.gcj02);  // as the map decides
+  const bool located = !gcj02.empty() && HasPosition(facts.gcj02);
   facts.wgs84 = {NumberOf(lng), NumberOf(lat)};
   facts.orientation = static_cast<std::uint8_t>(exif::OrientationOf(records));
   facts.has_thumbnail =

@@ -131,13 +131,22 @@ void PhotoTables::Clear() {
 void PhotoTables::AddPhoto(std::string_view path, LngLat gcj02) {
   PhotoFacts facts;
   facts.gcj02 = gcj02;
-  facts.status = OnMap(gcj02) ? PhotoStatus::kLocated : PhotoStatus::kNoGps;
+  facts.status = HasPosition(gcj02) ? PhotoStatus::kLocated : PhotoStatus::kNoGps;
   catalogue.Add(path, static_cast<std::uint32_t>(catalogue.size()), facts);
 }
 
-bool OnMap(LngLat position) {
-  constexpr double kThreshold = 1e-7;
-  return std::fabs(position.lng) > kThreshold;
+namespace {
+
+// How far from zero a coordinate must be not to count as zero.
+constexpr double kZeroThreshold = 1e-7;
+
+}  // namespace
+
+bool OnMap(LngLat position) { return std::fabs(position.lng) > kZeroThreshold; }
+
+bool HasPosition(LngLat position) {
+  if (!std::isfinite(position.lng) || !std::isfinite(position.lat)) return false;
+  return std::fabs(position.lng) > kZeroThreshold || std::fabs(position.lat) > kZeroThreshold;
 }
 
 std::string CoordinateText(double value) { return value == 0 ? "0.0" : geo::EcmaNumberText(value); }

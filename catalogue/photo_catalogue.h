@@ -201,9 +201,15 @@ struct PhotoTables {
   void AddPhoto(std::string_view path, LngLat gcj02);
 };
 
-// True when a position goes on the map: its longitude is farther than 1e-7
-// from zero (not a number is not).
+// True when a position goes on the AMap page's map (the points "/" answers):
+// its longitude is farther than 1e-7 from zero (not a number is not). A
+// photo on the prime meridian is left out there, as the page was made.
 bool OnMap(LngLat position);
+// True when a position was read: both numbers finite, and not 0,0, which
+// receivers write when they have no fix. What the catalogue calls located,
+// and what the built-in map, the exports and the place names go by: a photo
+// on the prime meridian or the equator is located.
+bool HasPosition(LngLat position);
 // A coordinate's text: "0.0" for zero, else the ECMAScript number text.
 std::string CoordinateText(double value);
 // The text of a position's longitude (index 0) or latitude (index 1); empty

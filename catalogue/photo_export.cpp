@@ -35,8 +35,8 @@ struct Facts {
 Facts FactsOf(const PhotoRecord& record, const PlaceIndex* places) {
   Facts facts;
   // A position that is no number would make a file no reader takes.
-  facts.located = OnMap(record.gcj02) && std::isfinite(record.wgs84.lng) && std::isfinite(record.wgs84.lat) &&
-                  std::isfinite(record.gcj02.lat);
+  facts.located = record.status == PhotoStatus::kLocated && HasPosition(record.gcj02) &&
+                  std::isfinite(record.wgs84.lng) && std::isfinite(record.wgs84.lat);
   facts.taken = TakenTimeText(record.taken, record.taken_offset);
   if (facts.located && places != nullptr) {
     if (const std::optional<NearbyPlace> nearby = places->Nearest(record.wgs84)) {

@@ -1,6 +1,9 @@
 #include "catalogue/scan_cache.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 
 #include <algorithm>
@@ -12,6 +15,9 @@
 #include <system_error>
 #include <utility>
 
+#include "exif/file_access.h"
+#include "exif/safe_files.h"
+
 namespace tavimo::catalogue {
 namespace {
 
@@ -22,9 +28,12 @@ constexpr char kFolderName[] = "tavimo";
 constexpr char kFileName[] = "scan-cache.sqlite3";
 // Raised whenever the table changes, or what the scan derives does: a file of
 // another version is rebuilt. 3: photos without a GPS directory have dates.
-constexpr int kSchemaVersion = 3;
+// 4: a photo on the prime meridian is located.
+constexpr int kSchemaVersion = 4;
 // How long a call waits for another program's lock before it gives kBusy.
-constexpr int kBusyTimeoutMs = 200;
+// How long a connection waits for another (another Tavimo's scan) to let go
+// of the file. Writers hold it for one batch of rows, a few milliseconds.
+constexpr int kBusyTimeoutMs = 500;
 // The files SQLite may keep beside a database; removed with it on a rebuild.
 constexpr std::array<std::string_view, 3> kSideFileSuffixes = {"-journal", "-wal", "-shm"};
 constexpr std::int64_t kLastStatus = static_cast<std::int64_t>(PhotoStatus::kUnreadable);
@@ -234,22 +243,36 @@ std::optional<PhotoFacts> ReadFacts(sqlite3_stmt* statement, const FileStamp& st
   return facts;
 }
 
-// Makes the file's folder (mode 0700) when missing; fails when `path` is
-// something other than a regular file or its folder cannot be made.
+// Makes the file's folder one of the user's only (made 0700 when missing,
+// tightened when it is theirs); fails when `path` is something other than a
+// regular file (a link to one included: what it points to is not ours to
+// fill) or its folder cannot be made.
 bool PrepareLocation(const std::string& path, CacheError* error) {
   const fs::path file(path);
   const fs::path folder = file.parent_path();
-  std::error_code failure;
-  if (!folder.empty() && !fs::is_directory(folder, failure)) {
-    fs::create_directories(folder, failure);
-    if (!failure) fs::permissions(folder, fs::perms::owner_all, failure);
-    if (failure) return Fail(error, Code::kCannotOpen, path, "cannot make its folder: " + failure.message());
+  if (!folder.empty()) {
+    if (const auto failed = exif::MakePrivateFolder(folder.string())) {
+      return Fail(error, Code::kCannotOpen, path, "cannot make its folder: " + exif::SystemErrorText(failed->code));
+    }
   }
-  const fs::file_status status = fs::status(file, failure);
+  std::error_code failure;
+  const fs::file_status status = fs::symlink_status(file, failure);
   if (fs::exists(status) && !fs::is_regular_file(status)) {
     return Fail(error, Code::kCannotOpen, path, "not a regular file");
   }
   return true;
+}
+
+// Gives the database file the mode 0600: photo paths and positions are no
+// one else's business. Through a descriptor, so that a link is not followed.
+void MakePrivate(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 07777) != exif::kPrivateFileMode) {
+    ::fchmod(fd, exif::kPrivateFileMode);
+  }
+  ::close(fd);
 }
 
 // Deletes the database file and the files SQLite keeps beside it.
@@ -287,15 +310,22 @@ std::unique_ptr<ScanCache::Connection> ScanCache::Connection::Open(const std::st
   auto connection = std::make_unique<Connection>();
   connection->path = path;
   sqlite3* raw = nullptr;
-  const int result =
-      sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  // A link put in the file's place is not followed.
+  const int result = sqlite3_open_v2(
+      path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+      nullptr);
   connection->db.reset(raw);
   if (result != SQLITE_OK) {
     connection->FailOn(result, error);
     return nullptr;
   }
+  MakePrivate(path);
   sqlite3_extended_result_codes(raw, 1);
   sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+  // Readers and the writer do not hold each other up: several scans (the
+  // window's, exports) share the file. Failing that, the default journal.
+  std::string journal;
+  QueryText(raw, "PRAGMA journal_mode=WAL", &journal);
   if (sqlite3_db_readonly(raw, "main") == 1) {
     Fail(error, Code::kCannotOpen, path, "opened read-only");
     return nullptr;

@@ -68,7 +68,7 @@ CacheNotice SharedScanCache::TakeNotice() {
 
 void SharedScanCache::Note(const std::string& reason) {
   const std::lock_guard lock(mutex_);
-  if (notice_.kind == CacheNotice::Kind::kNone) notice_ = {CacheNotice::Kind::kUnusable, reason};
+  if (notice_.kind == CacheNotice::Kind::kNone) notice_ = {CacheNotice::Kind::kFailed, reason};
 }
 
 PhotoResult ReadListedPhoto(const exif::ExifReader& reader, geo::ScriptHost& host, const std::string& folder,
@@ -107,7 +107,8 @@ bool TablesBuilder::Publish() {
     const auto node = waiting_.extract(static_cast<std::uint32_t>(next_));
     const PhotoResult& result = node.mapped();
     if (result.gone) continue;
-    if (OnMap(result.facts.gcj02)) {
+    // The catalogue's own judgement: "/" leaves out what the AMap page did not draw.
+    if (result.facts.status == PhotoStatus::kLocated && HasPosition(result.facts.gcj02)) {
       points.push_back({result.facts.gcj02, result.facts.wgs84, result.id,
                         LocalTakenTime(result.facts.taken, result.facts.taken_offset)});
     }

@@ -67,8 +67,9 @@ class ScanCache;
 struct CacheNotice {
   enum class Kind {
     kNone,      // nothing to tell
-    kUnusable,  // it could not be opened, is locked, or failed: the scan went on without it
-    kRebuilt,   // it was damaged and made anew, empty
+    kUnusable,  // it could not be opened or is locked: the scan went on without it
+    kRebuilt,   // it was damaged (or of another version) and made anew, empty
+    kFailed,    // it was used, but a lookup or a store failed: those photos were read, or not kept
   };
   Kind kind = Kind::kNone;
   std::string reason;  // SQLite's or the system's words
@@ -87,8 +88,8 @@ class SharedScanCache {
   // What the user should be told about the cache once (it was rebuilt, it
   // cannot be opened, it is locked or failed), then kNone. Any thread.
   CacheNotice TakeNotice();
-  // Records a failure of the cache, with `reason`, for TakeNotice (the
-  // first one only); the scan goes on without.
+  // Records a failure of a lookup or a store, with `reason`, for TakeNotice
+  // (kFailed; unless something is to be told already); the scan goes on.
   void Note(const std::string& reason);
 
  private:

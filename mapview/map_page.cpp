@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
+
+#include "exif/safe_files.h"
 
 namespace tavimo::mapview {
 namespace {
@@ -144,17 +145,15 @@ std::string BrowserPagePath(const std::string& page_path) { return page_path + "
 
 namespace {
 
+// Far more than the page: a larger file there is not one Tavimo wrote.
+constexpr std::size_t kMaxPageBytes = 1 << 20;
+
 // Writes `bytes` to `path` unless it holds them already; true when written.
+// The page carries the run's access token: only its user may read it. What
+// stands there (a link, a FIFO) is replaced, never followed or waited on.
 bool WriteIfDifferent(const std::string& path, const std::string& bytes) {
-  {
-    std::ifstream in(path, std::ios::binary);
-    if (in && std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()) == bytes) {
-      return false;
-    }
-  }
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out);
+  if (exif::ReadOwnFile(path, kMaxPageBytes) == bytes) return false;
+  return !exif::WriteFileAtomically(path, bytes);
 }
 
 }  // namespace

@@ -6,8 +6,13 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include "exif/safe_files.h"
+
 namespace tavimo::mapview {
 namespace {
+
+// Far more than any of the page's files.
+constexpr std::size_t kMaxPageFileBytes = std::size_t{4} << 20;
 
 QByteArray Contents(const QString& path) {
   QFile file(path);
@@ -20,16 +25,16 @@ std::string RunDirectory() {
   const QString own = QCoreApplication::applicationDirPath();
   if (QFileInfo(own).isWritable()) return QFile::encodeName(own).toStdString();
   // An installed program: its folder belongs to root, the page to the user.
+  // The page there carries the run's access token: the folder is the user's alone.
   const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-  if (data.isEmpty() || !QDir().mkpath(data)) return {};
+  if (data.isEmpty() || exif::MakePrivateFolder(QFile::encodeName(data).toStdString())) return {};
   const QString share = QDir(own).absoluteFilePath(QStringLiteral("../share/tavimo"));
   for (const char* name : kPageFiles) {
     const QString from = share + "/" + QLatin1String(name);
-    const QString to = data + "/" + QLatin1String(name);
+    const std::string to = QFile::encodeName(data + "/" + QLatin1String(name)).toStdString();
     const QByteArray bytes = Contents(from);
-    if (bytes.isEmpty() || Contents(to) == bytes) continue;
-    QFile target(to);
-    if (target.open(QIODevice::WriteOnly | QIODevice::Truncate)) target.write(bytes);
+    if (bytes.isEmpty() || exif::ReadOwnFile(to, kMaxPageFileBytes) == bytes.toStdString()) continue;
+    exif::WriteFileAtomically(to, bytes.toStdString());
   }
   return QFile::encodeName(data).toStdString();
 }

@@ -1,9 +1,5 @@
 #include "platform/thumbnail_cache.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QBuffer>
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -11,21 +7,17 @@
 #include <QImageWriter>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <filesystem>
 #include <optional>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
 #include "exif/file_access.h"
+#include "exif/safe_files.h"
 #include "platform/cache_home.h"
 
 namespace tavimo::platform {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr char kUriKey[] = "Thumb::URI";
 constexpr char kMTimeKey[] = "Thumb::MTime";
@@ -76,32 +68,6 @@ QImage Fitted(const QImage& image) {
   fitted = fitted.convertToFormat(QImage::Format_ARGB32);
   // A copy of the pixels alone: QImage cannot drop a text once set.
   return QImage(fitted.constBits(), fitted.width(), fitted.height(), fitted.bytesPerLine(), fitted.format()).copy();
-}
-
-bool WriteAll(int fd, const QByteArray& bytes) {
-  const char* data = bytes.constData();
-  auto left = static_cast<std::size_t>(bytes.size());
-  while (left > 0) {
-    const ssize_t written = ::write(fd, data, left);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    data += written;
-    left -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
-
-// Writes `bytes` to a new file of mode 0600 beside `target`, then renames it
-// to `target`. False on any failure, with the new file removed.
-bool ReplaceAtomically(const std::string& target, const QByteArray& bytes) {
-  std::string temporary = target + ".XXXXXX";
-  const int fd = ::mkstemp(temporary.data());
-  if (fd < 0) return false;
-  bool done = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && WriteAll(fd, bytes);
-  done = ::close(fd) == 0 && done;
-  done = done && ::rename(temporary.c_str(), target.c_str()) == 0;
-  if (!done) ::unlink(temporary.c_str());
-  return done;
 }
 
 }  // namespace
@@ -165,12 +131,14 @@ bool ThumbnailCache::Store(const std::string& absolute_path, std::int64_t mtime_
   QImageWriter writer(&buffer, kPngFormat);
   if (!writer.write(thumbnail)) return false;
 
-  std::error_code error;
-  fs::create_directories(normal_folder_, error);
+  // Both folders the user's alone, as the cache's rules ask; a link in
+  // either's place is not followed, and nothing is stored then.
   for (const std::string& folder : {thumbnails_folder_, normal_folder_}) {
-    if (!error) fs::permissions(folder, fs::perms::owner_all, error);
+    if (exif::MakePrivateFolder(folder)) return false;
   }
-  return !error && ReplaceAtomically(ThumbnailPath(absolute_path), png);
+  // A cache: written whole, but not worth a flush to the disk each.
+  return !exif::WriteFileAtomically(ThumbnailPath(absolute_path), std::string_view(png.constData(), png.size()),
+                                    {exif::kPrivateFileMode, false});
 }
 
 }  // namespace tavimo::platform

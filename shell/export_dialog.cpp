@@ -1,14 +1,17 @@
 #include "shell/export_dialog.h"
 
 #include <QFileDialog>
+#include <QFile>
 #include <QFileInfo>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPointer>
-#include <QSaveFile>
 #include <QStatusBar>
 
 #include <array>
+
+#include "exif/file_access.h"
+#include "exif/safe_files.h"
 
 
 namespace tavimo::shell {
@@ -44,12 +47,12 @@ void WriteExport(WorkerThread& writer, catalogue::PhotoCatalogue catalogue,
   writer.Run([catalogue = std::move(catalogue), places = std::move(places), choice = std::move(choice),
               done = std::move(done)] {
     const std::string text = catalogue::ExportPhotos(catalogue, choice.format, places.get());
-    QSaveFile file(choice.path);
+    // A document of the user's: the mode their umask gives. A link in its
+    // place is replaced, and a full disk is told as the system tells it.
     QString error;
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
-        !file.commit()) {
-      error = file.errorString();
+    if (const auto failed = exif::WriteFileAtomically(QFile::encodeName(choice.path).toStdString(), text,
+                                                      {std::nullopt, true})) {
+      error = QString::fromStdString(exif::SystemErrorText(failed->code));
     }
     PostToGuiThread()([done, error] { done(error); });
   });

@@ -27,9 +27,10 @@ struct ExportChoice {
 ExportChoice ChoiceFor(const QString& path, catalogue::ExportFormat filtered);
 
 // Writes `catalogue` as `choice` says (see catalogue::ExportPhotos) on
-// `writer`, through a temporary file renamed over the target, so that a
-// file is never left half written. `done` then runs on the GUI thread with
-// an empty text, or with why the file could not be written.
+// `writer`, through a temporary file flushed to the disk and renamed over the
+// target (a link there is replaced, not followed), so that a file is never
+// left half written. `done` then runs on the GUI thread with an empty text,
+// or with the system's words for why the file could not be written.
 void WriteExport(WorkerThread& writer, catalogue::PhotoCatalogue catalogue,
                  std::shared_ptr<const catalogue::PlaceIndex> places, ExportChoice choice,
                  std::function<void(const QString& error)> done);

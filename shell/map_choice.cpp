@@ -1,8 +1,13 @@
 #include "shell/map_choice.h"
 
+#include <QFile>
 #include <QSettings>
 #include <QUrl>
+#include <cstdio>
 #include <optional>
+
+#include "exif/file_access.h"
+#include "exif/safe_files.h"
 
 namespace tavimo::shell {
 namespace {
@@ -62,6 +67,13 @@ MapChoice LoadMapChoice(bool has_amap_key, bool has_built_in_map, const std::opt
 
 void SaveMapChoice(const MapChoice& choice, const std::optional<TileSource>& given) {
   QSettings settings;
+  // A tile source's URL may carry its key: the file is its user's alone, and
+  // nothing is written through a link put in its place.
+  if (const auto failed = exif::PrepareOwnFile(QFile::encodeName(settings.fileName()).toStdString())) {
+    std::fprintf(stderr, "tavimo: settings not kept: %s: %s\n", QFile::encodeName(settings.fileName()).constData(),
+                 exif::SystemErrorText(failed->code).c_str());
+    return;
+  }
   settings.setValue(kKindKey, choice.kind == MapKind::kAMap ? QStringLiteral("amap") : QStringLiteral("builtin"));
   settings.setValue(kLayerKey, QString::fromLatin1(LayerName(choice.layer)));
   settings.setValue(kTrackKey, choice.track);

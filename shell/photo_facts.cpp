@@ -29,7 +29,7 @@ PhotoDescription DescribePhoto(const catalogue::PhotoCatalogue& catalogue, std::
   description.name = catalogue.Path(index);
   description.taken = catalogue::TakenTimeText(record.taken, record.taken_offset);
   if (const std::size_t t = description.taken.find('T'); t != std::string::npos) description.taken[t] = ' ';
-  if (places == nullptr || !catalogue::OnMap(record.gcj02)) return description;
+  if (places == nullptr || record.status != catalogue::PhotoStatus::kLocated) return description;
   const std::optional<catalogue::NearbyPlace> nearby = places->Nearest(record.wgs84);
   if (!nearby) return description;
   char distance[32];

@@ -13,7 +13,8 @@ constexpr const char* kMoreNotNamed = "……另有 ";
 constexpr const char* kMoreNotNamedSuffix = " 个";
 constexpr std::size_t kMaxNamed = 20;
 constexpr const char* kCacheUnused = "扫描缓存未使用：";
-constexpr const char* kCacheRebuilt = "扫描缓存已损坏，已重建：";
+constexpr const char* kCacheRebuilt = "扫描缓存已重建：";
+constexpr const char* kCacheFailed = "扫描缓存出错，部分照片未缓存：";
 
 }  // namespace
 
@@ -38,6 +39,7 @@ std::string CacheNoticeText(const catalogue::CacheNotice& notice) {
     case catalogue::CacheNotice::Kind::kNone: return {};
     case catalogue::CacheNotice::Kind::kUnusable: return kCacheUnused + notice.reason;
     case catalogue::CacheNotice::Kind::kRebuilt: return kCacheRebuilt + notice.reason;
+    case catalogue::CacheNotice::Kind::kFailed: return kCacheFailed + notice.reason;
   }
   return {};
 }

@@ -73,5 +73,32 @@ TEST(ConvertCommand, ConvertsEachLine) {
   EXPECT_EQ(run.out, "116.40374357265176,39.91010349934476\n0,0\n\n2.5,48.5\n");
 }
 
+TEST(OutputCommands, AnOutputThatCannotBeWrittenFailsAndSaysWhy) {
+  const TempDir dir;
+  const std::string photo = dir.Write("photos/a.jpg", testing::JpegWithExif(testing::PhotoBlock(
+                                                            {Order::kLittle, GpsFix{116.3975, 39.9087}, ""})));
+  // Standard output on a full device; standard error still reaches the test.
+  const std::string full = "sh -c 'exec \"$0\" \"$@\" >/dev/full' ";
+  const struct {
+    std::string arguments;
+    std::string input;
+  } cases[] = {
+      {"--convert", "116.3975,39.9087\n"},  // one line: stdin's read flushes it before the end
+      {"--convert", [] {
+         std::string many;  // more than a buffer's worth of output
+         for (int i = 0; i < 5000; ++i) many += "116.3975,39.9087\n";
+         return many;
+       }()},
+      {"--inspect '" + photo + "'", ""},
+      {"--no-cache --export csv '" + dir.Path() + "/photos'", ""},
+  };
+  for (const auto& c : cases) {
+    const CommandOutput run = RunTavimo(c.arguments, c.input, full);
+    EXPECT_EQ(run.status, 1) << c.arguments << ": " << run.out;
+    EXPECT_NE(run.out.find("tavimo: cannot write the output: No space left on device"), std::string::npos)
+        << c.arguments << ": " << run.out;
+  }
+}
+
 }  // namespace
 }  // namespace tavimo::app

@@ -76,10 +76,13 @@ TEST_F(MapServerTest, PointsAreEmptyBeforeAScanThenTheScansPoints) {
   ASSERT_TRUE(before);
   EXPECT_EQ(before->status, 200);
   EXPECT_EQ(before->body, "[]");
-  points_.Replace({{{116.40374357265176, 39.91010349934476}, {}, 0}, {{-74.0445, 40.6892}, {}, 1}, {{1e-7, 0}, {}, 2}});
+  // The last two stand on the prime meridian (a longitude within 1e-7 of
+  // zero): the built-in map shows them, the AMap page's points do not.
+  points_.Replace({{{116.40374357265176, 39.91010349934476}, {}, 0}, {{-74.0445, 40.6892}, {}, 1},
+                   {{1.5e-7, 0}, {}, 2}, {{1e-7, 5}, {}, 3}, {{0, 7}, {}, 4}});
   auto after = client.Post("/", "ignored=1", "application/x-www-form-urlencoded");
   ASSERT_TRUE(after);
-  EXPECT_EQ(after->body, "[[116.40374357265176,39.91010349934476],[-74.0445,40.6892],[1e-07,0.0]]");
+  EXPECT_EQ(after->body, "[[116.40374357265176,39.91010349934476],[-74.0445,40.6892],[1.5e-07,0.0]]");
   const auto parsed = nlohmann::json::parse(after->body);
   EXPECT_EQ(parsed[0][0].get<double>(), 116.40374357265176);
   auto get = client.Get("/");
@@ -110,6 +113,14 @@ TEST_F(MapServerTest, DataListsTheTrimmedPositionOnTheGuiThread) {
   const std::lock_guard lock(listed_mutex_);
   EXPECT_EQ(listed_, (std::vector<std::string>{"116.4037435726|39.9101034993", "123456789|-73", "1.5|2.25"}));
   EXPECT_EQ(listed_on_, gui_.Id());
+}
+
+TEST(PointsJson, TheAMapPageGetsThePointsOffThePrimeMeridian) {
+  const catalogue::PointList points = {{{0, 7}, {0, 7}, 0, catalogue::kUnknownTime},
+                                       {{116.5, 39.5}, {116.49, 39.49}, 1, catalogue::kUnknownTime},
+                                       {{-0.0015, 51.4779}, {-0.0015, 51.4779}, 2, catalogue::kUnknownTime}};
+  EXPECT_EQ(PointsJson(points), "[[116.5,39.5],[-0.0015,51.4779]]");
+  EXPECT_EQ(PointsJson({}), "[]");
 }
 
 TEST(TrimCoordinate, KeepsAtMostTenDecimals) {

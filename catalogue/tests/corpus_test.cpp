@@ -80,9 +80,9 @@ TEST(CatalogueCorpus, OtherContainersAndVideosGetTheTablesPosition) {
     const PhotoFacts facts = ReadPhotoFacts(reader, host, exif::ReadOnlyFile((kFormats / cells[file]).string()));
     EXPECT_NEAR(facts.wgs84.lat, std::stod(cells[latitude]), 1e-8) << cells[file];
     EXPECT_NEAR(facts.wgs84.lng, std::stod(cells[longitude]), 1e-8) << cells[file];
-    // A longitude of exactly 0 is not on the map (as for a JPEG); every other one is.
-    EXPECT_EQ(facts.status, std::stod(cells[longitude]) == 0 ? PhotoStatus::kNoGps : PhotoStatus::kLocated)
-        << cells[file];
+    // Located unless at 0,0 (no fix): a photo on the prime meridian too.
+    const bool no_fix = std::stod(cells[longitude]) == 0 && std::stod(cells[latitude]) == 0;
+    EXPECT_EQ(facts.status, no_fix ? PhotoStatus::kNoGps : PhotoStatus::kLocated) << cells[file];
     ++located;
   }
   EXPECT_GE(located, 20u);

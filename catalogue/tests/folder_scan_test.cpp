@@ -72,6 +72,33 @@ TEST_F(Catalogue, ScanListsJpgFilesAndMapsThoseWithAPosition) {
   EXPECT_EQ((*points)[0].id, 0u);
 }
 
+TEST_F(Catalogue, APhotoOnThePrimeMeridianOrTheEquatorIsLocatedAndZeroZeroIsNoFix) {
+  const struct {
+    const char* name;
+    GpsFix fix;
+    PhotoStatus status;
+  } cases[] = {
+      {"a-meridian.jpg", {0, 7}, PhotoStatus::kLocated},
+      {"b-equator.jpg", {7, 0}, PhotoStatus::kLocated},
+      {"c-no-fix.jpg", {0, 0}, PhotoStatus::kNoGps},
+      {"d-beijing.jpg", {116.3975, 39.9087}, PhotoStatus::kLocated},
+  };
+  for (const auto& c : cases) dir_.Write(c.name, Photo(c.fix));
+  PhotoTables tables;
+  Scan(tables, dir_.Path());
+  ASSERT_EQ(tables.catalogue.size(), 4u);
+  std::vector<std::uint32_t> mapped;
+  for (const MapPoint& point : *tables.map_points.Snapshot()) mapped.push_back(point.id);
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(tables.catalogue.Record(i).status, cases[i].status) << cases[i].name;
+    EXPECT_EQ(HasPosition(tables.catalogue.Record(i).gcj02), cases[i].status == PhotoStatus::kLocated)
+        << cases[i].name;
+  }
+  EXPECT_EQ(mapped, (std::vector<std::uint32_t>{0, 1, 3})) << "the built-in map's points: all located photos";
+  EXPECT_EQ(Texts(tables.photo_table[0]), "0.0,7") << "the texts a marker is matched by stay as they were";
+  EXPECT_FALSE(OnMap(tables.photo_table[0])) << "the AMap page leaves the meridian out, as it was made";
+}
+
 TEST_F(Catalogue, PhotoAndVideoExtensionsInAnyCaseAreListedSortedWithTheJpgs) {
   const std::vector<std::string> listed = {
       "A.JPEG", "b.Jpe",  "c.HEIC", "d.heif", "e.HIF",  "f.avif", "g.PNG",  "h.webp", "i.TIF",
@@ -208,7 +235,7 @@ TEST_F(Catalogue, UnreadablePositionCountsAsNone) {
   EXPECT_EQ(Texts(Position("not a jpeg")), "0.0,0.0");
 }
 
-TEST_F(Catalogue, OnlyLongitudesBeyondOneTenMillionthGoOnTheMap) {
+TEST_F(Catalogue, OnlyLongitudesBeyondOneTenMillionthGoOnTheAMapPage) {
   const TiffWriter w(Order::kBig);
   const auto photo = [&](std::uint32_t lng_numerator, std::uint32_t lng_denominator, std::uint32_t lat) {
     return RawGpsPhoto("N", w.Rationals({{lat, 1}, {0, 1}, {0, 1}}), "E",
@@ -221,11 +248,16 @@ TEST_F(Catalogue, OnlyLongitudesBeyondOneTenMillionthGoOnTheMap) {
   PhotoTables tables;
   Scan(tables, dir_.Path());
   EXPECT_EQ(Texts(tables.photo_table[0]), "1e-7,5");
-  const auto points = tables.map_points.Snapshot();
-  ASSERT_EQ(points->size(), 2u);
-  EXPECT_EQ((*points)[0].gcj02, (LngLat{1.5e-7, 5}));
-  EXPECT_EQ((*points)[1].gcj02, (LngLat{2, 0}));
-  EXPECT_EQ((*points)[1].id, 3u) << "the photo's place in the listing";
+  // The built-in map's points are the located photos; the AMap page's ("/")
+  // those among them whose longitude is beyond 1e-7.
+  const auto all = tables.map_points.Snapshot();
+  EXPECT_EQ(all->size(), 4u);
+  PointList points;
+  std::copy_if(all->begin(), all->end(), std::back_inserter(points), [](const MapPoint& p) { return OnMap(p.gcj02); });
+  ASSERT_EQ(points.size(), 2u);
+  EXPECT_EQ(points[0].gcj02, (LngLat{1.5e-7, 5}));
+  EXPECT_EQ(points[1].gcj02, (LngLat{2, 0}));
+  EXPECT_EQ(points[1].id, 3u) << "the photo's place in the listing";
 }
 
 TEST_F(Catalogue, ScanOfAnEmptyOrMissingFolderEmptiesEverything) {

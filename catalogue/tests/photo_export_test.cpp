@@ -187,6 +187,25 @@ std::vector<std::string> ChildNames(const std::vector<XmlElement>& elements, std
   return names;
 }
 
+TEST(ExportGeoJson, APhotoOnThePrimeMeridianIsExportedAndNoFixIsNot) {
+  PhotoCatalogue catalogue;
+  PhotoFacts meridian = Photo({0, 7}, {0, 7}, kUnknownTime, kUnknownOffset);
+  meridian.status = PhotoStatus::kLocated;  // as the scan judges it
+  catalogue.Add("meridian.jpg", 0, meridian);
+  catalogue.Add("no fix.jpg", 1, Photo({0, 0}, {0, 0}, kUnknownTime, kUnknownOffset));
+  for (const ExportFormat format : {ExportFormat::kGeoJson, ExportFormat::kGpx, ExportFormat::kKml}) {
+    const std::string text = ExportPhotos(catalogue, format, nullptr);
+    EXPECT_NE(text.find("meridian.jpg"), std::string::npos) << ExportSuffix(format);
+    EXPECT_EQ(text.find("no fix.jpg"), std::string::npos) << ExportSuffix(format);
+  }
+  const auto json = nlohmann::json::parse(ExportPhotos(catalogue, ExportFormat::kGeoJson, nullptr));
+  ASSERT_EQ(json["features"].size(), 1u);
+  EXPECT_EQ(json["features"][0]["geometry"]["coordinates"], nlohmann::json::parse("[0, 7]"));
+  const std::string csv = ExportPhotos(catalogue, ExportFormat::kCsv, nullptr);
+  EXPECT_NE(csv.find("meridian.jpg,,0,7,0,7,,"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("no fix.jpg,,,,,,,"), std::string::npos) << csv;
+}
+
 TEST(ExportGpx, WaypointsWithUtcTimesInTheSchemasOrder) {
   const PlaceIndex places = PlaceIndex::FromTsv(kPlaces);
   std::string error;

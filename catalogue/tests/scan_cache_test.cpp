@@ -363,23 +363,27 @@ TEST_F(ScanCacheTest, ALockedCacheIsBusyNotAHang) {
   struct Call {
     const char* what;
     std::function<bool(CacheError*)> run;  // false when the call reports a failure
+    bool blocked;  // by another connection's write; readers are not (the file keeps a write-ahead log)
   };
   const std::vector<Call> calls = {
-      {"open", [this](CacheError* error) { return ScanCache::Open(path_, error) != nullptr; }},
+      {"open", [this](CacheError* error) { return ScanCache::Open(path_, error) != nullptr; }, false},
       {"find",
        [&](CacheError* error) {
          error->code = Code::kIo;
          return cache->Find({stored.key}, error)[0].has_value();
-       }},
-      {"store", [&](CacheError* error) { return cache->Store({stored}, error); }},
-      {"forget", [&](CacheError* error) { return cache->ForgetMissing("/photos/", {}, error); }},
+       },
+       false},
+      {"store", [&](CacheError* error) { return cache->Store({stored}, error); }, true},
+      {"forget", [&](CacheError* error) { return cache->ForgetMissing("/photos/", {}, error); }, true},
   };
   for (const Call& call : calls) {
     CacheError error;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(call.run(&error)) << call.what;
+    EXPECT_EQ(call.run(&error), !call.blocked) << call.what << ": " << error.message;
     EXPECT_LT(std::chrono::steady_clock::now() - start, kHangBound) << call.what;
-    EXPECT_EQ(error.code, Code::kBusy) << call.what << ": " << error.message;
+    if (call.blocked) {
+      EXPECT_EQ(error.code, Code::kBusy) << call.what << ": " << error.message;
+    }
   }
 
   // Released, the same file answers again with what it held.
@@ -401,6 +405,30 @@ TEST_F(ScanCacheTest, AnUnopenablePlaceIsAnError) {
   }
   EXPECT_TRUE(std::filesystem::is_directory(folder_in_the_way));
   EXPECT_TRUE(std::filesystem::is_regular_file(regular_file));
+}
+
+TEST_F(ScanCacheTest, TheFileIsItsUsersAloneAndALinkInItsPlaceIsNotFollowed) {
+  {
+    const std::unique_ptr<ScanCache> cache = OpenCache();
+    ASSERT_NE(cache, nullptr);
+    StoreAll(*cache, {{{"/photos/a.jpg", kStamp}, Located(1, 2)}});
+  }
+  struct stat info {};
+  ASSERT_EQ(::stat((dir_.Path() + "/cache/scan-cache.sqlite3").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u) << "photo paths and positions";
+
+  // A folder of the user's that others could enter is tightened.
+  const TempDir home;
+  std::filesystem::create_directories(home.Path() + "/tavimo");
+  ::chmod((home.Path() + "/tavimo").c_str(), 0755);
+  const std::string elsewhere = home.Write("elsewhere.sqlite3", "");
+  std::filesystem::create_symlink(elsewhere, home.Path() + "/tavimo/scan-cache.sqlite3");
+  CacheError error;
+  EXPECT_EQ(ScanCache::Open(home.Path() + "/tavimo/scan-cache.sqlite3", &error), nullptr);
+  EXPECT_EQ(error.code, Code::kCannotOpen) << error.message;
+  EXPECT_EQ(std::filesystem::file_size(elsewhere), 0u) << "the link's target is not made a cache";
+  ASSERT_EQ(::stat((home.Path() + "/tavimo").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
 }
 
 TEST(ScanCacheDefaultPath, IsInTheCacheFolderWhenThatIsAbsolute) {

@@ -39,6 +39,10 @@ const std::vector<std::string> kPointerTags = {"8825", "8769"};
 PhotoResult Result(std::uint32_t id, LngLat gcj02, std::string failure = "") {
   PhotoResult result{id, {}, false, std::move(failure)};
   result.facts.gcj02 = gcj02;
+  // As a scan judges it: the status, not the numbers alone, puts a photo on the map.
+  result.facts.status = !result.failure.empty() ? PhotoStatus::kUnreadable
+                        : HasPosition(gcj02)    ? PhotoStatus::kLocated
+                                                : PhotoStatus::kNoGps;
   return result;
 }
 
@@ -240,6 +244,30 @@ TEST(ScanJob, ACacheThatCannotBeOpenedIsBypassedWithANotice) {
   EXPECT_EQ(notice.kind, CacheNotice::Kind::kUnusable);
   EXPECT_FALSE(notice.reason.empty());
   EXPECT_EQ(cache->TakeNotice().kind, CacheNotice::Kind::kNone) << "said once";
+}
+
+TEST(ScanJob, SeveralScansAtOnceShareAFreshCacheWithoutANotice) {
+  // Three exports started together on a machine without a cache yet.
+  testing::TempDir dir;
+  for (int i = 0; i < 300; ++i) {
+    dir.Write("photos/p" + std::to_string(i) + ".jpg",
+              testing::JpegWithExif(testing::PhotoBlock({testing::Order::kLittle, testing::GpsFix{116.3975, 39.9087}, ""})));
+  }
+  const std::string path = dir.Path() + "/cache/scan-cache.sqlite3";
+  std::vector<std::shared_ptr<SharedScanCache>> caches;
+  std::vector<PhotoTables> tables(3);
+  std::vector<std::thread> scans;
+  for (std::size_t i = 0; i < tables.size(); ++i) {
+    caches.push_back(std::make_shared<SharedScanCache>(path));
+    tables[i].current_folder = dir.Path() + "/photos/";
+    scans.emplace_back([&, i] { ScanFolderInParallel(tables[i], kPointerTags, 2, caches[i]); });
+  }
+  for (std::thread& scan : scans) scan.join();
+  for (std::size_t i = 0; i < tables.size(); ++i) {
+    EXPECT_EQ(tables[i].map_points.Snapshot()->size(), 300u) << i;
+    const CacheNotice notice = caches[i]->TakeNotice();
+    EXPECT_EQ(notice.kind, CacheNotice::Kind::kNone) << i << ": " << notice.reason;
+  }
 }
 
 TEST(ScanJob, ItsThreadsAreNamedForWhatTheyDo) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QUrl>
 #include <algorithm>
@@ -190,6 +191,25 @@ TEST(WriteMapPage, WritesOnlyAMissingOrDifferentFile) {
   dir.Write("option", one_byte);
   EXPECT_TRUE(WriteMapPage(path, page));
   EXPECT_FALSE(WriteMapPage(dir.Path() + "/no/such/folder/option", page));
+}
+
+TEST(WriteMapPage, ReplacesALinkOrAFifoInItsPlaceAndKeepsThePageItsUsersAlone) {
+  const TempDir dir;
+  const std::string path = MapPagePath(dir.Path());
+  const std::string page = MapPage({"", "", 8080, "0123456789abcdef0123456789abcdef"});
+  const std::string elsewhere = dir.Write("elsewhere.txt", "someone else's");
+  std::filesystem::create_symlink(elsewhere, path);
+  ASSERT_EQ(::mkfifo(BrowserPagePath(path).c_str(), 0644), 0);
+  // A FIFO opened for reading or writing would wait here for ever.
+  EXPECT_TRUE(WriteMapPage(path, page));
+  EXPECT_EQ(Read(elsewhere), "someone else's") << "the link's target is not written";
+  for (const std::string& written : {path, BrowserPagePath(path)}) {
+    struct stat info {};
+    ASSERT_EQ(::lstat(written.c_str(), &info), 0) << written;
+    EXPECT_TRUE(S_ISREG(info.st_mode)) << written;
+    EXPECT_EQ(info.st_mode & 07777, 0600u) << written << ": the page carries the run's token";
+    EXPECT_EQ(Read(written), page) << written;
+  }
 }
 
 TEST(InterceptNavigation, KeepsTheMapAndOpensDroppedPaths) {

@@ -257,6 +257,18 @@ TEST_F(ThumbnailCacheTest, AFailedStoreLeavesNoFile) {
   EXPECT_FALSE(ThumbnailCache(blocked_home.Path()).Store(photo_, kMTime, kSize, Image(64, 64)));
 }
 
+TEST_F(ThumbnailCacheTest, AFolderLinkedInPlaceOfTheCachesIsLeftAloneAndNothingIsStored) {
+  const TempDir elsewhere;
+  ::chmod(elsewhere.Path().c_str(), 0755);
+  fs::create_directories(home_.Path() + "/thumbnails");
+  fs::create_directory_symlink(elsewhere.Path(), NormalFolder());
+  EXPECT_FALSE(cache_.Store(photo_, kMTime, kSize, Image(64, 64)));
+  EXPECT_TRUE(fs::is_empty(elsewhere.Path())) << "nothing written through the link";
+  struct stat info {};
+  ASSERT_EQ(::stat(elsewhere.Path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0755u) << "its mode is not changed";
+}
+
 TEST_F(ThumbnailCacheTest, ReadersNeverSeeAHalfWrittenFile) {
   ASSERT_TRUE(cache_.Store(photo_, kMTime, kSize, Image(128, 128)));
   constexpr int kWriters = 2;

@@ -76,7 +76,7 @@ TEST(WriteExport, WritesWhatTheExportSaysOrSaysWhyNotAndLeavesNoHalfFile) {
   const QString nowhere = QString::fromStdString(dir.Path() + "/no such folder/out.csv");
   const std::optional<QString> failed = Written(catalogue, {nowhere, ExportFormat::kCsv});
   ASSERT_TRUE(failed);
-  EXPECT_FALSE(failed->isEmpty());
+  EXPECT_EQ(failed->toStdString(), "No such file or directory") << "the system's words, not \"Unknown error\"";
   EXPECT_FALSE(QFile::exists(nowhere));
 }
 

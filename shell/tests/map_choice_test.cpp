@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QSettings>
 #include <QUrl>
 #include <QUrlQuery>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
 
 
 namespace tavimo::shell {
@@ -60,6 +65,29 @@ TEST_F(MapChoiceTest, AGivenTileSourceTakesThePlaceOfTheKeptOneWithoutReplacingI
   const MapChoice broken = LoadMapChoice(false);
   EXPECT_EQ(broken.layer, BaseLayer::kOffline) << "a custom layer without a usable source falls back";
   EXPECT_TRUE(broken.custom.url_template.empty());
+}
+
+TEST_F(MapChoiceTest, TheSettingsFileIsItsUsersAloneAndALinkInItsPlaceIsReplaced) {
+  const std::string file = QFile::encodeName(QSettings().fileName()).toStdString();
+  const std::string folder = file.substr(0, file.rfind('/'));
+  std::filesystem::create_directories(folder);
+  ::chmod(folder.c_str(), 0755);
+  const std::string elsewhere = folder + "/../elsewhere.conf";
+  { std::ofstream(elsewhere) << "someone else's"; }
+  std::filesystem::remove(file);
+  std::filesystem::create_symlink(elsewhere, file);
+  const MapChoice chosen{MapKind::kBuiltIn, BaseLayer::kCustom, {"https://t.example/{z}/{x}/{y}.png?key=secret", "wgs84"}};
+  SaveMapChoice(chosen);
+  EXPECT_EQ(LoadMapChoice(false), chosen);
+  struct stat info {};
+  ASSERT_EQ(::lstat(file.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode)) << "the link was replaced, not written through";
+  EXPECT_EQ(info.st_mode & 07777, 0600u) << "a tile URL may carry its key";
+  ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
+  std::ifstream kept(elsewhere);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "someone else's");
+  std::filesystem::remove(elsewhere);
 }
 
 TEST(BuiltInMapAddress, CarriesTokenLayerAndAnEncodedTemplate) {

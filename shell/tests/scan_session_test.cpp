@@ -155,13 +155,18 @@ TEST_F(ScanInWindow, OpeningFolderAfterFolderLeavesNoThreadNorStackBehind) {
   // Settles whatever the first scans start once (the places, the cache, Qt's own).
   ASSERT_TRUE(open_many(10));
   QTest::qWait(300);
-  const std::size_t threads = ThreadNames().size();
   const std::size_t mappings = Mappings();
   ASSERT_TRUE(open_many(50));
-  // The scans retired last are ended a moment later.
-  for (int waited = 0; waited < 5000 && ThreadNames().size() > threads; waited += 20) QTest::qWait(20);
+  // The scans retired last are ended a moment later. (The browser's own
+  // threads come and go: only ours are counted.)
+  const auto scan_threads = [] {
+    const std::multiset<std::string> names = ThreadNames();
+    return names.count("tavimo-scan") + names.count("tavimo-read");
+  };
+  for (int waited = 0; waited < 5000 && scan_threads() > 0; waited += 20) QTest::qWait(20);
   QTest::qWait(100);
-  EXPECT_LE(ThreadNames().size(), threads) << "no scan thread outlives its scan";
+  EXPECT_EQ(scan_threads(), 0u) << "no scan thread outlives its scan";
+  EXPECT_EQ(ThreadNames().count("tavimo-reap"), 1u) << "one reaper for them all";
   // A thread never joined keeps its 8 MiB stack and its guard page mapped:
   // 50 scans left 100 mappings and more.
   EXPECT_LT(Mappings(), mappings + 50) << "from " << mappings;

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavimo::exif {
+
+// Files Tavimo writes of its own (the map page, settings, caches, exports):
+// written whole or not at all, never through a symbolic link, never by
+// opening a FIFO or a device, with the mode set on what was created.
+
+// Why a file could not be written.
+struct WriteError {
+  int code = 0;      // errno's value
+  std::string step;  // what failed: "create", "write", "sync", "rename", ...
+};
+
+// Mode of files only their user may read: scan cache, settings, written pages.
+inline constexpr mode_t kPrivateFileMode = 0600;
+// Mode of a folder only its user may enter.
+inline constexpr mode_t kPrivateFolderMode = 0700;
+
+// How a file is written.
+struct WriteOptions {
+  // Its mode, exactly; nullopt: 0666 less the umask, as the user's documents get.
+  std::optional<mode_t> mode = kPrivateFileMode;
+  // Flushed to the disk before it takes the old file's place, and the folder
+  // after; a cache's files need not be.
+  bool to_disk = true;
+};
+
+// Makes `bytes` the whole content of `path`: written to a new file beside it
+// (created exclusively), flushed, renamed over `path`, as `options` say.
+// Whatever is at `path` (a file, a link, a FIFO) is replaced, never opened or
+// followed; a folder there is an error. nullopt when written; the error
+// otherwise, and then `path` is as it was and no temporary file is left.
+std::optional<WriteError> WriteFileAtomically(const std::string& path, std::string_view bytes,
+                                              WriteOptions options = {});
+
+// The whole content of `path` when it is a regular file (not a link to one)
+// of at most `limit` bytes; nullopt for anything else, and when it cannot be
+// read. Never waits on a FIFO.
+std::optional<std::string> ReadOwnFile(const std::string& path, std::size_t limit);
+
+// Readies `path` for a writer that replaces a file but keeps its mode (Qt's
+// settings): a regular file of mode 0600 there, made empty when missing, its
+// mode tightened when it is one, and whatever else stands there (a link, a
+// FIFO) removed first, so that nothing is written through it. Its folder is
+// made private as MakePrivateFolder does. nullopt when ready; the error
+// otherwise.
+std::optional<WriteError> PrepareOwnFile(const std::string& path);
+
+// Makes sure `folder` is a folder its user alone may enter: made with mode
+// 0700 when missing (its missing parents too), and when it exists, is no
+// link and belongs to this user, its mode tightened to 0700. nullopt when it
+// is such a folder now; the error otherwise (ENOTDIR for a link or a file,
+// EPERM for another user's folder).
+std::optional<WriteError> MakePrivateFolder(const std::string& folder);
+
+}  // namespace tavimo::exif
