@@ -15,7 +15,9 @@ inline constexpr int kTypeRational = 5;
 inline constexpr int kTypeSRational = 10;
 
 // One directory entry: tag as four upper-case hex digits, the raw type and
-// count, and the value's bytes in the block's byte order.
+// count, and the value's bytes in the block's byte order. A value of more
+// than 64 bytes is kept only while it is at most 64 KiB and the block's
+// values of that size stay within 1 MiB; otherwise it is empty.
 struct TagRecord {
   std::string tag;
   std::int32_t type = 0;
