@@ -88,8 +88,12 @@ struct VideoFacts {
   LocateStatus status = LocateStatus::kAbsent;  // kFound when moov was read
   std::string reason;                           // why something is missing
   std::optional<GeoPosition> position;
-  std::string iso6709;                  // the location text as stored; empty without one
-  std::optional<std::int64_t> created;  // mvhd creation time, seconds since 1970-01-01 UTC
+  // The location text as stored; a 3GPP loci box's position written as such
+  // a text (degrees to five decimals); empty without one.
+  std::string iso6709;
+  // mvhd creation time, seconds since 1970-01-01 UTC. Counted from 1904, or
+  // from 1970 when it would otherwise fall before 1970.
+  std::optional<std::int64_t> created;
   std::optional<double> duration;       // mvhd duration in seconds
 };
 
@@ -100,7 +104,7 @@ std::optional<GeoPosition> ParseIso6709(std::string_view text);
 
 // The location and creation time of a video (MP4, MOV, 3GP): moov/meta's
 // keys and ilst (com.apple.quicktime.location.ISO6709), else moov/udta/©xyz,
-// and mvhd's creation time. Never fails; the status and reason say why
+// else moov/udta/loci, and mvhd's creation time. Never fails; the status and reason say why
 // something is missing.
 VideoFacts ReadVideoFacts(const ByteSource& file);
 VideoFacts ReadVideoFacts(const ReadOnlyFile& file);

@@ -240,6 +240,16 @@ std::string UdtaXyz(std::string_view iso6709) {
                                         std::string(iso6709)));
 }
 
+std::string Loci(std::string_view name, std::int32_t longitude, std::int32_t latitude, std::int32_t altitude) {
+  constexpr std::uint16_t kUndetermined = 0x55C4;  // "und", five bits a letter
+  const bool utf16 = name.substr(0, 2) == "\xFE\xFF" || name.substr(0, 2) == "\xFF\xFE";
+  const std::string terminator(utf16 ? 2 : 1, '\0');
+  return FullBox("loci", 0,
+                 Be16(kUndetermined) + std::string(name) + terminator + std::string(1, '\0') +
+                     Be32(static_cast<std::uint32_t>(longitude)) + Be32(static_cast<std::uint32_t>(latitude)) +
+                     Be32(static_cast<std::uint32_t>(altitude)) + std::string("earth\0\0", 7));
+}
+
 std::string QuickTimeMeta(std::string_view key, std::string_view value) {
   const std::string hdlr = FullBox("hdlr", 0, Be32(0) + "mdta" + std::string(12, '\0') + std::string(1, '\0'));
   const std::string other_key = "com.apple.quicktime.make";

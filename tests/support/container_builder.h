@@ -74,6 +74,10 @@ std::string RafWith(std::string_view jpeg);
 std::string Mvhd(std::uint8_t version, std::uint64_t created);
 std::string UdtaXyz(std::string_view iso6709);
 std::string QuickTimeMeta(std::string_view key, std::string_view value);
+// A 3GPP loci box: language "und", `name` and its terminator (two NULs after
+// a UTF-16 byte-order mark, else one), role 0, then the 16.16 fixed-point
+// longitude, latitude and altitude, body "earth" and empty notes.
+std::string Loci(std::string_view name, std::int32_t longitude, std::int32_t latitude, std::int32_t altitude);
 // An MP4: ftyp `brand` then moov holding `moov_children`, then a small mdat.
 std::string Mp4With(std::string_view brand, std::string_view moov_children);
 
