@@ -18,7 +18,7 @@ enum class Container : std::uint8_t {
   kRaf,      // Fujifilm raw: the JPEG it embeds
   kPng,      // eXIf chunk, or the hex "Raw profile" text of older tools
   kWebp,     // RIFF WEBP: the EXIF chunk
-  kCr3,      // Canon CR3: CMT1 (IFD0) and CMT4 (GPS) in moov's Canon uuid box
+  kCr3,      // Canon CR3: CMT1 (IFD0), CMT4 (GPS) and CMT2 (Exif) in moov's Canon uuid box
   kHeif,     // HEIC, HEIF, AVIF: the Exif item of the meta box
   kVideo,    // MP4, MOV, 3GP: no EXIF block; see ReadVideoFacts
 };
@@ -53,8 +53,10 @@ struct ExifLocation {
   bool block_in_file = true;
   // Panasonic RW2 only: IFD0's tags below 0100 are the camera's own, not GPS tags.
   bool camera_tags_in_ifd0 = false;
-  // Canon CR3 only: CMT4, a TIFF block of its own whose IFD0 is the GPS directory.
+  // Canon CR3 only: CMT4, a TIFF block of its own whose IFD0 is the GPS
+  // directory, and CMT2, one whose IFD0 is the Exif directory.
   std::string gps_block;
+  std::string exif_block;
 };
 
 // Bytes of the head a locator's `matches` is given.

@@ -235,12 +235,12 @@ std::string InOtherOrder(std::string value, std::int32_t type) {
   return value;
 }
 
-// Appends the records of CR3's CMT4 block, whose IFD0 is the GPS directory,
-// in the byte order of the records already there.
-void AppendGpsBlock(TagRecordList& list, std::string_view gps_block) {
-  TagRecordList gps = Walk(MemoryBlock(gps_block), list.off, {});
-  for (TagRecord& record : gps.records) {
-    if (gps.byteorder != list.byteorder) record.value = InOtherOrder(std::move(record.value), record.type);
+// Appends the records of a block of CR3's whose IFD0 is a sub-directory
+// (CMT4: GPS, CMT2: Exif), in the byte order of the records already there.
+void AppendIfd0Block(TagRecordList& list, std::string_view block) {
+  TagRecordList more = Walk(MemoryBlock(block), list.off, {});
+  for (TagRecord& record : more.records) {
+    if (more.byteorder != list.byteorder) record.value = InOtherOrder(std::move(record.value), record.type);
     list.records.push_back(std::move(record));
   }
 }
@@ -255,7 +255,8 @@ TagRecordList ReadFrom(const ByteSource& file, const std::vector<std::string>& p
                            ? Walk(SourceBlock(file, where.tiff_at), off, pointer_tags, &ifd0_records, missing)
                            : Walk(MemoryBlock(where.block), off, pointer_tags, &ifd0_records, missing);
   if (where.camera_tags_in_ifd0) list.camera_tags_end = ifd0_records;
-  if (!where.gps_block.empty()) AppendGpsBlock(list, where.gps_block);
+  if (!where.gps_block.empty()) AppendIfd0Block(list, where.gps_block);
+  if (!where.exif_block.empty()) AppendIfd0Block(list, where.exif_block);
   list.container = format.container;
   list.status = where.status;
   list.reason = where.reason;

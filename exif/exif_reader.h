@@ -28,7 +28,8 @@ struct TagRecord {
 // The records of one EXIF block in walk order, plus the trailer: the block's
 // byte order and the 1-based file position of its TIFF header (5 when the
 // block has no place in the file). A Canon CR3's records are those of CMT1
-// (IFD0 and what it points to), then those of CMT4's IFD0, the GPS directory.
+// (IFD0 and what it points to), then those of CMT4's IFD0, the GPS directory,
+// then those of CMT2's IFD0, the Exif directory (dates and their offsets).
 struct TagRecordList {
   std::vector<TagRecord> records;
   bool byteorder = true;

@@ -26,6 +26,7 @@ constexpr std::uint32_t kExifItem = FourCc("Exif");
 constexpr std::uint32_t kMoov = FourCc("moov");
 constexpr std::uint32_t kUuid = FourCc("uuid");
 constexpr std::uint32_t kCmt1 = FourCc("CMT1");
+constexpr std::uint32_t kCmt2 = FourCc("CMT2");
 constexpr std::uint32_t kCmt4 = FourCc("CMT4");
 constexpr std::uint32_t kCanonBrand = FourCc("crx ");
 
@@ -339,6 +340,14 @@ ExifLocation LocateCr3(const ByteSource& file) {
     }
   } else if (where.reason.empty()) {
     where.reason = metadata.problem.empty() ? "no CMT4 (GPS) box" : "no CMT4 (GPS) box (" + metadata.problem + ")";
+  }
+  // The Exif directory: the dates taken and their offsets from UTC.
+  if (const Box* cmt2 = FindBox(metadata, kCmt2)) {
+    where.exif_block = PayloadOf(file, *cmt2, kMaxExifPayload);
+    if (cmt2->cut) {
+      where.status = LocateStatus::kTruncated;
+      where.reason = "CMT2 is cut short";
+    }
   }
   return where;
 }

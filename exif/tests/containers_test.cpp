@@ -251,6 +251,28 @@ TEST(Containers, Cr3ReadsCmt1ThenCmt4AsTheGpsDirectory) {
   EXPECT_EQ(ValueAt(list, IndexOf(list, "0001")).substr(0, 1), "S");
 }
 
+TEST(Containers, Cr3ReadsTheDatesAndTheirOffsetsOfCmt2) {
+  // CMT1 with IFD0's DateTime, CMT2 whose IFD0 is the Exif directory with
+  // DateTimeOriginal and OffsetTimeOriginal, here in the other byte order.
+  TiffWriter cmt1(Order::kLittle);
+  cmt1.AddDirectory({TiffWriter::Ascii(0x010F, "Canon"), TiffWriter::Ascii(0x0132, "2021:05:12 12:21:21")});
+  TiffWriter cmt2(Order::kBig);
+  cmt2.AddDirectory({TiffWriter::Ascii(0x9003, "2021:05:12 12:21:21"), TiffWriter::Ascii(0x9011, "+02:00"),
+                     cmt2.Short(0xA002, 6000)});
+  const std::string file = testing::Cr3With(cmt1.Bytes(), GpsOnlyBlock(Order::kLittle, 48.8584, 2.2945), cmt2.Bytes());
+  const TagRecordList list = CameraReader().ReadTagsFromBytes(file);
+  EXPECT_EQ(list.status, LocateStatus::kFound) << list.reason;
+  std::vector<std::string> tags;
+  for (const TagRecord& record : list.records) tags.push_back(record.tag);
+  EXPECT_EQ(tags, (std::vector<std::string>{"010F", "0132", "0001", "0002", "0003", "0004", "9003", "9011", "A002"}));
+  EXPECT_EQ(ValueAt(list, IndexOf(list, "9011")), std::string("+02:00\0", 7));
+  EXPECT_EQ(ExifReader::ToInteger(ValueAt(list, IndexOf(list, "A002")).substr(0, 2), list.byteorder), 6000);
+  EXPECT_EQ(DegreesTextOf(list, "0002"), "48.8584");
+  // CMT2 cut short by the end of the file.
+  const std::string cut = file.substr(0, file.find("CMT2") + 4 + 12);
+  EXPECT_EQ(CameraReader().ReadTagsFromBytes(cut).status, LocateStatus::kTruncated);
+}
+
 // What a locator reports for a broken or empty container.
 struct StatusCase {
   std::string name;

@@ -157,9 +157,10 @@ std::int64_t HeifTiffAt(const HeifLayout& layout) {
   return static_cast<std::int64_t>(at + payload_head.size());
 }
 
-std::string Cr3With(std::string_view cmt1, std::string_view cmt4) {
+std::string Cr3With(std::string_view cmt1, std::string_view cmt4, std::string_view cmt2) {
   const std::string uuid("\x85\xC0\xB6\x87\x82\x0F\x11\xE0\x81\x11\xF4\xCE\x46\x2B\x6A\x48", 16);
   std::string canon = uuid + Box("CNCV", "CanonCR3_001/00.09.00/00.00.00") + Box("CMT1", cmt1);
+  if (!cmt2.empty()) canon += Box("CMT2", cmt2);
   if (!cmt4.empty()) canon += Box("CMT4", cmt4);
   return Ftyp("crx ", {"crx ", "isom"}) + Box("moov", Box("uuid", canon)) + Box("mdat", "raw");
 }

@@ -49,8 +49,9 @@ std::string HeifWithExif(const HeifLayout& layout);
 std::int64_t HeifTiffAt(const HeifLayout& layout);
 
 // A Canon CR3: ftyp "crx ", moov holding the Canon uuid box with CMT1 (the
-// IFD0 block) and, when not empty, CMT4 (a block whose IFD0 is the GPS directory).
-std::string Cr3With(std::string_view cmt1, std::string_view cmt4);
+// IFD0 block) and, when not empty, CMT2 (a block whose IFD0 is the Exif
+// directory) and CMT4 (a block whose IFD0 is the GPS directory).
+std::string Cr3With(std::string_view cmt1, std::string_view cmt4, std::string_view cmt2 = {});
 
 // A PNG chunk (length, type, data, CRC) and a PNG file: signature, IHDR,
 // `chunks`, IEND.
