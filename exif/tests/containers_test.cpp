@@ -326,6 +326,8 @@ std::vector<StatusCase> StatusCases() {
       {"Cr3WithoutCanonBox", testing::Ftyp("crx ", {}) + Box("moov", Box("trak", "")), LocateStatus::kAbsent,
        "no Canon metadata box"},
       {"VideoHasNoBlock", testing::Mp4With("mp42", testing::Mvhd(0, 1)), LocateStatus::kAbsent, "moov"},
+      {"CompactHeifStill", Box("ftyp", "mif3heic") + Box("mini", "\x08\x08\x80\xFF"s), LocateStatus::kUnsupported,
+       "compact HEIF"},
   };
 }
 
@@ -371,6 +373,9 @@ TEST(Containers, RegistryEntriesAreTriedInOrderAndTheLastTakesAnything) {
   EXPECT_EQ(FormatOf("").container, Container::kUnknown);
   EXPECT_EQ(FormatOf(testing::Ftyp("crx ", {"isom"})).container, Container::kCr3);
   EXPECT_EQ(FormatOf(testing::Ftyp("mif1", {"heic"})).container, Container::kHeif);
+  // A compact still image: major brand mif3, its kind in the minor version, no compatible brands.
+  EXPECT_EQ(FormatOf(Box("ftyp", "mif3heic") + Box("mini", "")).container, Container::kHeif);
+  EXPECT_EQ(FormatOf(Box("ftyp", "mif3avif")).container, Container::kHeif);
   EXPECT_EQ(FormatOf(testing::Ftyp("mp42", {"isom", "mif1"})).container, Container::kVideo);
   EXPECT_EQ(FormatOf(testing::Ftyp("3gp4", {})).container, Container::kVideo);
   EXPECT_EQ(FormatOf(Box("wide", "") + Box("mdat", "")).container, Container::kVideo);
