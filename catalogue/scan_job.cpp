@@ -203,8 +203,11 @@ void ScanJob::Work(std::shared_ptr<const FolderListing> listing) {
     if (cache != nullptr) {
       std::vector<CacheKey> keys;
       for (std::uint32_t id = first; id < end; ++id) keys.push_back({Joined(cache_folder_, listing->names[id]), listing->stamps[id]});
+      // A lookup that fails reads the batch's photos anew and is said, as a
+      // store that fails is.
       CacheError error;
       cached = cache->Find(keys, &error);
+      if (!error.message.empty()) cache_->Note(error.message);
       if (cached.size() != keys.size()) cached.assign(keys.size(), std::nullopt);
     }
     for (std::uint32_t id = first; id < end && !cancelled_; ++id) {

@@ -18,7 +18,7 @@ enum class Container : std::uint8_t {
   kRaf,      // Fujifilm raw: the JPEG it embeds
   kPng,      // eXIf chunk, or the hex "Raw profile" text of older tools
   kWebp,     // RIFF WEBP: the EXIF chunk
-  kCr3,      // Canon CR3: CMT1 (IFD0) and CMT4 (GPS) in moov's Canon uuid box
+  kCr3,      // Canon CR3: CMT1 (IFD0), CMT4 (GPS) and CMT2 (Exif) in moov's Canon uuid box
   kHeif,     // HEIC, HEIF, AVIF: the Exif item of the meta box
   kVideo,    // MP4, MOV, 3GP: no EXIF block; see ReadVideoFacts
 };
@@ -53,8 +53,10 @@ struct ExifLocation {
   bool block_in_file = true;
   // Panasonic RW2 only: IFD0's tags below 0100 are the camera's own, not GPS tags.
   bool camera_tags_in_ifd0 = false;
-  // Canon CR3 only: CMT4, a TIFF block of its own whose IFD0 is the GPS directory.
+  // Canon CR3 only: CMT4, a TIFF block of its own whose IFD0 is the GPS
+  // directory, and CMT2, one whose IFD0 is the Exif directory.
   std::string gps_block;
+  std::string exif_block;
 };
 
 // Bytes of the head a locator's `matches` is given.
@@ -88,8 +90,12 @@ struct VideoFacts {
   LocateStatus status = LocateStatus::kAbsent;  // kFound when moov was read
   std::string reason;                           // why something is missing
   std::optional<GeoPosition> position;
-  std::string iso6709;                  // the location text as stored; empty without one
-  std::optional<std::int64_t> created;  // mvhd creation time, seconds since 1970-01-01 UTC
+  // The location text as stored; a 3GPP loci box's position written as such
+  // a text (degrees to five decimals); empty without one.
+  std::string iso6709;
+  // mvhd creation time, seconds since 1970-01-01 UTC. Counted from 1904, or
+  // from 1970 when it would otherwise fall before 1970.
+  std::optional<std::int64_t> created;
   std::optional<double> duration;       // mvhd duration in seconds
 };
 
@@ -100,7 +106,7 @@ std::optional<GeoPosition> ParseIso6709(std::string_view text);
 
 // The location and creation time of a video (MP4, MOV, 3GP): moov/meta's
 // keys and ilst (com.apple.quicktime.location.ISO6709), else moov/udta/©xyz,
-// and mvhd's creation time. Never fails; the status and reason say why
+// else moov/udta/loci, and mvhd's creation time. Never fails; the status and reason say why
 // something is missing.
 VideoFacts ReadVideoFacts(const ByteSource& file);
 VideoFacts ReadVideoFacts(const ReadOnlyFile& file);

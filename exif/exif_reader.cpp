@@ -20,7 +20,18 @@ constexpr std::int64_t kMaxThumbnailBytes = 64 * 1024;
 // point thousands of entries at the same 64 KiB; these bounds keep such a
 // walk to a few megabytes instead of gigabytes.
 constexpr int kMaxDirectories = 64;
-constexpr std::int64_t kMaxValueBytes = 1 << 20;
+// Records of one block: a camera's directories hold a few hundred entries.
+constexpr std::size_t kMaxRecords = std::size_t{1} << 16;
+// What the system looks values up for (positions, dates, offsets, the
+// thumbnail's place) are a few dozen bytes each: a value of up to
+// kSmallValueBytes is always read. A longer one (a maker note, an XMP
+// packet, a colour profile of megabytes in a TIFF file) is read only when it
+// is at most kMaxValueBytes and the block's kLargeValueBytes still have room
+// for it whole; otherwise it is skipped and its record keeps an empty value.
+// So no large value can crowd out the small ones stored after it.
+constexpr std::int64_t kSmallValueBytes = 64;
+constexpr std::int64_t kMaxValueBytes = 64 * 1024;
+constexpr std::int64_t kLargeValueBytes = 1 << 20;
 
 // Positions are 1-based, as in the block's description; a start past the end
 // or a length of 0 gives nothing, a negative length runs to the end.
@@ -101,11 +112,20 @@ std::int64_t PositionOf(std::int64_t offset) {
   return low >= 0x80000000U ? kPastEnd : std::int64_t{low} + 1;
 }
 
+// Whether a value of `total` bytes is read, by the bounds above; `room` is
+// what is left of the block's kLargeValueBytes and shrinks by a large value
+// admitted. Unbounded (DecodeDirectory) when `room` is null.
+bool AdmitValue(std::int64_t total, std::int64_t* room) {
+  if (room == nullptr || total <= kSmallValueBytes) return true;
+  if (total > kMaxValueBytes || total > *room) return false;
+  *room -= total;
+  return true;
+}
+
 // Records of whole 12-byte entries. A value longer than 4 bytes comes from
-// `fetch(offset, total, budget)`, which gives at most `budget` bytes of it;
-// the budget shrinks by what it gave.
+// `fetch(offset, total)` when AdmitValue lets it, else stays empty.
 template <typename Fetch>
-std::vector<TagRecord> DecodeEntries(std::string_view entries, bool little_endian, std::int64_t& budget,
+std::vector<TagRecord> DecodeEntries(std::string_view entries, bool little_endian, std::int64_t* room,
                                      const Fetch& fetch) {
   std::vector<TagRecord> records;
   const std::size_t count = entries.size() / 12;
@@ -120,8 +140,7 @@ std::vector<TagRecord> DecodeEntries(std::string_view entries, bool little_endia
     const std::int64_t total = std::int64_t{record.num} * ExifReader::UnitSize(record.type);
     if (total > 4) {
       const std::int64_t offset = ExifReader::ToInteger(entry.substr(8, 4), little_endian);
-      record.value = fetch(offset, total, budget);
-      budget -= static_cast<std::int64_t>(record.value.size());
+      if (AdmitValue(total, room)) record.value = fetch(offset, total);
     } else {
       record.value.assign(entry.substr(8, 4));
     }
@@ -155,7 +174,7 @@ TagRecordList Walk(const Block& tiff, double off, const std::vector<std::string>
   const bool le = list.byteorder;
   std::size_t queue_next = 0;
   DirectoryGuard guard;
-  std::int64_t budget = kMaxValueBytes;
+  std::int64_t room = kLargeValueBytes;
 
   std::int64_t cur = PositionOf(ExifReader::ToInteger(tiff.Range(5, 4), le));
   bool first = true;
@@ -163,18 +182,24 @@ TagRecordList Walk(const Block& tiff, double off, const std::vector<std::string>
     std::int64_t next = 0;
     if (guard.Admit(cur)) {
       const std::int64_t n = ExifReader::ToInteger(tiff.Range(cur, 2), le);
-      const std::string entries = tiff.Range(cur + 2, 12 * n);
       const std::int64_t p = cur + 2 + 12 * n;
       next = ExifReader::ToInteger(tiff.Range(p, 4), le);
+      // Entries beyond the block's kMaxRecords are not read.
+      const auto room_for = static_cast<std::int64_t>(kMaxRecords - list.records.size());
+      const std::string entries = tiff.Range(cur + 2, 12 * std::min(n, room_for));
       const Area area = AreaOf(tiff.Size(), p + 4, (next + 1) - (p + 4));
-      // A value is read from the area only; an offset before it reads from its start.
-      const auto fetch = [&](std::int64_t offset, std::int64_t total, std::int64_t room) {
-        const std::int64_t start = std::max<std::int64_t>(offset - area.first + 2, 1);
+      // A value at or behind the start of the directory's value area is read
+      // from the area, cut where the next directory begins. EXIF lets a value
+      // stand anywhere in the block, so one stored before the area (before
+      // the directory, say) is read where its offset says.
+      const auto fetch = [&](std::int64_t offset, std::int64_t total) {
+        const std::int64_t at = PositionOf(offset);
+        if (at < area.first) return tiff.Range(at, total);
+        const std::int64_t start = at - area.first + 1;
         if (start > area.size) return std::string();
-        const std::int64_t take = std::min({total, area.size - start + 1, room});
-        return take > 0 ? tiff.Range(area.first + start - 1, take) : std::string();
+        return tiff.Range(at, std::min(total, area.size - start + 1));
       };
-      auto records = DecodeEntries(entries, le, budget, fetch);
+      auto records = DecodeEntries(entries, le, &room, fetch);
       list.records.insert(list.records.end(), std::make_move_iterator(records.begin()),
                           std::make_move_iterator(records.end()));
     }
@@ -210,12 +235,12 @@ std::string InOtherOrder(std::string value, std::int32_t type) {
   return value;
 }
 
-// Appends the records of CR3's CMT4 block, whose IFD0 is the GPS directory,
-// in the byte order of the records already there.
-void AppendGpsBlock(TagRecordList& list, std::string_view gps_block) {
-  TagRecordList gps = Walk(MemoryBlock(gps_block), list.off, {});
-  for (TagRecord& record : gps.records) {
-    if (gps.byteorder != list.byteorder) record.value = InOtherOrder(std::move(record.value), record.type);
+// Appends the records of a block of CR3's whose IFD0 is a sub-directory
+// (CMT4: GPS, CMT2: Exif), in the byte order of the records already there.
+void AppendIfd0Block(TagRecordList& list, std::string_view block) {
+  TagRecordList more = Walk(MemoryBlock(block), list.off, {});
+  for (TagRecord& record : more.records) {
+    if (more.byteorder != list.byteorder) record.value = InOtherOrder(std::move(record.value), record.type);
     list.records.push_back(std::move(record));
   }
 }
@@ -230,7 +255,8 @@ TagRecordList ReadFrom(const ByteSource& file, const std::vector<std::string>& p
                            ? Walk(SourceBlock(file, where.tiff_at), off, pointer_tags, &ifd0_records, missing)
                            : Walk(MemoryBlock(where.block), off, pointer_tags, &ifd0_records, missing);
   if (where.camera_tags_in_ifd0) list.camera_tags_end = ifd0_records;
-  if (!where.gps_block.empty()) AppendGpsBlock(list, where.gps_block);
+  if (!where.gps_block.empty()) AppendIfd0Block(list, where.gps_block);
+  if (!where.exif_block.empty()) AppendIfd0Block(list, where.exif_block);
   list.container = format.container;
   list.status = where.status;
   list.reason = where.reason;
@@ -345,11 +371,10 @@ std::string ExifReader::ReverseBytes(std::string_view bytes) {
 
 std::vector<TagRecord> ExifReader::DecodeDirectory(std::string_view entries, std::string_view area,
                                                    std::int64_t area_start, bool little_endian) {
-  std::int64_t unbounded = std::numeric_limits<std::int64_t>::max();
-  const auto fetch = [&](std::int64_t offset, std::int64_t total, std::int64_t) {
+  const auto fetch = [&](std::int64_t offset, std::int64_t total) {
     return std::string(AreaRange(area, offset - area_start + 2, total));
   };
-  return DecodeEntries(entries, little_endian, unbounded, fetch);
+  return DecodeEntries(entries, little_endian, nullptr, fetch);
 }
 
 int ExifReader::UnitSize(std::int64_t type) {

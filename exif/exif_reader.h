@@ -15,7 +15,9 @@ inline constexpr int kTypeRational = 5;
 inline constexpr int kTypeSRational = 10;
 
 // One directory entry: tag as four upper-case hex digits, the raw type and
-// count, and the value's bytes in the block's byte order.
+// count, and the value's bytes in the block's byte order. A value of more
+// than 64 bytes is kept only while it is at most 64 KiB and the block's
+// values of that size stay within 1 MiB; otherwise it is empty.
 struct TagRecord {
   std::string tag;
   std::int32_t type = 0;
@@ -26,7 +28,8 @@ struct TagRecord {
 // The records of one EXIF block in walk order, plus the trailer: the block's
 // byte order and the 1-based file position of its TIFF header (5 when the
 // block has no place in the file). A Canon CR3's records are those of CMT1
-// (IFD0 and what it points to), then those of CMT4's IFD0, the GPS directory.
+// (IFD0 and what it points to), then those of CMT4's IFD0, the GPS directory,
+// then those of CMT2's IFD0, the Exif directory (dates and their offsets).
 struct TagRecordList {
   std::vector<TagRecord> records;
   bool byteorder = true;

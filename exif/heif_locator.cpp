@@ -24,15 +24,18 @@ constexpr std::uint32_t kInfe = FourCc("infe");
 constexpr std::uint32_t kIloc = FourCc("iloc");
 constexpr std::uint32_t kExifItem = FourCc("Exif");
 constexpr std::uint32_t kMoov = FourCc("moov");
+// A compact still image (brand mif3) keeps its items in one bit-packed mini box.
+constexpr std::uint32_t kMini = FourCc("mini");
 constexpr std::uint32_t kUuid = FourCc("uuid");
 constexpr std::uint32_t kCmt1 = FourCc("CMT1");
+constexpr std::uint32_t kCmt2 = FourCc("CMT2");
 constexpr std::uint32_t kCmt4 = FourCc("CMT4");
 constexpr std::uint32_t kCanonBrand = FourCc("crx ");
 
 // Brands of HEIF and AVIF still images and sequences.
 constexpr std::array kHeifBrands = {FourCc("heic"), FourCc("heix"), FourCc("heim"), FourCc("heis"),
                                     FourCc("hevc"), FourCc("hevx"), FourCc("hevm"), FourCc("hevs"),
-                                    FourCc("heif"), FourCc("mif1"), FourCc("mif2"), FourCc("msf1"),
+                                    FourCc("heif"), FourCc("mif1"), FourCc("mif2"), FourCc("mif3"), FourCc("msf1"),
                                     FourCc("avif"), FourCc("avis"), FourCc("miaf")};
 // Top-level boxes an old QuickTime file (no ftyp) may start with.
 constexpr std::array kOldMovieStarts = {FourCc("moov"), FourCc("mdat"), FourCc("wide"), FourCc("free"),
@@ -291,6 +294,9 @@ ExifLocation LocateVideo(const ByteSource&) {
 ExifLocation LocateHeif(const ByteSource& file) {
   const BoxList top = ListBoxes(file, 0, file.Size(), kMaxEntriesPerLevel);
   const Box* meta = FindBox(top, kMeta);
+  if (meta == nullptr && FindBox(top, kMini) != nullptr) {
+    return Failure(LocateStatus::kUnsupported, "a compact HEIF file (mini box): its Exif is not read");
+  }
   if (meta == nullptr) return Missing(top, "no meta box at the top level");
   const BoxList children =
       ListBoxes(file, isobmff::MetaChildrenStart(file, *meta), meta->end, kMaxEntriesPerLevel);
@@ -339,6 +345,14 @@ ExifLocation LocateCr3(const ByteSource& file) {
     }
   } else if (where.reason.empty()) {
     where.reason = metadata.problem.empty() ? "no CMT4 (GPS) box" : "no CMT4 (GPS) box (" + metadata.problem + ")";
+  }
+  // The Exif directory: the dates taken and their offsets from UTC.
+  if (const Box* cmt2 = FindBox(metadata, kCmt2)) {
+    where.exif_block = PayloadOf(file, *cmt2, kMaxExifPayload);
+    if (cmt2->cut) {
+      where.status = LocateStatus::kTruncated;
+      where.reason = "CMT2 is cut short";
+    }
   }
   return where;
 }

@@ -52,7 +52,7 @@ ExifLocation LocatePng(const ByteSource& file);
 bool IsWebp(std::string_view head);
 ExifLocation LocateWebp(const ByteSource& file);
 
-// ftyp with the "crx " brand: CMT1 and CMT4 of moov's Canon uuid box.
+// ftyp with the "crx " brand: CMT1, CMT4 (GPS) and CMT2 (Exif) of moov's Canon uuid box.
 bool IsCr3(std::string_view head);
 ExifLocation LocateCr3(const ByteSource& file);
 

@@ -20,7 +20,12 @@ constexpr std::uint16_t kSubIfds = 0x014A;
 constexpr std::uint16_t kJpegOffset = 0x0201;  // JPEGInterchangeFormat
 constexpr std::uint16_t kJpegLength = 0x0202;  // JPEGInterchangeFormatLength
 constexpr std::uint16_t kExifIfd = 0x8769;
+// Panasonic's RW2 keeps its full-size JPEG preview in IFD0 as an UNDEFINED
+// value of this tag (JpgFromRaw): its count is the length, its field the offset.
+constexpr std::uint16_t kRw2JpgFromRaw = 0x002E;
+constexpr std::string_view kRw2Magic("IIU\0", 4);
 
+constexpr std::uint16_t kTypeUndefined = 7;
 constexpr std::uint16_t kTypeShort = 3;
 constexpr std::uint16_t kTypeLong = 4;
 constexpr std::uint16_t kTypeIfd = 13;
@@ -70,6 +75,7 @@ class Walk {
     } else {
       return {};
     }
+    rw2_ifd0_ = header.compare(0, 4, kRw2Magic) == 0 ? std::int64_t{order_.U32(header, 4)} : -1;
     std::vector<std::int64_t> pending{order_.U32(header, 4)};
     while (!pending.empty() && visited_.size() < kMaxRawDirectories) {
       const std::int64_t at = pending.back();
@@ -95,6 +101,10 @@ class Walk {
       const Entry entry{static_cast<std::uint16_t>(order_.U16(e, 0)), static_cast<std::uint16_t>(order_.U16(e, 2)),
                         order_.U32(e, 4), order_.U16(e, 2) == kTypeShort ? order_.U16(e, 8) : order_.U32(e, 8),
                         order_.U32(e, 8)};
+      if (at == rw2_ifd0_ && entry.tag == kRw2JpgFromRaw && entry.type == kTypeUndefined) {
+        Consider(entry.values_offset, entry.count, 0, 0);
+        continue;
+      }
       const bool numeric = entry.type == kTypeShort || entry.type == kTypeLong || entry.type == kTypeIfd;
       if (!numeric || entry.count == 0) continue;
       switch (entry.tag) {
@@ -157,6 +167,7 @@ class Walk {
   const ByteSource& source_;
   Order order_;
   std::set<std::int64_t> visited_;
+  std::int64_t rw2_ifd0_ = -1;  // IFD0's offset in an RW2 file; -1 in any other
   RawPreview best_;
 };
 

@@ -20,7 +20,8 @@ struct RawPreview {
 // The largest JPEG picture a TIFF-structured file keeps: a JPEGInterchange-
 // Format pair (JpgFromRaw, PreviewImage and thumbnails alike) or an image
 // stored as a single JPEG strip, in IFD0, the directories chained after it,
-// their SubIFDs and the Exif directory. Only streams that begin with a JPEG
+// their SubIFDs and the Exif directory, and an RW2's JpgFromRaw (IFD0 tag
+// 002E, an UNDEFINED value). Only streams that begin with a JPEG
 // start-of-image and are not lossless (raw data) count. Reads the
 // directories only, at most kMaxRawDirectories of them; a length of 0 when
 // the file holds no such picture, is not TIFF-structured, or cannot be read.

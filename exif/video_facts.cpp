@@ -2,6 +2,7 @@
 // block; phones write the place as ISO 6709 text in moov and the time in mvhd.
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "exif/containers.h"
@@ -25,11 +26,19 @@ constexpr std::uint32_t kKeys = FourCc("keys");
 constexpr std::uint32_t kIlst = FourCc("ilst");
 constexpr std::uint32_t kData = FourCc("data");
 constexpr std::uint32_t kXyz = FourCc("\xA9xyz");
+constexpr std::uint32_t kLoci = FourCc("loci");
 constexpr std::string_view kLocationKey = "com.apple.quicktime.location.ISO6709";
 constexpr std::int64_t kMaxKeysBytes = 64 * 1024;
 constexpr std::int64_t kMaxTextBytes = 256;  // an ISO 6709 text is some 30 bytes
 // mvhd counts seconds from 1904-01-01 UTC; this many lie before 1970-01-01.
 constexpr std::uint64_t kSecondsFrom1904To1970 = 2'082'844'800;
+// A loci box is a few dozen bytes: version and flags, language, a name, the
+// role, three 16.16 numbers, then two more strings.
+constexpr std::int64_t kMaxLociBytes = 4096;
+// loci's numbers are 16.16 fixed point: steps of 1/65536 degree, some
+// 1.5e-5. Five decimals say all they hold (and are what other tools show).
+constexpr double kFixedPointOne = 65536;
+constexpr double kLociDecimals = 1e5;
 
 // One number of an ISO 6709 text at `at`: a sign, then `degree_digits`
 // integer digits for degrees (fewer are taken as degrees too), two more for
@@ -116,7 +125,50 @@ std::string LocationFromUserData(const ByteSource& file, const Box& udta) {
   return Trimmed(value.substr(4, length));
 }
 
+// The ISO 6709 text of the 3GPP location box moov/udta/loci (3GPP TS
+// 26.244): version and flags, 16 bits of language, a name ending in a NUL
+// (UTF-8, or UTF-16 after a byte-order mark, ending in two NULs), one byte of
+// role, then longitude, latitude and altitude as signed 16.16 fixed-point
+// numbers. Written "+DD.DDDDD+DDD.DDDDD+A.AAA/", degrees to five decimals.
+// Empty when there is no such box or it ends before the altitude.
+std::string LocationFromLoci(const ByteSource& file, const Box& udta) {
+  const BoxList children = ListBoxes(file, udta.payload, udta.end, locators::kMaxEntriesPerLevel);
+  const Box* loci = FindBox(children, kLoci);
+  if (loci == nullptr) return {};
+  const std::string value = file.Read(loci->payload, std::min(loci->end - loci->payload, kMaxLociBytes));
+  const std::string_view bytes(value);
+  constexpr std::size_t kNameAt = 6;
+  if (bytes.size() < kNameAt) return {};
+  std::size_t name_end = std::string_view::npos;
+  const std::string_view name = bytes.substr(kNameAt);
+  const bool utf16 = name.substr(0, 2) == "\xFE\xFF" || name.substr(0, 2) == "\xFF\xFE";
+  if (utf16) {
+    for (std::size_t at = 2; at + 1 < name.size(); at += 2) {
+      if (name[at] == '\0' && name[at + 1] == '\0') {
+        name_end = at + 2;
+        break;
+      }
+    }
+  } else {
+    const std::size_t nul = name.find('\0');
+    if (nul != std::string_view::npos) name_end = nul + 1;
+  }
+  constexpr std::size_t kRoleAndNumbers = 1 + 3 * 4;
+  if (name_end == std::string_view::npos || name.size() - name_end < kRoleAndNumbers) return {};
+  const std::string_view numbers = name.substr(name_end + 1);
+  const auto fixed = [&numbers](std::size_t at) {
+    const auto raw = static_cast<std::int32_t>(static_cast<std::uint32_t>(BigEndian(numbers.substr(at), 4)));
+    return static_cast<double>(raw) / kFixedPointOne;
+  };
+  const auto decimals = [](double degrees) { return std::round(degrees * kLociDecimals) / kLociDecimals; };
+  char text[64];
+  std::snprintf(text, sizeof text, "%+09.5f%+010.5f%+.3f/", decimals(fixed(4)), decimals(fixed(0)), fixed(8));
+  return text;
+}
+
 // mvhd's creation time in seconds since 1970; nothing when it is 0 (not set).
+// Some writers count from 1970 instead of 1904: a time that would fall
+// before 1970 counted from 1904 is taken as counted from 1970.
 std::optional<std::int64_t> CreationTime(const ByteSource& file, const Box& mvhd) {
   const std::string fields = file.Read(mvhd.payload, 12);
   if (fields.empty()) return std::nullopt;
@@ -127,6 +179,7 @@ std::optional<std::int64_t> CreationTime(const ByteSource& file, const Box& mvhd
   if (seconds == 0 || seconds > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
     return std::nullopt;
   }
+  if (seconds < kSecondsFrom1904To1970) return static_cast<std::int64_t>(seconds);
   return static_cast<std::int64_t>(seconds) - static_cast<std::int64_t>(kSecondsFrom1904To1970);
 }
 
@@ -178,10 +231,14 @@ VideoFacts ReadVideoFacts(const ByteSource& file) {
     facts.created = CreationTime(file, *mvhd);
     facts.duration = Duration(file, *mvhd);
   }
-  // Apple's metadata first, then the user data most Android phones write.
+  // Apple's metadata first.
   if (const Box* meta = FindBox(children, kMeta)) facts.iso6709 = LocationFromKeys(file, *meta);
+  // Then the user data: ©xyz as most Android phones write it, else 3GPP's loci.
   if (facts.iso6709.empty()) {
-    if (const Box* udta = FindBox(children, kUdta)) facts.iso6709 = LocationFromUserData(file, *udta);
+    if (const Box* udta = FindBox(children, kUdta)) {
+      facts.iso6709 = LocationFromUserData(file, *udta);
+      if (facts.iso6709.empty()) facts.iso6709 = LocationFromLoci(file, *udta);
+    }
   }
   if (facts.iso6709.empty()) {
     facts.reason = children.problem.empty() ? "no location in moov" : "no location in moov (" + children.problem + ")";

@@ -5,7 +5,10 @@
 # or one family of container locators (tiff, heif, png, webp, video), seeded
 # with fuzz/format_seeds/FAMILY and, when present, that family's files under
 # 256 KiB in ../shared/corpus-formats, or the raw preview search (raw_preview,
-# seeded with the format corpus's raw and TIFF files).
+# seeded with the format corpus's raw and TIFF files). The files other
+# projects' test suites hold that once read wrongly (../shared/corpus-outside)
+# seed the reader, the raw preview search and the families they belong to;
+# videos there are given whole and libFuzzer keeps their first -max_len bytes.
 # The places table's reader is place_index, the date taken's taken_time, the
 # exports' writers (fed any photos) export.
 # Usage: fuzz/run.sh [SECONDS] [read_tags|bridge|raw_preview|place_index|taken_time|export|tiff|heif|png|webp|video]
@@ -30,6 +33,8 @@ case "$target" in
     work="$build/corpus"
     mkdir -p "$work"
     find "$root/samples" "$root/../shared/corpus" -iname '*.jpg' -size -256k -exec cp -n {} "$work/" \; 2>/dev/null || true
+    find "$root/../shared/corpus-outside" -type f ! -name '*.md' ! -name '*.tsv' -size -256k \
+      -exec sh -c 'cp -n "$1" "$2/outside-$(basename "$1" | tr -c "A-Za-z0-9._-" _)"' _ {} "$work" \; 2>/dev/null || true
     exec "$build/fuzz/read_tags_fuzzer" -max_total_time="$seconds" -max_len=131072 -rss_limit_mb=2048 \
       -timeout=10 -print_final_stats=1 "$work"
     ;;
@@ -37,7 +42,7 @@ case "$target" in
     cmake --build "$build" -j "$jobs" --target raw_preview_fuzzer
     work="$build/raw-preview-corpus"
     mkdir -p "$work"
-    find "$root/../shared/corpus-formats" -size -256k \( -iname '*.dng' -o -iname '*.cr2' -o -iname '*.nef' \
+    find "$root/../shared/corpus-formats" "$root/../shared/corpus-outside" -size -256k \( -iname '*.dng' -o -iname '*.cr2' -o -iname '*.nef' \
       -o -iname '*.arw' -o -iname '*.rw2' -o -iname '*.orf' -o -iname '*.tif' -o -iname '*.tiff' \) \
       -exec cp -n {} "$work/" \; 2>/dev/null || true
     exec "$build/fuzz/raw_preview_fuzzer" -max_total_time="$seconds" -max_len=131072 -rss_limit_mb=2048 \
@@ -71,7 +76,8 @@ case "$target" in
       -timeout=10 -print_final_stats=1 "$work"
     ;;
   tiff) patterns=(-iname '*.tif' -o -iname '*.tiff' -o -iname '*.dng' -o -iname '*.cr2' -o -iname '*.nef' \
-                  -o -iname '*.arw' -o -iname '*.orf' -o -iname '*.rw2' -o -iname '*.raf' -o -iname '*.jpeg') ;;
+                  -o -iname '*.arw' -o -iname '*.orf' -o -iname '*.rw2' -o -iname '*.raf' -o -iname '*.jpeg' \
+                  -o -iname '*.jpg') ;;
   heif) patterns=(-iname '*.heic' -o -iname '*.heif' -o -iname '*.avif' -o -iname '*.cr3') ;;
   png) patterns=(-iname '*.png') ;;
   webp) patterns=(-iname '*.webp') ;;
@@ -82,12 +88,16 @@ cmake --build "$build" -j "$jobs" --target "locate_${target}_fuzzer"
 work="$build/corpus-$target"
 mkdir -p "$work"
 if [ -d "$root/fuzz/format_seeds/$target" ]; then cp -n "$root/fuzz/format_seeds/$target"/* "$work/"; fi
-if [ -d "$root/../shared/corpus-formats" ]; then
-  i=0
+# Videos keep their moov anywhere in megabytes of frames: larger files count too.
+largest=-256k
+[ "$target" = video ] && largest=-4096k
+i=0
+for corpus in "$root/../shared/corpus-formats" "$root/../shared/corpus-outside"; do
+  [ -d "$corpus" ] || continue
   while IFS= read -r -d '' file; do
     cp -n "$file" "$work/seed-$i-$(basename "$file" | tr -c 'A-Za-z0-9._-' _)"
     i=$((i + 1))
-  done < <(find "$root/../shared/corpus-formats" -type f \( "${patterns[@]}" \) -size -256k -print0)
-fi
+  done < <(find "$corpus" -type f \( "${patterns[@]}" \) -size "$largest" -print0)
+done
 "$build/fuzz/locate_${target}_fuzzer" -max_total_time="$seconds" -max_len=262144 -rss_limit_mb=2048 \
   -timeout=10 -print_final_stats=1 "$work"

@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include "catalogue/scan_cache.h"
@@ -268,6 +269,37 @@ TEST(ScanJob, SeveralScansAtOnceShareAFreshCacheWithoutANotice) {
     const CacheNotice notice = caches[i]->TakeNotice();
     EXPECT_EQ(notice.kind, CacheNotice::Kind::kNone) << i << ": " << notice.reason;
   }
+}
+
+TEST(ScanJob, ACacheLookupThatFailsIsSaid) {
+  // Another program holds the cache locked while the scan looks its photo
+  // up; the photo is gone before it is read, so nothing is stored, and the
+  // lock is let go before the scan forgets what is missing: only the lookup
+  // can fail.
+  testing::TempDir dir;
+  const std::string photo = dir.Write("photos/a.jpg", testing::JpegWithExif(testing::PhotoBlock({})));
+  const std::string path = dir.Path() + "/cache/scan.sqlite3";
+  auto cache = std::make_shared<SharedScanCache>(path);
+  ASSERT_NE(cache->Get(), nullptr);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+  // The cache keeps a write-ahead log, where a writer does not hold up
+  // readers: only a connection that keeps the file to itself does.
+  ASSERT_EQ(sqlite3_exec(other, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  std::atomic<bool> locked{true};
+  const auto unlock = [&] {
+    if (locked.exchange(false)) sqlite3_close(other);
+  };
+  ScanJob job(dir.Path() + "/photos/", kPointerTags, 1,
+              {[&](std::shared_ptr<const FolderListing>) { std::filesystem::remove(photo); },
+               [&](std::vector<PhotoResult>) { unlock(); }, nullptr},
+              cache);
+  job.Wait();
+  unlock();
+  const CacheNotice notice = cache->TakeNotice();
+  EXPECT_EQ(notice.kind, CacheNotice::Kind::kFailed) << "used, but a lookup failed";
+  EXPECT_NE(notice.reason.find("locked"), std::string::npos) << notice.reason;
 }
 
 TEST(ScanJob, ItsThreadsAreNamedForWhatTheyDo) {

@@ -251,6 +251,28 @@ TEST(Containers, Cr3ReadsCmt1ThenCmt4AsTheGpsDirectory) {
   EXPECT_EQ(ValueAt(list, IndexOf(list, "0001")).substr(0, 1), "S");
 }
 
+TEST(Containers, Cr3ReadsTheDatesAndTheirOffsetsOfCmt2) {
+  // CMT1 with IFD0's DateTime, CMT2 whose IFD0 is the Exif directory with
+  // DateTimeOriginal and OffsetTimeOriginal, here in the other byte order.
+  TiffWriter cmt1(Order::kLittle);
+  cmt1.AddDirectory({TiffWriter::Ascii(0x010F, "Canon"), TiffWriter::Ascii(0x0132, "2021:05:12 12:21:21")});
+  TiffWriter cmt2(Order::kBig);
+  cmt2.AddDirectory({TiffWriter::Ascii(0x9003, "2021:05:12 12:21:21"), TiffWriter::Ascii(0x9011, "+02:00"),
+                     cmt2.Short(0xA002, 6000)});
+  const std::string file = testing::Cr3With(cmt1.Bytes(), GpsOnlyBlock(Order::kLittle, 48.8584, 2.2945), cmt2.Bytes());
+  const TagRecordList list = CameraReader().ReadTagsFromBytes(file);
+  EXPECT_EQ(list.status, LocateStatus::kFound) << list.reason;
+  std::vector<std::string> tags;
+  for (const TagRecord& record : list.records) tags.push_back(record.tag);
+  EXPECT_EQ(tags, (std::vector<std::string>{"010F", "0132", "0001", "0002", "0003", "0004", "9003", "9011", "A002"}));
+  EXPECT_EQ(ValueAt(list, IndexOf(list, "9011")), std::string("+02:00\0", 7));
+  EXPECT_EQ(ExifReader::ToInteger(ValueAt(list, IndexOf(list, "A002")).substr(0, 2), list.byteorder), 6000);
+  EXPECT_EQ(DegreesTextOf(list, "0002"), "48.8584");
+  // CMT2 cut short by the end of the file.
+  const std::string cut = file.substr(0, file.find("CMT2") + 4 + 12);
+  EXPECT_EQ(CameraReader().ReadTagsFromBytes(cut).status, LocateStatus::kTruncated);
+}
+
 // What a locator reports for a broken or empty container.
 struct StatusCase {
   std::string name;
@@ -304,6 +326,8 @@ std::vector<StatusCase> StatusCases() {
       {"Cr3WithoutCanonBox", testing::Ftyp("crx ", {}) + Box("moov", Box("trak", "")), LocateStatus::kAbsent,
        "no Canon metadata box"},
       {"VideoHasNoBlock", testing::Mp4With("mp42", testing::Mvhd(0, 1)), LocateStatus::kAbsent, "moov"},
+      {"CompactHeifStill", Box("ftyp", "mif3heic") + Box("mini", "\x08\x08\x80\xFF"s), LocateStatus::kUnsupported,
+       "compact HEIF"},
   };
 }
 
@@ -349,6 +373,9 @@ TEST(Containers, RegistryEntriesAreTriedInOrderAndTheLastTakesAnything) {
   EXPECT_EQ(FormatOf("").container, Container::kUnknown);
   EXPECT_EQ(FormatOf(testing::Ftyp("crx ", {"isom"})).container, Container::kCr3);
   EXPECT_EQ(FormatOf(testing::Ftyp("mif1", {"heic"})).container, Container::kHeif);
+  // A compact still image: major brand mif3, its kind in the minor version, no compatible brands.
+  EXPECT_EQ(FormatOf(Box("ftyp", "mif3heic") + Box("mini", "")).container, Container::kHeif);
+  EXPECT_EQ(FormatOf(Box("ftyp", "mif3avif")).container, Container::kHeif);
   EXPECT_EQ(FormatOf(testing::Ftyp("mp42", {"isom", "mif1"})).container, Container::kVideo);
   EXPECT_EQ(FormatOf(testing::Ftyp("3gp4", {})).container, Container::kVideo);
   EXPECT_EQ(FormatOf(Box("wide", "") + Box("mdat", "")).container, Container::kVideo);

@@ -124,6 +124,31 @@ TEST(FindRawPreview, TheLargestPictureWherePreviewsAreKept) {
   }
 }
 
+TEST(FindRawPreview, PanasonicRw2KeepsItsPreviewInIfd0Tag002E) {
+  // IFD0 with a 700-byte thumbnail pair and, as an UNDEFINED value of tag
+  // 002E, a 5000-byte JPEG: RW2's magic "IIU\0" makes the latter count.
+  TiffWriter w(Order::kLittle);
+  const std::vector<testing::Entry> ifd0{{0x002E, 7, 5000, "", 0u}, w.Long(kJpegOffset, 0), w.Long(kJpegLength, 700)};
+  const std::uint32_t dir0 = w.AddDirectory(ifd0);
+  const std::uint32_t preview_at = w.Size();
+  w.Append(Stream(5000));
+  w.Put32(TiffWriter::ValueField(dir0, 0), preview_at);
+  const std::uint32_t thumbnail_at = w.Size();
+  w.Append(Stream(700));
+  w.Put32(TiffWriter::ValueField(dir0, 1), thumbnail_at);
+  std::string rw2 = w.Bytes();
+  rw2.replace(0, 4, std::string("IIU\0", 4));
+  const RawPreview found = FindRawPreviewInBytes(rw2);
+  EXPECT_EQ(found.offset, preview_at);
+  EXPECT_EQ(found.length, 5000);
+  // In a plain TIFF file the tag means nothing: the thumbnail is all there is.
+  EXPECT_EQ(FindRawPreviewInBytes(w.Bytes()).length, 700);
+  // A preview said to run past the end of the file is passed over.
+  std::string stretched = rw2;
+  stretched.replace(TiffWriter::ValueField(dir0, 0) - 4, 4, w.U32(static_cast<std::uint32_t>(rw2.size())));
+  EXPECT_EQ(FindRawPreviewInBytes(stretched).length, 700);
+}
+
 TEST(FindRawPreview, FilesThatAreNoTiffHaveNone) {
   const Built built = Build(Order::kLittle, {.ifd0_pair = 600});
   ASSERT_EQ(FindRawPreviewInBytes(built.bytes).length, 600);
@@ -218,8 +243,9 @@ TEST(FindRawPreview, RealFilesGiveOnlyThePreviewsTheyName) {
     ++found;
     const std::string length = std::to_string(preview.length);
     const std::string bytes = ReadRawPreview(photo, preview);
-    // Whole: it ends with an end-of-image, perhaps followed by a box's padding.
-    const std::size_t tail = bytes.size() > 64 ? bytes.size() - 64 : 0;
+    // Whole: it ends with an end-of-image, perhaps followed by a box's padding
+    // or, in an RW2, the few dozen bytes its JpgFromRaw field holds beyond it.
+    const std::size_t tail = bytes.size() > 128 ? bytes.size() - 128 : 0;
     const bool whole = bytes.find("\xFF\xD9", tail) != std::string::npos;
     // A CR3's THMB box: the JPEG is the box less its header and fields.
     const std::size_t box_at = named.find("THMB box ");

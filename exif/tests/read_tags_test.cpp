@@ -335,7 +335,7 @@ TEST(ReadTags, MarkerAtTheVeryStartGivesNoBlock) {
 
 TEST(ReadTags, OverlappingValuesAreBounded) {
   // 2000 entries that each name the same 40,000 bytes would copy 80 MB;
-  // the walk copies at most a megabyte of values per block.
+  // the walk copies at most a megabyte of such values per block, each whole.
   TiffWriter w(Order::kLittle);
   const std::uint32_t area = TiffWriter::NextField(8, 2000) + 4;
   std::vector<Entry> entries(2000, Entry{0x0001, 7, 40000, "", area});
@@ -344,9 +344,77 @@ TEST(ReadTags, OverlappingValuesAreBounded) {
   const TagRecordList list = ExifReader().ReadTagsFromBytes(JpegWithExif(w.Bytes()));
   ASSERT_EQ(list.records.size(), 2000u);
   std::size_t total = 0;
-  for (const TagRecord& r : list.records) total += r.value.size();
-  EXPECT_EQ(total, std::size_t{1} << 20);
+  for (const TagRecord& r : list.records) {
+    total += r.value.size();
+    EXPECT_TRUE(r.value.empty() || r.value.size() == 40000u);
+  }
+  EXPECT_LE(total, std::size_t{1} << 20);
+  EXPECT_GT(total, std::size_t{1} << 19);
   EXPECT_EQ(list.records[0].value.size(), 40000u);
+}
+
+// GPS rationals stored before the GPS directory, as EXIF allows, and behind
+// it other data that the directory's value area starts with.
+std::string ValuesBeforeGpsDirectory(Order order) {
+  TiffWriter w(order);
+  const std::uint32_t ifd0 = w.AddDirectory({w.Long(0x8825, 0), w.Long(0x8769, 0)});
+  const std::uint32_t latitude_at = w.Size();
+  w.Append(w.Rationals({{51, 1}, {28, 1}, {404400, 10000}}));
+  const std::uint32_t longitude_at = w.Size();
+  w.Append(w.Rationals({{0, 1}, {0, 1}, {54000, 10000}}));
+  const std::uint32_t date_at = w.Size();
+  w.Append(std::string("2024:03:02 11:22:33\0", 20));
+  const std::uint32_t gps = w.AddDirectory({TiffWriter::Ascii(0x0001, "N"), Entry{0x0002, 5, 3, "", latitude_at},
+                                            TiffWriter::Ascii(0x0003, "W"), Entry{0x0004, 5, 3, "", longitude_at}});
+  w.Put32(TiffWriter::ValueField(ifd0, 0), gps);
+  w.Append(w.Rationals({{12, 1}, {30, 1}, {0, 1}}));
+  w.Put32(TiffWriter::ValueField(ifd0, 1), w.AddDirectory({Entry{0x9003, 2, 20, "", date_at}}));
+  return w.Bytes();
+}
+
+TEST(ReadTags, ValuesStoredBeforeTheirDirectoryAreReadWhereTheyAre) {
+  for (const Order order : {Order::kBig, Order::kLittle}) {
+    const std::string tiff = ValuesBeforeGpsDirectory(order);
+    for (const std::string& file : {JpegWithExif(tiff), tiff}) {
+      const TagRecordList list = CameraReader().ReadTagsFromBytes(file);
+      EXPECT_EQ(DegreesTextOf(list, "0002"), "51.4779");
+      EXPECT_EQ(DegreesTextOf(list, "0004"), "0.0015");
+      EXPECT_EQ(ValueAt(list, IndexOf(list, "9003")), std::string("2024:03:02 11:22:33\0", 20));
+    }
+  }
+}
+
+TEST(ReadTags, LargeValuesNeverHideTheSmallOnesAfterThem) {
+  // A TIFF file's IFD0 with large values ahead of the GPS pointer: a colour
+  // profile of 2 MiB, then twenty of 60 KiB (more than a megabyte together),
+  // one of 5,000 bytes (more than the megabyte has left) and one of 64 bytes.
+  TiffWriter w(Order::kLittle);
+  std::vector<Entry> entries{Entry{0x8773, 7, 2u << 20, std::string(2u << 20, 'i'), std::nullopt}};
+  for (int i = 0; i < 20; ++i) entries.push_back(Entry{0xC000, 7, 60u << 10, std::string(60u << 10, 'x'), std::nullopt});
+  entries.push_back(Entry{0xC001, 7, 5000, std::string(5000, 'y'), std::nullopt});
+  entries.push_back(Entry{0xC002, 7, 64, std::string(64, 'z'), std::nullopt});
+  entries.push_back(w.Long(0x8825, 0));
+  const std::uint32_t ifd0 = w.AddDirectory(entries);
+  w.Put32(TiffWriter::ValueField(ifd0, entries.size() - 1),
+          w.AddDirectory({w.Rational3(0x0002, {{39, 1}, {54, 1}, {3386, 100}})}));
+  const TagRecordList list = CameraReader().ReadTagsFromBytes(w.Bytes());
+  ASSERT_EQ(list.records.size(), entries.size() + 1);
+  EXPECT_EQ(list.records[0].value, "");  // longer than any value the walk keeps
+  std::size_t kept = 0;
+  for (std::size_t i = 1; i <= 20; ++i) kept += list.records[i].value.empty() ? 0 : 1;
+  EXPECT_EQ(kept, 17u);  // 17 x 60 KiB fit in a megabyte
+  EXPECT_EQ(list.records[21].value, "");
+  EXPECT_EQ(list.records[22].value, std::string(64, 'z'));
+  EXPECT_EQ(DegreesTextOf(list, "0002"), "39.90940555556");
+}
+
+TEST(ReadTags, RecordsOfOneBlockAreBounded) {
+  // Two directories of 65,535 entries each: the block keeps the first 65,536.
+  TiffWriter w(Order::kBig);
+  const std::vector<Entry> entries(65535, w.Long(0x0001, 1));
+  const std::uint32_t first = w.AddDirectory(entries);
+  w.Put32(TiffWriter::NextField(first, entries.size()), w.AddDirectory(entries));
+  EXPECT_EQ(ExifReader().ReadTagsFromBytes(w.Bytes()).records.size(), 65536u);
 }
 
 TEST(TagRecordList, LookupsGiveEmptyValuesOutsideTheRecords) {

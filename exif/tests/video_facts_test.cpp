@@ -15,6 +15,7 @@ namespace {
 
 using namespace std::string_literals;
 using testing::Box;
+using testing::Loci;
 using testing::Mp4With;
 using testing::Mvhd;
 using testing::QuickTimeMeta;
@@ -24,6 +25,9 @@ constexpr std::string_view kLocationKey = "com.apple.quicktime.location.ISO6709"
 // 2024-05-01 10:00:00 UTC, in seconds since 1904 and since 1970.
 constexpr std::uint64_t kCreated1904 = 3'797'488'800;
 constexpr std::int64_t kCreated1970 = 1'714'644'000;
+// 16.16 fixed point: -118.254303 and 34.075394 degrees.
+constexpr std::int32_t kLociLongitude = -7'749'914;
+constexpr std::int32_t kLociLatitude = 2'233'165;
 
 struct VideoCase {
   std::string name;
@@ -61,6 +65,28 @@ std::vector<VideoCase> VideoCases() {
        "+48.8584+002.2945/", 48.8584, 2.2945, std::nullopt, kCreated1970},
       {"MoovWith64BitSize", testing::Ftyp("mp42", {"isom"}) + testing::LargeBox("moov", mvhd + UdtaXyz("+1.5+2.5/")),
        "+1.5+2.5/", 1.5, 2.5, std::nullopt, kCreated1970},
+      // 3GPP's loci box: 16.16 fixed-point numbers, to five decimals.
+      {"LociOnly", Mp4With("3gp5", mvhd + Box("udta", Loci("", kLociLongitude, kLociLatitude, 0))),
+       "+34.07539-118.25430+0.000/", 34.07539, -118.2543, 0.0, kCreated1970},
+      {"LociWithUtf16NameAndAltitude",
+       Mp4With("mp42", mvhd + Box("udta", Box("auth", "x") + Loci("\xFE\xFF\0H\0o\0m\0e"s, 437524, 3432074, 690421))),
+       "+52.36929+006.67609+10.535/", 52.36929, 6.67609, 10.535, kCreated1970},
+      {"XyzWinsOverLoci",
+       Mp4With("mp42", mvhd + Box("udta", Loci("x", kLociLongitude, kLociLatitude, 0) +
+                                              Box("\xA9xyz", testing::Be16(18) + testing::Be16(0x15C7) +
+                                                                 "+39.9042+116.4074/"))),
+       "+39.9042+116.4074/", 39.9042, 116.4074, std::nullopt, kCreated1970},
+      {"LociCutBeforeItsAltitude",
+       Mp4With("mp42", mvhd + Box("udta", Loci("x", kLociLongitude, kLociLatitude, 0).substr(0, 8 + 4 + 2 + 2 + 1 + 8))),
+       "", std::nullopt, std::nullopt, std::nullopt, kCreated1970},
+      // Some writers count mvhd's seconds from 1970: a time before 1970 counted
+      // from 1904 is taken as counted from 1970.
+      {"MvhdCountedFrom1970", Mp4With("mp42", Mvhd(0, kCreated1970)), "", std::nullopt, std::nullopt, std::nullopt,
+       kCreated1970},
+      {"MvhdJustBefore1970From1904", Mp4With("mp42", Mvhd(0, 2'082'844'799)), "", std::nullopt, std::nullopt,
+       std::nullopt, 2'082'844'799},
+      {"MvhdAt1970From1904", Mp4With("mp42", Mvhd(1, 2'082'844'800)), "", std::nullopt, std::nullopt, std::nullopt,
+       0},
   };
 }
 

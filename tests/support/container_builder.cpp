@@ -157,9 +157,10 @@ std::int64_t HeifTiffAt(const HeifLayout& layout) {
   return static_cast<std::int64_t>(at + payload_head.size());
 }
 
-std::string Cr3With(std::string_view cmt1, std::string_view cmt4) {
+std::string Cr3With(std::string_view cmt1, std::string_view cmt4, std::string_view cmt2) {
   const std::string uuid("\x85\xC0\xB6\x87\x82\x0F\x11\xE0\x81\x11\xF4\xCE\x46\x2B\x6A\x48", 16);
   std::string canon = uuid + Box("CNCV", "CanonCR3_001/00.09.00/00.00.00") + Box("CMT1", cmt1);
+  if (!cmt2.empty()) canon += Box("CMT2", cmt2);
   if (!cmt4.empty()) canon += Box("CMT4", cmt4);
   return Ftyp("crx ", {"crx ", "isom"}) + Box("moov", Box("uuid", canon)) + Box("mdat", "raw");
 }
@@ -238,6 +239,16 @@ std::string Mvhd(std::uint8_t version, std::uint64_t created) {
 std::string UdtaXyz(std::string_view iso6709) {
   return Box("udta", Box("\xA9xyz", Be16(static_cast<std::uint16_t>(iso6709.size())) + Be16(0x15C7) +
                                         std::string(iso6709)));
+}
+
+std::string Loci(std::string_view name, std::int32_t longitude, std::int32_t latitude, std::int32_t altitude) {
+  constexpr std::uint16_t kUndetermined = 0x55C4;  // "und", five bits a letter
+  const bool utf16 = name.substr(0, 2) == "\xFE\xFF" || name.substr(0, 2) == "\xFF\xFE";
+  const std::string terminator(utf16 ? 2 : 1, '\0');
+  return FullBox("loci", 0,
+                 Be16(kUndetermined) + std::string(name) + terminator + std::string(1, '\0') +
+                     Be32(static_cast<std::uint32_t>(longitude)) + Be32(static_cast<std::uint32_t>(latitude)) +
+                     Be32(static_cast<std::uint32_t>(altitude)) + std::string("earth\0\0", 7));
 }
 
 std::string QuickTimeMeta(std::string_view key, std::string_view value) {

@@ -49,8 +49,9 @@ std::string HeifWithExif(const HeifLayout& layout);
 std::int64_t HeifTiffAt(const HeifLayout& layout);
 
 // A Canon CR3: ftyp "crx ", moov holding the Canon uuid box with CMT1 (the
-// IFD0 block) and, when not empty, CMT4 (a block whose IFD0 is the GPS directory).
-std::string Cr3With(std::string_view cmt1, std::string_view cmt4);
+// IFD0 block) and, when not empty, CMT2 (a block whose IFD0 is the Exif
+// directory) and CMT4 (a block whose IFD0 is the GPS directory).
+std::string Cr3With(std::string_view cmt1, std::string_view cmt4, std::string_view cmt2 = {});
 
 // A PNG chunk (length, type, data, CRC) and a PNG file: signature, IHDR,
 // `chunks`, IEND.
@@ -74,6 +75,10 @@ std::string RafWith(std::string_view jpeg);
 std::string Mvhd(std::uint8_t version, std::uint64_t created);
 std::string UdtaXyz(std::string_view iso6709);
 std::string QuickTimeMeta(std::string_view key, std::string_view value);
+// A 3GPP loci box: language "und", `name` and its terminator (two NULs after
+// a UTF-16 byte-order mark, else one), role 0, then the 16.16 fixed-point
+// longitude, latitude and altitude, body "earth" and empty notes.
+std::string Loci(std::string_view name, std::int32_t longitude, std::int32_t latitude, std::int32_t altitude);
 // An MP4: ftyp `brand` then moov holding `moov_children`, then a small mdat.
 std::string Mp4With(std::string_view brand, std::string_view moov_children);
 
