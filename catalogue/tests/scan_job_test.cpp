@@ -272,10 +272,10 @@ TEST(ScanJob, SeveralScansAtOnceShareAFreshCacheWithoutANotice) {
 }
 
 TEST(ScanJob, ACacheLookupThatFailsIsSaid) {
-  // Another program holds the cache locked while the scan looks its photo
-  // up; the photo is gone before it is read, so nothing is stored, and the
-  // lock is let go before the scan forgets what is missing: only the lookup
-  // can fail.
+  // Another program takes the cache's table away once the cache is open; the
+  // photo is gone before it is read, so nothing is stored: the lookup is the
+  // first call to fail. (A writer elsewhere cannot make a lookup wait: the
+  // cache keeps a write-ahead log.)
   testing::TempDir dir;
   const std::string photo = dir.Write("photos/a.jpg", testing::JpegWithExif(testing::PhotoBlock({})));
   const std::string path = dir.Path() + "/cache/scan.sqlite3";
@@ -283,23 +283,24 @@ TEST(ScanJob, ACacheLookupThatFailsIsSaid) {
   ASSERT_NE(cache->Get(), nullptr);
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
-  // The cache keeps a write-ahead log, where a writer does not hold up
-  // readers: only a connection that keeps the file to itself does.
-  ASSERT_EQ(sqlite3_exec(other, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE", nullptr, nullptr, nullptr),
-            SQLITE_OK);
-  std::atomic<bool> locked{true};
-  const auto unlock = [&] {
-    if (locked.exchange(false)) sqlite3_close(other);
-  };
+  ASSERT_EQ(sqlite3_exec(other, "DROP TABLE photo", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  // Cancelled once its photo is read: the scan's end, which would forget
+  // the photos gone and fail the same way, never comes.
+  std::atomic<ScanJob*> running = nullptr;
   ScanJob job(dir.Path() + "/photos/", kPointerTags, 1,
               {[&](std::shared_ptr<const FolderListing>) { std::filesystem::remove(photo); },
-               [&](std::vector<PhotoResult>) { unlock(); }, nullptr},
+               [&](std::vector<PhotoResult>) {
+                 while (running.load() == nullptr) std::this_thread::yield();
+                 running.load()->Cancel();
+               },
+               nullptr},
               cache);
+  running = &job;
   job.Wait();
-  unlock();
   const CacheNotice notice = cache->TakeNotice();
   EXPECT_EQ(notice.kind, CacheNotice::Kind::kFailed) << "used, but a lookup failed";
-  EXPECT_NE(notice.reason.find("locked"), std::string::npos) << notice.reason;
+  EXPECT_NE(notice.reason.find("no such table"), std::string::npos) << notice.reason;
 }
 
 TEST(ScanJob, ItsThreadsAreNamedForWhatTheyDo) {
