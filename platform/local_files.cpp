@@ -1,5 +1,6 @@
 #include "platform/local_files.h"
 
+#include "platform/decode_budget.h"
 #include "platform/heif_picture.h"
 
 #include <QImageReader>
@@ -11,33 +12,54 @@ namespace {
 // Bytes a path keeps as they are in a URL: its separators.
 constexpr const char* kPathSeparators = "/";
 
-// The first bytes of an open regular file, read by positioned reads.
+// The first bytes of an open regular file, read by positioned reads of a
+// block at a time: small reads are served from the block last read.
 class FileHead : public QIODevice {
  public:
-  FileHead(const exif::ReadOnlyFile& file, std::int64_t limit)
-      : file_(file), size_(std::clamp<std::int64_t>(limit, 0, file.Size())) {}
+  FileHead(const exif::ReadOnlyFile& file, std::int64_t limit, DecodeCancelled cancelled)
+      : file_(file), size_(std::clamp<std::int64_t>(limit, 0, file.Size())), cancelled_(std::move(cancelled)) {}
 
   bool isSequential() const override { return false; }
   qint64 size() const override { return size_; }
 
  protected:
   qint64 readData(char* data, qint64 length) override {
+    if (cancelled_ && cancelled_()) return -1;
     const qint64 at = pos();
-    if (at >= size_) return 0;
-    return file_.ReadInto(at, data, std::min<qint64>(length, size_ - at));
+    if (at >= size_ || length <= 0) return 0;
+    length = std::min<qint64>(length, size_ - at);
+    // Large reads go straight to the file; small ones through the block.
+    if (length >= kDeviceBlockBytes) return file_.ReadInto(at, data, length);
+    if (at < block_at_ || at >= block_at_ + static_cast<qint64>(block_.size())) {
+      block_.resize(static_cast<std::size_t>(kDeviceBlockBytes));
+      const qint64 got = file_.ReadInto(at, block_.data(), std::min<qint64>(kDeviceBlockBytes, size_ - at));
+      block_.resize(static_cast<std::size_t>(std::max<qint64>(got, 0)));
+      block_at_ = at;
+      if (got <= 0) return got < 0 ? -1 : 0;
+    }
+    const qint64 offset = at - block_at_;
+    const qint64 count = std::min<qint64>(length, static_cast<qint64>(block_.size()) - offset);
+    std::copy_n(block_.data() + offset, count, data);
+    return count;
   }
   qint64 writeData(const char*, qint64) override { return -1; }
 
  private:
   const exif::ReadOnlyFile& file_;
   const std::int64_t size_;
+  const DecodeCancelled cancelled_;
+  std::string block_;  // the bytes read last, from block_at_
+  qint64 block_at_ = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<QIODevice> FileDevice(const exif::ReadOnlyFile& file, std::int64_t limit) {
+std::unique_ptr<QIODevice> FileDevice(const exif::ReadOnlyFile& file, std::int64_t limit,
+                                      DecodeCancelled cancelled) {
   if (file.Descriptor() < 0) return nullptr;
-  auto device = std::make_unique<FileHead>(file, limit);
+  auto device = std::make_unique<FileHead>(file, limit, std::move(cancelled));
+  // Unbuffered by Qt: the device keeps its own block, which positioned reads
+  // and seeks back and forth (TIFF, the JPEG frame walk) keep using.
   device->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
   return device;
 }
@@ -48,6 +70,7 @@ QSize PictureSize(const exif::ReadOnlyFile& file) {
   if (IsHeifFile(file)) return HeifPictureSize(file);
   const std::unique_ptr<QIODevice> device = FileDevice(file, kPhotoHeaderBytes);
   if (!device) return {};
+  LimitImageReaders();
   QImageReader reader(device.get());
   reader.setAutoTransform(true);
   const QSize size = reader.size();
@@ -55,15 +78,19 @@ QSize PictureSize(const exif::ReadOnlyFile& file) {
   return (reader.transformation() & QImageIOHandler::TransformationRotate90) != 0 ? size.transposed() : size;
 }
 
-QImage DecodePicture(const exif::ReadOnlyFile& file, QSize size) {
-  if (IsHeifFile(file)) return DecodeHeifPicture(file, size);
-  const std::unique_ptr<QIODevice> device = FileDevice(file, kMaxPhotoBytes);
+QImage DecodePicture(const exif::ReadOnlyFile& file, QSize size, const DecodeCancelled& cancelled) {
+  if (IsHeifFile(file)) return DecodeHeifPicture(file, size, cancelled);
+  const std::unique_ptr<QIODevice> device = FileDevice(file, kMaxPhotoBytes, cancelled);
   if (!device) return {};
+  const JpegFrame frame = ReadJpegFrame(device.get(), kPhotoHeaderBytes);
   // Decoded at the size asked: a 24 MP photo needs no full decode for 536 x 456.
+  LimitImageReaders();
   QImageReader reader(device.get());
   reader.setAutoTransform(true);
   const bool turned = (reader.transformation() & QImageIOHandler::TransformationRotate90) != 0;
-  if (size.isValid()) reader.setScaledSize(turned ? size.transposed() : size);
+  const QSize decoded = size.isValid() ? (turned ? size.transposed() : size) : QSize();
+  if (!WithinDecodeBudget(reader.size(), decoded, frame.jpeg && frame.banded)) return {};
+  if (decoded.isValid()) reader.setScaledSize(decoded);
   return reader.read();
 }
 
