@@ -23,24 +23,37 @@ class FileHead : public QIODevice {
   qint64 size() const override { return size_; }
 
  protected:
+  // Fills `data` in full up to the end of the head, as decoders expect of a
+  // file: from the block where it holds the bytes, straight from the file
+  // for a large read, else through a new block.
   qint64 readData(char* data, qint64 length) override {
     if (cancelled_ && cancelled_()) return -1;
-    const qint64 at = pos();
-    if (at >= size_ || length <= 0) return 0;
-    length = std::min<qint64>(length, size_ - at);
-    // Large reads go straight to the file; small ones through the block.
-    if (length >= kDeviceBlockBytes) return file_.ReadInto(at, data, length);
-    if (at < block_at_ || at >= block_at_ + static_cast<qint64>(block_.size())) {
+    qint64 at = pos();
+    length = std::clamp<qint64>(size_ - at, 0, length);
+    qint64 done = 0;
+    while (done < length) {
+      const qint64 offset = at - block_at_;
+      if (offset >= 0 && offset < static_cast<qint64>(block_.size())) {
+        const qint64 count = std::min<qint64>(length - done, static_cast<qint64>(block_.size()) - offset);
+        std::copy_n(block_.data() + offset, count, data + done);
+        done += count;
+        at += count;
+        continue;
+      }
+      if (length - done >= kDeviceBlockBytes) {
+        const qint64 got = file_.ReadInto(at, data + done, length - done);
+        if (got <= 0) break;
+        done += got;
+        at += got;
+        continue;
+      }
       block_.resize(static_cast<std::size_t>(kDeviceBlockBytes));
       const qint64 got = file_.ReadInto(at, block_.data(), std::min<qint64>(kDeviceBlockBytes, size_ - at));
       block_.resize(static_cast<std::size_t>(std::max<qint64>(got, 0)));
       block_at_ = at;
-      if (got <= 0) return got < 0 ? -1 : 0;
+      if (got <= 0) break;
     }
-    const qint64 offset = at - block_at_;
-    const qint64 count = std::min<qint64>(length, static_cast<qint64>(block_.size()) - offset);
-    std::copy_n(block_.data() + offset, count, data);
-    return count;
+    return done > 0 || file_.Status() == exif::FileStatus::kOk ? done : -1;
   }
   qint64 writeData(const char*, qint64) override { return -1; }
 
