@@ -27,10 +27,14 @@ using DecodeCancelled = std::function<bool()>;
 
 // A Qt device over the first `limit` bytes of the regular file `file` holds
 // open. It reads from the descriptor in blocks of kDeviceBlockBytes, only as
-// far as its reader asks, so a decoder that reads a byte at a time (libpng
-// in a large chunk it does not decode) costs one system call per block;
-// `file` must outlive it. Once `cancelled` says so every read fails, and the
-// decoder reading gives up at its next read. Null when `file` is not open.
+// far as its reader asks, so a decoder that reads a byte at a time costs one
+// system call per block. A PNG reads without its ancillary chunks larger
+// than 64 KiB other than its colour profile ("iCCP"): text and EXIF
+// ("eXIf") chunks, which libpng would read a byte at a time and the decoder
+// does not use (EXIF is read by the EXIF reader), cost one read of their
+// header. `file` must outlive the device. Once `cancelled` says so every
+// read fails, and the decoder reading gives up at its next read. Null when
+// `file` is not open.
 inline constexpr std::int64_t kDeviceBlockBytes = std::int64_t{64} << 10;
 std::unique_ptr<QIODevice> FileDevice(const exif::ReadOnlyFile& file, std::int64_t limit,
                                       DecodeCancelled cancelled = {});

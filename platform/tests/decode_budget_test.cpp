@@ -1,5 +1,7 @@
 // The decode budget: what a JPEG's header tells before it is decoded, which
 // sizes any decoder takes on, and the device decoders read files through.
+// Alone in its process: costs are measured in child processes, which must
+// not inherit running threads.
 #include <gtest/gtest.h>
 
 #include <QBuffer>
