@@ -176,6 +176,45 @@ TEST(FileDevice, EveryReadFailsOnceCancelled) {
   EXPECT_EQ(asked, 3);
 }
 
+TEST(FileDevice, APngReadsWithoutItsLargeAncillaryChunksButItsColourProfile) {
+  TempDir dir;
+  const std::string header = testing::PngChunk("IHDR", std::string("\0\0\0\x01\0\0\0\x01\x08\x02\0\0\0", 13));
+  const std::string pixels = testing::PngChunk("IDAT", testing::Deflated(std::string("\0\xFF\0\0", 4)));
+  const std::string end = testing::PngChunk("IEND", "");
+  const std::string large(static_cast<std::size_t>(kDeviceBlockBytes) * 4, 'x');
+  const std::string exif = testing::PngChunk("eXIf", large);
+  const std::string text = testing::PngChunk("tEXt", "Comment\0" + large);
+  const std::string profile = testing::PngChunk("iCCP", large);
+  const std::string small = testing::PngChunk("eXIf", "MM\0*\0\0\0\x08");
+  const std::string signature("\x89PNG\r\n\x1A\n", 8);
+  const struct {
+    const char* name;
+    std::string file;
+    std::string shown;
+  } cases[] = {
+      {"large EXIF and text cut out", signature + header + exif + text + pixels + exif + end,
+       signature + header + pixels + end},
+      {"a colour profile and small chunks kept", signature + header + profile + small + pixels + end,
+       signature + header + profile + small + pixels + end},
+      {"a chunk cut short shown as it is", signature + header + exif.substr(0, 100),
+       signature + header + exif.substr(0, 100)},
+      {"no PNG: as it is", "GIF89a" + exif, "GIF89a" + exif},
+  };
+  for (const auto& c : cases) {
+    const exif::ReadOnlyFile file(dir.Write("p.png", c.file));
+    const std::unique_ptr<QIODevice> device = FileDevice(file, kMaxPhotoBytes);
+    EXPECT_EQ(device->size(), static_cast<qint64>(c.shown.size())) << c.name;
+    EXPECT_EQ(device->readAll().toStdString(), c.shown) << c.name;
+    // Read again from the middle, as a decoder seeks back after its probe.
+    device->seek(10);
+    EXPECT_EQ(device->read(40).toStdString(), c.shown.substr(10, 40)) << c.name;
+  }
+  // The head's limit counts what is shown: the chunks cut out are not read.
+  const exif::ReadOnlyFile file(dir.Write("p.png", signature + header + exif + exif + pixels + end));
+  const std::unique_ptr<QIODevice> device = FileDevice(file, 100);
+  EXPECT_EQ(device->readAll().toStdString(), (signature + header + pixels + end).substr(0, 100));
+}
+
 // The pictures a decode is asked of: a header claiming 50,000 x 30,000
 // pixels followed by a megabyte of scan, which a decoder would read.
 struct BombCase {
