@@ -74,8 +74,15 @@ void Measure(const char* name, const char* what, const std::function<bool()>& wo
 int main(int argc, char** argv) {
   const std::string corpus = argc > 1 ? argv[1] : TAVIMO_OUTSIDE_CORPUS_DIR;
   TempDir dir;
+  // Painted and encoded in a child: Qt's image code starts a thread pool for
+  // large images, and this process forks later, which wants no threads.
+  const std::string photo = dir.Path() + "/photo.jpg";
+  tavimo::testing::CostInChild([&] {
+    dir.Write("photo.jpg", PhotoJpeg(4000, 3000));
+    return true;
+  });
   std::vector<std::pair<std::string, std::string>> files = {
-      {"baseline: 4000 x 3000 JPEG", dir.Write("photo.jpg", PhotoJpeg(4000, 3000))},
+      {"baseline: 4000 x 3000 JPEG", photo},
       {"pixel bomb: 50000 x 30000 claimed", dir.Write("bomb.jpg", tavimo::testing::JpegClaiming(50000, 30000, true))},
       {"1 x 1 PNG, 30 MB eXIf chunk", dir.Write("exif.png", PngWithLargeExif())},
   };
