@@ -1,5 +1,7 @@
 #include "platform/heif_picture.h"
 
+#include "platform/decode_budget.h"
+
 #include <libheif/heif.h>
 
 #include <array>
@@ -18,12 +20,14 @@ constexpr std::size_t kFtypHeader = 8;
 struct FileReader {
   const exif::ReadOnlyFile* file = nullptr;
   std::int64_t position = 0;
+  const std::function<bool()>* cancelled = nullptr;  // asked on every read; null: never
 };
 
 std::int64_t Position(void* user) { return static_cast<FileReader*>(user)->position; }
 
 int Read(void* data, std::size_t size, void* user) {
   auto* reader = static_cast<FileReader*>(user);
+  if (reader->cancelled != nullptr && *reader->cancelled && (*reader->cancelled)()) return 1;
   const std::int64_t wanted = static_cast<std::int64_t>(size);
   if (reader->file->ReadInto(reader->position, static_cast<char*>(data), wanted) != wanted) return 1;
   reader->position += wanted;
@@ -66,9 +70,12 @@ struct Primary {
   Handle handle;
 };
 
-std::unique_ptr<Primary> OpenPrimary(const exif::ReadOnlyFile& file) {
+// `cancelled`, when given, must outlive the result.
+std::unique_ptr<Primary> OpenPrimary(const exif::ReadOnlyFile& file,
+                                     const std::function<bool()>* cancelled = nullptr) {
   auto primary = std::make_unique<Primary>();
   primary->reader.file = &file;
+  primary->reader.cancelled = cancelled;
   if (file.Status() != exif::FileStatus::kOk) return nullptr;
   primary->context.reset(heif_context_alloc());
   if (!primary->context) return nullptr;
@@ -107,7 +114,8 @@ Handle ThumbnailFor(const heif_image_handle* handle, QSize size) {
 
 QImage Decode(const heif_image_handle* handle) {
   const QSize own = SizeOf(handle);
-  if (own.isEmpty() || qint64{own.width()} * own.height() > kMaxHeifPixels) return {};
+  // libheif decodes the whole image, whatever size is shown.
+  if (!WithinDecodeBudget(own, QSize(), false)) return {};
   const std::unique_ptr<heif_decoding_options, OptionsDeleter> options(heif_decoding_options_alloc());
   heif_image* decoded = nullptr;
   if (heif_decode_image(handle, &decoded, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, options.get()).code !=
@@ -143,8 +151,8 @@ QSize HeifPictureSize(const exif::ReadOnlyFile& file) {
   return size.isEmpty() ? QSize() : size;
 }
 
-QImage DecodeHeifPicture(const exif::ReadOnlyFile& file, QSize size) {
-  const std::unique_ptr<Primary> primary = OpenPrimary(file);
+QImage DecodeHeifPicture(const exif::ReadOnlyFile& file, QSize size, const std::function<bool()>& cancelled) {
+  const std::unique_ptr<Primary> primary = OpenPrimary(file, &cancelled);
   if (!primary) return {};
   const Handle thumbnail = ThumbnailFor(primary->handle.get(), size);
   QImage image = Decode(thumbnail ? thumbnail.get() : primary->handle.get());

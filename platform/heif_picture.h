@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QSize>
+#include <functional>
 #include <string_view>
 
 #include "exif/file_access.h"
@@ -23,11 +24,9 @@ QSize HeifPictureSize(const exif::ReadOnlyFile& file);
 // The file's own thumbnail is decoded instead of the image when it is at
 // least as large as `size` both ways. A null image when libheif cannot
 // read or decode the file (for instance an unknown codec or a file cut
-// short), or when the image is larger than kMaxHeifPixels.
-QImage DecodeHeifPicture(const exif::ReadOnlyFile& file, QSize size);
-
-// The most pixels a HEIF image may have to be decoded (a 200 MP photo);
-// larger ones are refused rather than allocated.
-inline constexpr qint64 kMaxHeifPixels = qint64{200} * 1000 * 1000;
+// short), when the image decoded has more pixels than the decode budget
+// allows (platform/decode_budget.h: refused before decoding), or when
+// `cancelled` (asked on every read from the file; empty: never) says so.
+QImage DecodeHeifPicture(const exif::ReadOnlyFile& file, QSize size, const std::function<bool()>& cancelled = {});
 
 }  // namespace tavimo::platform

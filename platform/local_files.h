@@ -5,6 +5,7 @@
 #include <QSize>
 #include <QUrl>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -20,10 +21,23 @@ namespace tavimo::platform {
 inline constexpr std::int64_t kPhotoHeaderBytes = std::int64_t{16} << 20;
 inline constexpr std::int64_t kMaxPhotoBytes = std::int64_t{256} << 20;
 
+// Whether a decode is no longer wanted; asked on every read from the file.
+// Empty: never.
+using DecodeCancelled = std::function<bool()>;
+
 // A Qt device over the first `limit` bytes of the regular file `file` holds
-// open. It reads from the descriptor only as far as its reader asks; `file`
-// must outlive it. Null when `file` is not open.
-std::unique_ptr<QIODevice> FileDevice(const exif::ReadOnlyFile& file, std::int64_t limit);
+// open. It reads from the descriptor in blocks of kDeviceBlockBytes, only as
+// far as its reader asks, so a decoder that reads a byte at a time costs one
+// system call per block. A PNG reads without its ancillary chunks larger
+// than 64 KiB other than its colour profile ("iCCP"): text and EXIF
+// ("eXIf") chunks, which libpng would read a byte at a time and the decoder
+// does not use (EXIF is read by the EXIF reader), cost one read of their
+// header. `file` must outlive the device. Once `cancelled` says so every
+// read fails, and the decoder reading gives up at its next read. Null when
+// `file` is not open.
+inline constexpr std::int64_t kDeviceBlockBytes = std::int64_t{64} << 10;
+std::unique_ptr<QIODevice> FileDevice(const exif::ReadOnlyFile& file, std::int64_t limit,
+                                      DecodeCancelled cancelled = {});
 
 // How much of a file's head tells whether it is a HEIF picture: its "ftyp"
 // box, which lists the brands.
@@ -39,9 +53,12 @@ QSize PictureSize(const exif::ReadOnlyFile& file);
 
 // The picture in `file` decoded at `size` as shown (EXIF orientation
 // applied; an invalid size is the picture's own), from the first
-// kMaxPhotoBytes of the file; a null image when it cannot be decoded or
-// `file` is not open. The decoder reads only as far as it needs.
-QImage DecodePicture(const exif::ReadOnlyFile& file, QSize size);
+// kMaxPhotoBytes of the file; a null image when it cannot be decoded, when
+// its header claims more pixels than the decode budget allows
+// (platform/decode_budget.h: refused before decoding), when `cancelled`
+// says so during the decode, or when `file` is not open. The decoder reads
+// only as far as it needs.
+QImage DecodePicture(const exif::ReadOnlyFile& file, QSize size, const DecodeCancelled& cancelled = {});
 
 // A local file URL that names `path` by its bytes, whatever their encoding:
 // bytes that are not UTF-8 stay percent-encoded as they are.

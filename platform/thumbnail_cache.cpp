@@ -107,6 +107,9 @@ QImage ThumbnailCache::FindFresh(const std::string& absolute_path, std::int64_t 
   if (!bytes) return {};
   QBuffer buffer(&*bytes);
   QImageReader reader(&buffer, kPngFormat);
+  // Only a thumbnail's size is decoded: a larger picture is no fresh one.
+  const QSize stored = reader.size();
+  if (!stored.isValid() || stored.width() > kNormalSize || stored.height() > kNormalSize) return {};
   const QImage image = reader.read();
   const QString stored_size = image.text(kSizeKey);
   const bool fresh = !image.isNull() && image.width() <= kNormalSize && image.height() <= kNormalSize &&

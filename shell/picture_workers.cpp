@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -29,6 +30,11 @@ struct PreviewRequest {
   PreviewShown shown;
 };
 
+// How long Shutdown waits for the workers to end before it leaves those
+// still in a decoder to end on their own: well within the second a closed
+// window or SIGTERM may take to end the program.
+constexpr std::chrono::milliseconds kShutdownWait{300};
+
 unsigned ThumbnailThreads(unsigned asked) {
   if (asked > 0) return asked;
   return std::clamp(std::thread::hardware_concurrency(), 1U, PictureWorkers::kMaxThumbnailThreads);
@@ -48,6 +54,8 @@ struct PictureWorkers::State {
   std::condition_variable preview_wake;
   bool quit = false;  // under `mutex`; closes both generations too
   int busy = 0;                      // workers making a picture
+  int running = 0;                   // under `mutex`: workers that have not yet returned
+  std::condition_variable ended;     // a worker returned
   std::atomic<int> undelivered = 0;  // pictures posted whose task has not run
 
   GuiGeneration listings;
@@ -104,6 +112,7 @@ PictureWorkers::PictureWorkers(PostToGui post, PictureMakers makers, unsigned th
   state_->post = std::move(post);
   state_->makers = std::move(makers);
   const unsigned threads = ThumbnailThreads(thumbnail_threads);
+  state_->running = static_cast<int>(threads) + 1;
   for (unsigned i = 0; i < threads; ++i) threads_.emplace_back(MakeThumbnailsUntilShutdown, state_);
   threads_.emplace_back(MakePreviewsUntilShutdown, state_);
 }
@@ -163,8 +172,28 @@ void PictureWorkers::Shutdown() {
   }
   state_->thumbnail_wake.notify_all();
   state_->preview_wake.notify_all();
-  for (std::thread& thread : threads_) thread.join();
+  // A worker in a decoder that does not read (libheif decoding, libjpeg
+  // working on what it has read) cannot be told to stop: after a short wait
+  // the workers are left to end on their own. Each holds the state it uses,
+  // and shows nothing once the generations are closed.
+  bool all_ended = false;
+  {
+    std::unique_lock lock(state_->mutex);
+    all_ended = state_->ended.wait_for(lock, kShutdownWait, [&] { return state_->running == 0; });
+  }
+  for (std::thread& thread : threads_) {
+    if (all_ended) {
+      thread.join();
+    } else {
+      thread.detach();
+    }
+  }
   threads_.clear();
+}
+
+void PictureWorkers::Ended(State& state) {
+  --state.running;
+  state.ended.notify_all();
 }
 
 void PictureWorkers::MakeThumbnailsUntilShutdown(const std::shared_ptr<State>& state) {
@@ -173,7 +202,7 @@ void PictureWorkers::MakeThumbnailsUntilShutdown(const std::shared_ptr<State>& s
   for (;;) {
     std::optional<std::size_t> at;
     state->thumbnail_wake.wait(lock, [&] { return state->quit || (at = state->TakeThumbnail()).has_value(); });
-    if (state->quit) return;
+    if (state->quit) return Ended(*state);
     const std::shared_ptr<const Listing> listing = state->listing;
     ++state->busy;
     lock.unlock();
@@ -196,7 +225,7 @@ void PictureWorkers::MakePreviewsUntilShutdown(const std::shared_ptr<State>& sta
   std::unique_lock lock(state->mutex);
   for (;;) {
     state->preview_wake.wait(lock, [&] { return state->quit || state->preview.has_value(); });
-    if (state->quit) return;
+    if (state->quit) return Ended(*state);
     PreviewRequest request = std::move(*state->preview);
     state->preview.reset();
     ++state->busy;

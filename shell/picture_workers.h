@@ -83,12 +83,18 @@ class PictureWorkers {
   // True when nothing is queued, being made, or on its way to the GUI thread.
   bool Idle() const;
   // Drops everything asked for and waits for the workers to end: each stops
-  // at its next stage. Later requests do nothing. Idempotent.
+  // at its next stage, or at its decoder's next read from the file. A worker
+  // still in a decoder after a few hundred milliseconds is left to end on its
+  // own, holding what it uses, and shows nothing: Shutdown returns well
+  // within a second whatever is being decoded. Later requests do nothing.
+  // Idempotent.
   void Shutdown();
 
  private:
   struct State;
 
+  // Under the state's mutex: a worker is about to return.
+  static void Ended(State& state);
   static void MakeThumbnailsUntilShutdown(const std::shared_ptr<State>& state);
   static void MakePreviewsUntilShutdown(const std::shared_ptr<State>& state);
 

@@ -11,6 +11,7 @@
 #include "exif/containers.h"
 #include "exif/file_access.h"
 #include "exif/raw_preview.h"
+#include "platform/decode_budget.h"
 #include "platform/heif_picture.h"
 #include "platform/local_files.h"
 #include "platform/thumbnail_cache.h"
@@ -84,14 +85,16 @@ QImage PhotoThumbnail(const exif::ExifReader& reader, const std::string& path, c
       return cached.scaled(kThumbnailSize, kThumbnailSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     }
   }
-  const std::unique_ptr<QIODevice> device = platform::FileDevice(file, platform::kMaxPhotoBytes);
+  // Every read from the file asks whether the thumbnail is still wanted: a
+  // decoder stuck in a large file gives up at its next read once it is not.
+  const std::unique_ptr<QIODevice> device = platform::FileDevice(file, platform::kMaxPhotoBytes, cancelled);
   if (!device) return {};
   // HEIF pictures are libheif's, which decodes whole images (or the file's own thumbnail).
   const bool heif = platform::IsHeifFile(file);
   // PNG and WebP decoders know nothing of an EXIF orientation: it is applied here.
   const int orientation = ExifOnlyOrientation(records);
   const auto make = [&](int width, int height) {
-    return heif ? platform::DecodeHeifPicture(file, width > 0 ? QSize(width, height) : QSize())
+    return heif ? platform::DecodeHeifPicture(file, width > 0 ? QSize(width, height) : QSize(), cancelled)
                 : MakeThumbnail(device.get(), width, height, orientation, cancelled);
   };
   if (!stamped) return make(kThumbnailSize, kThumbnailSize);
@@ -113,6 +116,10 @@ QImage MakeThumbnail(std::string_view bytes, int width, int height, int orientat
 }
 
 QImage MakeThumbnail(QIODevice* device, int width, int height, int orientation, const Cancelled& cancelled) {
+  // What the JPEG's header says of how it decodes, read before Qt's reader
+  // starts on the device.
+  const platform::JpegFrame frame = platform::ReadJpegFrame(device, platform::kPhotoHeaderBytes);
+  platform::LimitImageReaders();
   QImageReader reader(device);
   reader.setAutoTransform(false);
   const QImageIOHandler::Transformations transform =
@@ -126,9 +133,12 @@ QImage MakeThumbnail(QIODevice* device, int width, int height, int orientation, 
   // Large photos are decoded at reduced size (JPEG scales while decoding),
   // never in full for a small result.
   const QSize decode = turned ? target.transposed() : target;
-  if (stored.isValid() && decode.isValid() && decode.width() < stored.width() && decode.height() < stored.height()) {
-    reader.setScaledSize(decode);
-  }
+  const bool scaled =
+      stored.isValid() && decode.isValid() && decode.width() < stored.width() && decode.height() < stored.height();
+  // A picture larger than the decode budget is refused before its decoder
+  // reads past the header.
+  if (!platform::WithinDecodeBudget(stored, scaled ? decode : stored, frame.jpeg && frame.banded)) return {};
+  if (scaled) reader.setScaledSize(decode);
   if (IsCancelled(cancelled)) return {};
   QImage image = reader.read();
   if (image.isNull() || IsCancelled(cancelled)) return {};

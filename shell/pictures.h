@@ -28,13 +28,16 @@ std::string EncodePng(const QImage& image);
 // file at reduced size. The one place a thumbnail is made from a file; runs
 // on worker threads. Reads only what the decoder asks for, and never more
 // than platform::kMaxPhotoBytes; a file that holds no picture is given up
-// after its header, whatever its size. A null image when no thumbnail can be
-// made (and for FIFOs and devices, which are not read), or when `cancelled`
-// says so between reading, decoding and scaling.
+// after its header, whatever its size, and a picture larger than the decode
+// budget (platform/decode_budget.h) is refused after its header. A null
+// image when no thumbnail can be made (and for FIFOs and devices, which are
+// not read), or when `cancelled` says so between reading, decoding and
+// scaling or at any read from the file while it is decoded.
 QImage PhotoThumbnail(const exif::ExifReader& reader, const std::string& path, const Cancelled& cancelled = {});
 // The image in `bytes` scaled to exactly width x height (a size below 1 is
-// the image's own); a null image when it cannot be decoded or `cancelled`
-// says so. `orientation` is an EXIF orientation (1-8) to apply, or 0 for the
+// the image's own); a null image when it cannot be decoded, when its header
+// claims more pixels than the decode budget allows (refused before
+// decoding), or when `cancelled` says so. `orientation` is an EXIF orientation (1-8) to apply, or 0 for the
 // image's own.
 QImage MakeThumbnail(std::string_view bytes, int width, int height, int orientation = 0,
                      const Cancelled& cancelled = {});

@@ -79,7 +79,7 @@ PreviewPicture DecodePreview(const std::string& path, const platform::Rect& canv
   if (const int orientation = ExifOnlyOrientation(records); orientation > 1) {
     if (orientation >= 5) size.transpose();
     const platform::Rect where = PreviewRect(size.width(), size.height(), canvas.width, canvas.height);
-    const std::unique_ptr<QIODevice> device = platform::FileDevice(file, platform::kMaxPhotoBytes);
+    const std::unique_ptr<QIODevice> device = platform::FileDevice(file, platform::kMaxPhotoBytes, cancelled);
     if (where.width <= 0 || where.height <= 0 || !device) return {};
     QImage image = MakeThumbnail(device.get(), where.width, where.height, orientation, cancelled);
     if (image.isNull()) return {};
@@ -87,7 +87,7 @@ PreviewPicture DecodePreview(const std::string& path, const platform::Rect& canv
   }
   const platform::Rect where = PreviewRect(size.width(), size.height(), canvas.width, canvas.height);
   if (where.width <= 0 || where.height <= 0) return {};
-  QImage image = platform::DecodePicture(file, QSize(where.width, where.height));
+  QImage image = platform::DecodePicture(file, QSize(where.width, where.height), cancelled);
   if (image.isNull() || IsCancelled(cancelled)) return {};
   return {std::move(image), where};
 }

@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -93,14 +95,71 @@ void MakeSparseFile(const std::string& path, std::int64_t size, std::string_view
   if (!made) throw std::runtime_error("cannot make the sparse file " + path);
 }
 
-std::int64_t BytesReadByProcess() {
+namespace {
+
+std::int64_t ProcessIo(const std::string& wanted) {
   std::ifstream in("/proc/self/io");
   std::string key;
   std::int64_t value = 0;
   while (in >> key >> value) {
-    if (key == "rchar:") return value;
+    if (key == wanted) return value;
   }
   return -1;
+}
+
+std::int64_t PeakResidentBytes() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return std::int64_t{usage.ru_maxrss} * 1024;
+}
+
+}  // namespace
+
+std::int64_t BytesReadByProcess() { return ProcessIo("rchar:"); }
+
+std::int64_t ReadCallsByProcess() { return ProcessIo("syscr:"); }
+
+std::optional<ChildCost> CostInChild(const std::function<bool()>& work) {
+  std::array<int, 2> pipe_fds{};
+  if (::pipe(pipe_fds.data()) != 0) return std::nullopt;
+  const pid_t child = ::fork();
+  if (child < 0) {
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    return std::nullopt;
+  }
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    ChildCost cost;
+    const std::int64_t peak = PeakResidentBytes();
+    const std::int64_t bytes = BytesReadByProcess();
+    const std::int64_t calls = ReadCallsByProcess();
+    const auto start = std::chrono::steady_clock::now();
+    cost.result = work();
+    cost.milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    cost.peak_added_bytes = PeakResidentBytes() - peak;
+    // The counters are read before the figures are written: the reads of
+    // /proc/self/io count as reads too.
+    const std::int64_t bytes_after = BytesReadByProcess();
+    const std::int64_t calls_after = ReadCallsByProcess();
+    if (bytes >= 0 && bytes_after >= 0) cost.bytes_read = bytes_after - bytes;
+    if (calls >= 0 && calls_after >= 0) cost.read_calls = calls_after - calls;
+    const bool sent = ::write(pipe_fds[1], &cost, sizeof cost) == static_cast<ssize_t>(sizeof cost);
+    ::_exit(sent ? 0 : 1);
+  }
+  ::close(pipe_fds[1]);
+  ChildCost cost;
+  std::size_t got = 0;
+  while (got < sizeof cost) {
+    const ssize_t n = ::read(pipe_fds[0], reinterpret_cast<char*>(&cost) + got, sizeof cost - got);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || got != sizeof cost) return std::nullopt;
+  return cost;
 }
 
 std::optional<std::string> RunUnprivileged(const std::function<std::string()>& work) {

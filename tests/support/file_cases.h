@@ -45,6 +45,24 @@ void MakeSparseFile(const std::string& path, std::int64_t size, std::string_view
 // Bytes this process has read through read(2)-like calls so far (rchar of
 // /proc/self/io); -1 where the system does not count them.
 std::int64_t BytesReadByProcess();
+// Read system calls this process has made so far (syscr of /proc/self/io);
+// -1 where the system does not count them.
+std::int64_t ReadCallsByProcess();
+
+// What `work` cost when run alone in a child process of this one, so that
+// nothing else this process did or holds counts: its wall time, how far it
+// raised the child's peak resident memory (ru_maxrss), and the bytes and read
+// calls it made (-1 each where the system does not count them). Nullopt when
+// no child could be made or the child did not end normally (a crash, or
+// killed for its memory). Call it while this process runs no other thread.
+struct ChildCost {
+  double milliseconds = 0;
+  std::int64_t peak_added_bytes = 0;
+  std::int64_t bytes_read = -1;
+  std::int64_t read_calls = -1;
+  bool result = false;  // what `work` returned
+};
+std::optional<ChildCost> CostInChild(const std::function<bool()>& work);
 
 // Runs `work` in a child process that the permission bits apply to: the
 // child takes the user and group "nobody" when this process is root, which

@@ -126,6 +126,25 @@ std::string JpegWithoutExif() {
   return kSoi + Segment('\xE0', std::string("JFIF\0\x01\x01\0\0\x01\0\x01\0\0", 14)) + kEoi;
 }
 
+std::string JpegClaiming(int width, int height, bool progressive) {
+  const auto be16 = [](int value) {
+    return std::string{static_cast<char>((value >> 8) & 0xFF), static_cast<char>(value & 0xFF)};
+  };
+  // One quantisation table of ones; one grey component, unsampled.
+  const std::string quantisation = std::string(1, '\0') + std::string(64, '\x01');
+  const std::string frame = std::string(1, '\x08') + be16(height) + be16(width) + std::string("\x01\x01\x11\x00", 4);
+  // A DC table with a single code, "0", for a difference of 0; baseline
+  // scans also need an AC table: its single code "0" ends the block.
+  std::string tables = std::string("\x00", 1) + std::string("\x01") + std::string(15, '\0') + std::string(1, '\0');
+  if (!progressive) tables += std::string("\x10", 1) + std::string("\x01") + std::string(15, '\0') + std::string(1, '\0');
+  // Component 1 with tables 0/0; spectral selection 0..0 for the progressive
+  // DC scan, 0..63 for the baseline one; no successive approximation.
+  const std::string scan =
+      progressive ? std::string("\x01\x01\x00\x00\x00\x00", 6) : std::string("\x01\x01\x00\x00\x3F\x00", 6);
+  return kSoi + Segment('\xDB', quantisation) + Segment(progressive ? '\xC2' : '\xC0', frame) +
+         Segment('\xC4', tables) + Segment('\xDA', scan) + std::string(4, '\0') + kEoi;
+}
+
 std::vector<std::pair<std::uint32_t, std::uint32_t>> ToDms(double degrees) {
   degrees = std::fabs(degrees);
   const double whole = std::floor(degrees);

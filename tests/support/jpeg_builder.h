@@ -61,6 +61,12 @@ class TiffWriter {
 std::string JpegWithExif(std::string_view tiff, std::string_view rest = {});
 // A JPEG stream with a JFIF segment and no EXIF block.
 std::string JpegWithoutExif();
+// A grey JPEG stream whose frame header claims width x height pixels (up to
+// 65535 each) followed by one DC scan of a few bytes: the rest of the picture
+// is missing, which decoders fill in. `progressive` writes a progressive
+// frame (SOF2), whose decoder holds coefficients for every pixel, else a
+// baseline one (SOF0). Bytes for a pixel bomb of any claimed size.
+std::string JpegClaiming(int width, int height, bool progressive);
 
 // A position in signed decimal degrees, written as degrees, minutes and
 // seconds with N/S and E/W references.
