@@ -10,8 +10,9 @@
 # seed the reader, the raw preview search and the families they belong to;
 # videos there are given whole and libFuzzer keeps their first -max_len bytes.
 # The places table's reader is place_index, the date taken's taken_time, the
-# exports' writers (fed any photos) export.
-# Usage: fuzz/run.sh [SECONDS] [read_tags|bridge|raw_preview|place_index|taken_time|export|tiff|heif|png|webp|video]
+# exports' writers (fed any photos) export, the picture decoders' file device
+# and the decode budget's JPEG frame walk picture_device.
+# Usage: fuzz/run.sh [SECONDS] [read_tags|bridge|raw_preview|place_index|taken_time|export|picture_device|tiff|heif|png|webp|video]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds=${1:-600}
@@ -46,6 +47,16 @@ case "$target" in
       -o -iname '*.arw' -o -iname '*.rw2' -o -iname '*.orf' -o -iname '*.tif' -o -iname '*.tiff' \) \
       -exec cp -n {} "$work/" \; 2>/dev/null || true
     exec "$build/fuzz/raw_preview_fuzzer" -max_total_time="$seconds" -max_len=131072 -rss_limit_mb=2048 \
+      -timeout=10 -print_final_stats=1 "$work"
+    ;;
+  picture_device)
+    cmake --build "$build" -j "$jobs" --target picture_device_fuzzer
+    work="$build/picture-device-corpus"
+    mkdir -p "$work"
+    find "$root/samples" "$root/../shared/corpus-formats" "$root/../shared/corpus-outside" -size -128k \( -iname '*.jpg' \
+      -o -iname '*.png' -o -iname '*.webp' -o -iname '*.tif' -o -iname '*.heic' -o -iname '*.avif' \) \
+      -exec cp -n {} "$work/" \; 2>/dev/null || true
+    exec "$build/fuzz/picture_device_fuzzer" -max_total_time="$seconds" -max_len=131072 -rss_limit_mb=2048 \
       -timeout=10 -print_final_stats=1 "$work"
     ;;
   place_index)
