@@ -85,31 +85,13 @@ class ParameterReader {
   }
   // A finite decimal number, as JSON and JavaScript write them.
   bool Number(const char* name, double& number) {
-    std::string text;
-    if (!Present(name, text)) return false;
-    const char* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, number);
-    if (error != std::errc() || stop != end || !std::isfinite(number)) return Fail(name, "is not a number");
-    return true;
+    if (!Whole(name, number, "is not a number")) return false;
+    return std::isfinite(number) ? true : Fail(name, "is not a number");
   }
   // A decimal integer: digits, "-" before them for a negative one.
-  bool Integer(const char* name, std::int64_t& integer) {
-    std::string text;
-    if (!Present(name, text)) return false;
-    const char* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, integer);
-    if (error != std::errc() || stop != end) return Fail(name, "is not an integer");
-    return true;
-  }
+  bool Integer(const char* name, std::int64_t& integer) { return Whole(name, integer, "is not an integer"); }
   // A record id: decimal digits only, within 0 .. 4294967295.
-  bool Id(const char* name, std::uint32_t& id) {
-    std::string text;
-    if (!Present(name, text)) return false;
-    const char* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, id);
-    if (text.front() == '-' || error != std::errc() || stop != end) return Fail(name, "is not a photo's id");
-    return true;
-  }
+  bool Id(const char* name, std::uint32_t& id) { return Whole(name, id, "is not a photo's id"); }
   bool Datum(catalogue::Datum& datum) {
     std::string text;
     if (!Present("datum", text)) return false;
@@ -143,6 +125,16 @@ class ParameterReader {
   bool Present(const char* name, std::string& text) {
     if (!OptionalText(name, text)) return false;
     return text.empty() ? Fail(name, "is required") : true;
+  }
+  // The parameter, present, read whole by from_chars as a `T` (which takes
+  // no "+", no blanks and, for an unsigned `T`, no "-"); else refused `why`.
+  template <typename T>
+  bool Whole(const char* name, T& value, const char* why) {
+    std::string text;
+    if (!Present(name, text)) return false;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    return error == std::errc() && stop == end ? true : Fail(name, why);
   }
   bool Fail(const char* name, const char* why) {
     if (fault_.empty()) fault_ = std::string(name) + " " + why;
