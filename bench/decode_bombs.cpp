@@ -4,9 +4,6 @@
 // a child process of its own (so nothing made before counts), three times;
 // the slowest run is printed. The real 613-byte bomb is measured when the
 // outside corpus is there (its path as the first argument, or the default).
-#include <QBuffer>
-#include <QImage>
-#include <QPainter>
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -18,6 +15,7 @@
 #include "shell/preview.h"
 #include "tests/support/container_builder.h"
 #include "tests/support/file_cases.h"
+#include "bench/bench_photos.h"
 #include "tests/support/jpeg_builder.h"
 
 namespace {
@@ -29,20 +27,6 @@ constexpr int kRuns = 3;
 constexpr std::size_t kExifChunkBytes = std::size_t{30} << 20;
 constexpr const char* kRealBomb = "mei/jpg/ImageTestSuite/6903d4538fd33c8fd0ded32cb30d618e.jpg";
 
-std::string PhotoJpeg(int width, int height) {
-  QImage image(width, height, QImage::Format_RGB32);
-  QPainter painter(&image);
-  QLinearGradient gradient(0, 0, width, height);
-  gradient.setColorAt(0, Qt::darkBlue);
-  gradient.setColorAt(1, Qt::yellow);
-  painter.fillRect(image.rect(), gradient);
-  painter.end();
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "JPEG", 90);
-  return bytes.toStdString();
-}
 
 std::string PngWithLargeExif() {
   std::string exif("MM\0*\0\0\0\x08\0\0\0\0\0\0\0\0", 16);
@@ -78,7 +62,7 @@ int main(int argc, char** argv) {
   // large images, and this process forks later, which wants no threads.
   const std::string photo = dir.Path() + "/photo.jpg";
   tavimo::testing::CostInChild([&] {
-    dir.Write("photo.jpg", PhotoJpeg(4000, 3000));
+    dir.Write("photo.jpg", tavimo::bench::GradientJpeg(4000, 3000));
     return true;
   });
   std::vector<std::pair<std::string, std::string>> files = {

@@ -10,11 +10,8 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QBuffer>
 #include <QElapsedTimer>
-#include <QImage>
 #include <QListWidget>
-#include <QPainter>
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -25,6 +22,7 @@
 #include "shell/globals.h"
 #include "shell/main_window.h"
 #include "shell/photo_list.h"
+#include "bench/bench_photos.h"
 #include "tests/support/jpeg_builder.h"
 
 namespace {
@@ -36,20 +34,6 @@ constexpr int kLargePhotos = 100;
 constexpr auto kIdlePause = std::chrono::milliseconds(1);
 constexpr auto kWorkBeforeRelease = std::chrono::milliseconds(300);
 
-std::string Jpeg(int width, int height) {
-  QImage image(width, height, QImage::Format_RGB32);
-  QPainter painter(&image);
-  QLinearGradient gradient(0, 0, width, height);
-  gradient.setColorAt(0, Qt::darkBlue);
-  gradient.setColorAt(1, Qt::yellow);
-  painter.fillRect(image.rect(), gradient);
-  painter.end();
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "JPEG", 90);
-  return bytes.toStdString();
-}
 
 double MillisecondsOf(const QElapsedTimer& clock) { return static_cast<double>(clock.nsecsElapsed()) / 1e6; }
 
@@ -116,21 +100,21 @@ void ListPhotos(benchmark::State& state, const std::string& photo, int count) {
 }
 
 void ListTenThousandWithEmbeddedThumbnails(benchmark::State& state) {
-  const std::string body = Jpeg(4000, 3000);
+  const std::string body = tavimo::bench::GradientJpeg(4000, 3000);
   const std::string block = tavimo::testing::PhotoBlock(
-      {tavimo::testing::Order::kLittle, tavimo::testing::GpsFix{116.5, 39.5}, Jpeg(160, 120)});
+      {tavimo::testing::Order::kLittle, tavimo::testing::GpsFix{116.5, 39.5}, tavimo::bench::GradientJpeg(160, 120)});
   ListPhotos(state, tavimo::testing::JpegWithExif(block, std::string_view(body).substr(2)), kManyPhotos);
 }
 BENCHMARK(ListTenThousandWithEmbeddedThumbnails)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void ListHundredTwentyFourMegapixelWithout(benchmark::State& state) {
-  ListPhotos(state, Jpeg(6000, 4000), kLargePhotos);
+  ListPhotos(state, tavimo::bench::GradientJpeg(6000, 4000), kLargePhotos);
 }
 BENCHMARK(ListHundredTwentyFourMegapixelWithout)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // ReleaseGlobals while the workers decode 24 MP photos.
 void ReleaseWhileMakingThumbnails(benchmark::State& state) {
-  const std::string photo = Jpeg(6000, 4000);
+  const std::string photo = tavimo::bench::GradientJpeg(6000, 4000);
   for (auto _ : state) {
     state.PauseTiming();
     {
