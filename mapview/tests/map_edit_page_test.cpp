@@ -260,6 +260,25 @@ TEST_P(MapEditPage, PhotosDroppedFromTheListArePlacedWhereTheyFall) {
   EXPECT_EQ(PlacedSoon(), 1u) << "nothing more was placed";
   EXPECT_EQ(Js("tavimoMap.counters().drops"), QStringLiteral("1"));
   EXPECT_EQ(Js("tavimoMap.counters().failures"), QStringLiteral("0"));
+
+  // By China's western edge lies a strip that, on a GCJ-02 layer, no WGS-84
+  // position shows at: a drop there is refused and said so; on a WGS-84
+  // layer it is a place like any other.
+  Js("tavimoMap.map.setView([39.5, 73.6615], 19, {animate: false}); 0");
+  ASSERT_TRUE(WaitFor("tavimoMap.settled()"));
+  const nlohmann::json strip = JsonOf(drop.arg(QStringLiteral("'tavimo-photos:5'")));
+  ASSERT_TRUE(strip.is_array() && strip.size() == 4) << strip.dump();
+  EXPECT_EQ(strip[1], true);
+  if (GetParam().gcj02) {
+    EXPECT_TRUE(WaitFor("tavimoMap.counters().failures === 1"));
+    EXPECT_EQ(Js("document.getElementById('notice').textContent"), QStringLiteral("照片未能放到这个位置"));
+    EXPECT_EQ(PlacedSoon(), 1u);
+  } else {
+    const std::vector<Placed> more = WaitForPlaced(2);
+    ASSERT_EQ(more.size(), 2u);
+    EXPECT_EQ(more[1].ids, (std::vector<std::uint32_t>{5}));
+    EXPECT_NEAR(more[1].wgs84.lng, 73.6615, 1e-3);
+  }
 }
 
 TEST_P(MapEditPage, AMarkerMovesOnlyWhileEditingIsOn) {
