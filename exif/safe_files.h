@@ -39,14 +39,14 @@ struct WriteOptions {
   bool keep_times = false;
   // The temporary file's path for `path`; unset: "<path>.tmp-<random>". The
   // name is created exclusively; one that exists already is an error (EEXIST).
-  std::function<std::string(const std::string& path)> temporary_name;
+  std::function<std::string(const std::string& path)> temporary_name = {};
   // After flushing, the new file is read back from the disk and must hold
   // exactly `bytes` (EIO, step "read back", otherwise).
   bool read_back = false;
   // Called with the temporary file's path once it is whole (and read back),
   // just before it takes the old file's place. An error returned stops the
   // write: the temporary file is removed, `path` untouched, the error given.
-  std::function<std::optional<WriteError>(const std::string& temporary)> before_rename;
+  std::function<std::optional<WriteError>(const std::string& temporary)> before_rename = {};
   // A file that stands at `path` by then is never replaced (EEXIST, step
   // "rename"): for files that did not exist when the write began.
   bool no_replace = false;
