@@ -1,6 +1,7 @@
 #include "edits/position_editor.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -114,7 +115,7 @@ const UndoCase kUndoCases[] = {
     {"in-place JPEG beside a sidecar", Target::kFile, true},
 };
 
-std::string SetUp(const TempDir& dir, const UndoCase& test) {
+std::string PhotoFor(const TempDir& dir, const UndoCase& test) {
   const std::string photo = dir.Write(test.name + "/IMG_0001.JPG", CameraJpeg(GpsFix{2.2945, 48.8584}));
   ::chmod(photo.c_str(), 0640);
   Touch(photo, -86400);  // an old photo: its time must come back too
@@ -130,7 +131,7 @@ TEST(PositionEditor, UndoAfterARestartPutsBackTheExactBytes) {
   const TempDir dir;
   const std::string data_home = dir.Path() + "/data";
   for (const UndoCase& test : kUndoCases) {
-    const std::string photo = SetUp(dir, test);
+    const std::string photo = PhotoFor(dir, test);
     const std::string folder = dir.Path() + "/" + test.name;
     const Snapshot before = SnapshotOf(folder);
     std::int64_t id = 0;
@@ -399,11 +400,12 @@ TEST(PositionEditor, CopiesOfOriginalsAreCountedAndCleared) {
 
 TEST(PositionEditor, ADamagedJournalIsReportedAndKept) {
   const TempDir dir;
-  const std::string journal = dir.Write("data/tavimo/journal.sqlite3", "this is not a database at all, not even close");
+  const std::string bytes = "this is not a database at all, not even close";
+  const std::string journal = dir.Write("data/tavimo/journal.sqlite3", bytes);
   std::string error;
   EXPECT_EQ(PositionEditor::Open(dir.Path() + "/data", &error), nullptr);
   EXPECT_NE(error.find(journal), std::string::npos) << error;
-  EXPECT_EQ(fs::file_size(journal), 46u);
+  EXPECT_EQ(fs::file_size(journal), bytes.size());
   EXPECT_EQ(PositionEditor::Open("relative/data", &error), nullptr);
 }
 
