@@ -14,6 +14,7 @@
 #include "exif/exif_reader.h"
 #include "exif/file_access.h"
 #include "exif/safe_files.h"
+#include "exif/xmp_reader.h"
 
 namespace tavimo::edits {
 namespace {
@@ -80,11 +81,14 @@ FileLook AfterLook(const JournalRecord& record) {
   return look;
 }
 
-// True when `now` holds the bytes `record`'s write replaced (or, for a file
-// the write made, nothing).
+// True when `now` is the file `record`'s write replaced (or, for a file the
+// write made, nothing).
 bool HoldsPrevious(const JournalRecord& record, const FileLook& now) {
   if (!record.previous.existed) return !now.exists;
-  return now.exists && now.regular && now.hash == record.previous.hash && now.size == record.previous.size;
+  // The time counts too: a write of the same position again makes the same
+  // bytes, and only its time tells the new file from the old.
+  return now.exists && now.regular && now.hash == record.previous.hash && now.size == record.previous.size &&
+         now.mtime_ns == record.previous.mtime_ns;
 }
 
 EditOutcome Refused(EditOutcome outcome, WriteCode code, std::string reason) {
@@ -93,16 +97,36 @@ EditOutcome Refused(EditOutcome outcome, WriteCode code, std::string reason) {
   return outcome;
 }
 
+std::optional<Position> FromXmp(const exif::XmpFacts& facts) {
+  if (!facts.position) return std::nullopt;
+  return Position{facts.position->latitude, facts.position->longitude, facts.position->altitude};
+}
+
+// The position an XMP sidecar holds; nullopt when none, or it cannot be read.
+std::optional<Position> SidecarPosition(const std::string& sidecar) {
+  const std::optional<std::string> text = exif::ReadOwnFile(sidecar, exif::kMaxXmpBytes);
+  return text ? FromXmp(exif::ParseXmp(*text)) : std::nullopt;
+}
+
+// The position a photo holds itself: its EXIF block's, else its embedded XMP packet's.
+std::optional<Position> OwnPosition(const std::string& photo) {
+  const exif::ReadOnlyFile file(photo);
+  if (file.Status() != exif::FileStatus::kOk) return std::nullopt;
+  exif::ExifReader reader;
+  reader.SetPointerTags(exif::ExifReader::CameraPointerTags());
+  if (const std::optional<catalogue::LngLat> position = catalogue::ReadExifPosition(reader, file)) {
+    return Position{position->lat, position->lng, std::nullopt};
+  }
+  const std::optional<std::string> packet = exif::ReadXmpPacket(file);
+  return packet ? FromXmp(exif::ParseXmp(*packet)) : std::nullopt;
+}
+
 }  // namespace
 
 std::optional<Position> ReadCurrentPosition(const std::string& photo) {
-  exif::ExifReader reader;
-  reader.SetPointerTags(exif::ExifReader::CameraPointerTags());
-  const exif::ReadOnlyFile file(photo);
-  if (file.Status() != exif::FileStatus::kOk) return std::nullopt;
-  const std::optional<catalogue::LngLat> position = catalogue::ReadExifPosition(reader, file);
-  if (!position) return std::nullopt;
-  return Position{position->lat, position->lng, std::nullopt};
+  // The sidecar first: it is what other programs wrote last.
+  if (std::optional<Position> position = SidecarPosition(SidecarPathFor(photo))) return position;
+  return OwnPosition(photo);
 }
 
 PositionEditor::PositionEditor(std::unique_ptr<Journal> journal, std::string backup_folder)
@@ -165,7 +189,10 @@ void PositionEditor::Settle(const JournalRecord& record) {
     }
     // Replaced. Undone later only while it holds what was written.
     WrittenFile after;
-    if (now->regular && SamePosition(ReadCurrentPosition(record.entry.photo), record.entry.new_position)) {
+    const std::optional<Position> written = record.entry.target == Target::kFile
+                                                ? OwnPosition(record.entry.written_path)
+                                                : SidecarPosition(record.entry.written_path);
+    if (now->regular && SamePosition(written, record.entry.new_position)) {
       after = {now->hash, now->size, now->mtime_ns};
     }
     journal_->MarkDone(record.entry.id, after, true, &error);

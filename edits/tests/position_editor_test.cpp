@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -541,9 +542,16 @@ TEST(PositionEditorRecovery, ApplyKilledAtRandomLeavesEveryPhotoOldOrNew) {
     const auto editor = OpenEditor(data_home);
     ASSERT_NE(editor, nullptr);
     EXPECT_TRUE(Temporaries(folder).empty()) << "kill " << kill;
-    for (const std::string& photo : photos) {
-      const std::optional<Position> read = ReadCurrentPosition(photo);
-      ASSERT_TRUE(read) << photo << ": a whole photo with a position, kill " << kill;
+    for (std::size_t i = 0; i < photos.size(); ++i) {
+      // Whole, and with the position it had or one that was written.
+      const std::optional<Position> read = ReadCurrentPosition(photos[i]);
+      ASSERT_TRUE(read) << photos[i] << ", kill " << kill;
+      const auto near = [&read](double latitude, double longitude) {
+        return std::abs(read->latitude - latitude) < 1e-6 && std::abs(read->longitude - longitude) < 1e-6;
+      };
+      EXPECT_TRUE(near(20, 10.0 + static_cast<double>(i)) || near(kBeijing.latitude, kBeijing.longitude) ||
+                  near(kSydney.latitude, kSydney.longitude))
+          << photos[i] << ": " << read->longitude << "," << read->latitude;
     }
     std::string error;
     const auto journal_check = Journal::Open(Journal::DefaultPath(data_home), &error);
