@@ -1,9 +1,11 @@
 #include "edits/position_editor.h"
 
 #include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <set>
@@ -91,6 +93,12 @@ bool HoldsPrevious(const JournalRecord& record, const FileLook& now) {
          now.mtime_ns == record.previous.mtime_ns;
 }
 
+// Whether the process `pid` (not this one) is alive: its journal entries under way are its own.
+bool StillRunning(std::int64_t pid) {
+  if (pid <= 0 || pid == ::getpid()) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
 EditOutcome Refused(EditOutcome outcome, WriteCode code, std::string reason) {
   outcome.result.code = code;
   outcome.result.reason = std::move(reason);
@@ -150,7 +158,10 @@ std::unique_ptr<PositionEditor> PositionEditor::Open(const std::string& data_hom
   std::unique_ptr<PositionEditor> editor(new PositionEditor(std::move(journal), backup_folder));
   std::string ignored;  // an entry that cannot be settled now is settled at the next start
   for (const EntryState state : {EntryState::kPending, EntryState::kUndoing}) {
-    for (const JournalRecord& record : editor->journal_->InState(state, &ignored)) editor->Settle(record);
+    for (const JournalRecord& record : editor->journal_->InState(state, &ignored)) {
+      // Another Tavimo (the window, a command line) may be writing it right now.
+      if (!StillRunning(record.pid)) editor->Settle(record);
+    }
   }
   // Copies no entry names, made by a process killed before it recorded them.
   std::set<std::string> named;

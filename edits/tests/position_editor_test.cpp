@@ -442,6 +442,49 @@ TEST(PositionEditorRecovery, AWriteKilledBeforeTheRenameIsForgottenWithItsCopyAn
   }
 }
 
+TEST(PositionEditorRecovery, AWriteUnderWayInAnotherProcessIsLeftToIt) {
+  const TempDir dir;
+  const std::string data_home = dir.Path() + "/data";
+  const std::string photo = dir.Write("photos/a.jpg", CameraJpeg(std::nullopt));
+  const std::string folder = dir.Path() + "/photos";
+  const Snapshot before = SnapshotOf(folder);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Stops with its new file whole beside the photo, and says so.
+    SetBeforeRenameSeamForTesting([&ready](const std::string&) {
+      const char byte = 1;
+      if (::write(ready[1], &byte, 1) != 1) ::_exit(4);
+      for (;;) ::pause();
+    });
+    std::string error;
+    const auto editor = PositionEditor::Open(data_home, &error);
+    if (editor != nullptr) ApplyOne(*editor, photo, kBeijing, Target::kFile);
+    ::_exit(3);
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  {
+    const auto editor = OpenEditor(data_home);
+    EXPECT_FALSE(Temporaries(folder).empty()) << "the other process's new file stays";
+    EXPECT_EQ(FilesIn(editor->BackupFolder()), 1u) << "and so does its copy of the original";
+    std::string error;
+    const auto journal = Journal::Open(Journal::DefaultPath(data_home), &error);
+    EXPECT_EQ(journal->InState(EntryState::kPending, &error).size(), 1u);
+  }
+  ASSERT_EQ(::kill(child, SIGKILL), 0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const auto editor = OpenEditor(data_home);
+  EXPECT_TRUE(Temporaries(folder).empty());
+  EXPECT_EQ(FilesIn(editor->BackupFolder()), 0u);
+  EXPECT_TRUE(editor->History(10).empty());
+  EXPECT_EQ(SnapshotOf(folder), before);
+}
+
 TEST(PositionEditorRecovery, AWriteKilledAfterTheRenameIsKeptAndUndoable) {
   const TempDir dir;
   const std::string data_home = dir.Path() + "/data";
