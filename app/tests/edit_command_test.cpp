@@ -37,7 +37,7 @@ std::size_t LinesOf(const std::string& text, const std::string& start) {
 }
 
 // The program run with its data folder (journal, copies) in `data`.
-CommandOutput Run(const std::string& data, const std::string& arguments) {
+CommandOutput RunWithData(const std::string& data, const std::string& arguments) {
   return RunTavimo(arguments, "", "env XDG_DATA_HOME='" + data + "' HOME=/nonexistent ");
 }
 
@@ -56,11 +56,11 @@ TEST(EditCommands, UsageErrorsWriteNothing) {
            "--set-position '116.4, 39.9'" + p,          // a blank inside
            std::string("--set-position 116.4,39.9"),    // no photo
            "--clear-position --write both" + p,         // an unknown target
-           "--clear-position --write",                  // no target
+           std::string("--clear-position --write"),     // no target
            "--clear-position --force" + p,              // an unknown option
            "--undo-last" + p,                           // nothing after --undo-last
        }) {
-    const CommandOutput run = Run(dir.Path() + "/data", arguments);
+    const CommandOutput run = RunWithData(dir.Path() + "/data", arguments);
     EXPECT_EQ(run.status, 2) << arguments << "\n" << run.out;
     EXPECT_EQ(run.out.rfind("tavimo: ", 0), 0u) << arguments << "\n" << run.out;
     EXPECT_NE(run.out.find("Usage: tavimo"), std::string::npos) << arguments;
@@ -99,7 +99,7 @@ TEST(EditCommands, WriteReadBackAndUndo) {
       {"--undo-last", 1, 0, false, false, false, {{2.2945, 48.8584}}},  // nothing left: said on one line
   };
   for (const Step& step : steps) {
-    const CommandOutput run = Run(data, step.arguments);
+    const CommandOutput run = RunWithData(data, step.arguments);
     EXPECT_EQ(run.status, step.status) << step.arguments << "\n" << run.out;
     EXPECT_EQ(LinesOf(run.out, "tavimo: "), step.failures + (step.status == 1 && step.failures == 0 ? 1 : 0))
         << step.arguments << "\n" << run.out;
@@ -114,10 +114,10 @@ TEST(EditCommands, WriteReadBackAndUndo) {
     }
   }
   // The failed photo is named, the missing one; the dry run said what it would write.
-  const CommandOutput failed = Run(data, "--clear-position '" + missing + "'");
+  const CommandOutput failed = RunWithData(data, "--clear-position '" + missing + "'");
   EXPECT_EQ(failed.status, 1);
   EXPECT_EQ(failed.out.rfind("tavimo: " + missing + ": ", 0), 0u) << failed.out;
-  const CommandOutput dry = Run(data, "--clear-position --dry-run '" + a + "'");
+  const CommandOutput dry = RunWithData(data, "--clear-position --dry-run '" + a + "'");
   EXPECT_EQ(dry.status, 0);
   EXPECT_NE(dry.out.find(a + ": would write " + a + ".xmp (sidecar)"), std::string::npos) << dry.out;
 }
@@ -128,7 +128,7 @@ TEST(EditCommands, AJournalThatCannotBeOpenedFailsTheWrite) {
   const std::string journal = dir.Write("data/tavimo/journal.sqlite3", "damaged beyond repair");
   const std::string before = HashOf(photo);
   for (const std::string& arguments : {"--set-position 1,2 '" + photo + "'", std::string("--undo-last")}) {
-    const CommandOutput run = Run(dir.Path() + "/data", arguments);
+    const CommandOutput run = RunWithData(dir.Path() + "/data", arguments);
     EXPECT_EQ(run.status, 1) << arguments;
     EXPECT_NE(run.out.find("tavimo: cannot open the edit journal: "), std::string::npos) << run.out;
   }
