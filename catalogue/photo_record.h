@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
 
 namespace tavimo::catalogue {
 
@@ -46,6 +47,20 @@ constexpr std::int64_t LocalTakenTime(std::int64_t taken, std::int16_t offset_mi
 // text included; also when there is no position), the XMP packet inside the
 // file, or an XMP sidecar beside it.
 enum class PositionSource : std::uint8_t { kExif = 0, kEmbeddedXmp = 1, kSidecar = 2 };
+
+// The word the program's JSON answers use for a source: "exif", "xmp" (the
+// packet inside the file) or "sidecar".
+constexpr std::string_view PositionSourceName(PositionSource source) {
+  switch (source) {
+    case PositionSource::kEmbeddedXmp:
+      return "xmp";
+    case PositionSource::kSidecar:
+      return "sidecar";
+    case PositionSource::kExif:
+      break;
+  }
+  return "exif";
+}
 
 // What a scan derives from one photo's bytes: all a cache needs to keep so
 // that an unchanged photo is never read again.
