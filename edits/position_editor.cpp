@@ -112,8 +112,14 @@ std::optional<Position> FromXmp(const exif::XmpFacts& facts) {
 
 // The position an XMP sidecar holds; nullopt when none, or it cannot be read.
 std::optional<Position> SidecarPosition(const std::string& sidecar) {
-  const std::optional<std::string> text = exif::ReadOwnFile(sidecar, exif::kMaxXmpBytes);
-  return text ? FromXmp(exif::ParseXmp(*text)) : std::nullopt;
+  if (sidecar.empty()) return std::nullopt;
+  const exif::ReadOnlyFile file(sidecar);
+  if (file.Status() != exif::FileStatus::kOk || file.Size() > static_cast<std::int64_t>(exif::kMaxXmpBytes)) {
+    return std::nullopt;
+  }
+  const std::string text = file.Read(0, file.Size());
+  if (file.Status() != exif::FileStatus::kOk) return std::nullopt;
+  return FromXmp(exif::ParseXmp(text));
 }
 
 // The position a photo holds itself: its EXIF block's, else its embedded XMP packet's.
@@ -133,7 +139,9 @@ std::optional<Position> OwnPosition(const std::string& photo) {
 
 std::optional<Position> ReadCurrentPosition(const std::string& photo) {
   // The sidecar first: it is what other programs wrote last.
-  if (std::optional<Position> position = SidecarPosition(SidecarPathFor(photo))) return position;
+  if (std::optional<Position> position = SidecarPosition(catalogue::FindSidecar(FolderOf(photo), NameOf(photo)))) {
+    return position;
+  }
   return OwnPosition(photo);
 }
 
