@@ -1,10 +1,6 @@
 #include "catalogue/scan_cache.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 
 #include <algorithm>
 #include <array>
@@ -15,6 +11,7 @@
 #include <system_error>
 #include <utility>
 
+#include "catalogue/sqlite_file.h"
 #include "exif/file_access.h"
 #include "exif/safe_files.h"
 
@@ -23,13 +20,24 @@ namespace {
 
 namespace fs = std::filesystem;
 using Code = CacheError::Code;
+using sqlite::BindBytes;
+using sqlite::ColumnBytes;
+using sqlite::Database;
+using sqlite::Exec;
+using sqlite::Prepare;
+using sqlite::QueryText;
+using sqlite::Reset;
+using sqlite::RunOnce;
+using sqlite::Statement;
 
 constexpr char kFolderName[] = "tavimo";
 constexpr char kFileName[] = "scan-cache.sqlite3";
 // Raised whenever the table changes, or what the scan derives does: a file of
 // another version is rebuilt. 3: photos without a GPS directory have dates.
-// 4: a photo on the prime meridian is located.
-constexpr int kSchemaVersion = 4;
+// 4: a photo on the prime meridian is located. 5: positions from XMP
+// sidecars and packets, with where they came from; rows keyed by the
+// sidecar's stamp too.
+constexpr int kSchemaVersion = 5;
 // How long a call waits for another program's lock before it gives kBusy.
 // How long a connection waits for another (another Tavimo's scan) to let go
 // of the file. Writers hold it for one batch of rows, a few milliseconds.
@@ -54,21 +62,25 @@ CREATE TABLE IF NOT EXISTS photo (
   orientation INTEGER NOT NULL,
   has_thumbnail INTEGER NOT NULL,
   taken INTEGER NOT NULL,
-  taken_offset INTEGER NOT NULL
+  taken_offset INTEGER NOT NULL,
+  sidecar_size INTEGER NOT NULL,
+  sidecar_mtime_ns INTEGER NOT NULL,
+  source INTEGER NOT NULL
 ) STRICT, WITHOUT ROWID)sql";
 // Both statements list the columns in the order of `Column`.
 constexpr char kSelectRow[] =
     "SELECT size, mtime_ns, wgs84_lng_bits, wgs84_lat_bits, gcj02_lng_bits, gcj02_lat_bits, status, "
-    "orientation, has_thumbnail, taken, taken_offset FROM photo WHERE path = ?1";
+    "orientation, has_thumbnail, taken, taken_offset, sidecar_size, sidecar_mtime_ns, source FROM photo WHERE path = ?1";
 constexpr char kUpsertRow[] =
     "INSERT OR REPLACE INTO photo (path, size, mtime_ns, wgs84_lng_bits, wgs84_lat_bits, gcj02_lng_bits, "
-    "gcj02_lat_bits, status, orientation, has_thumbnail, taken, taken_offset) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)";
+    "gcj02_lat_bits, status, orientation, has_thumbnail, taken, taken_offset, sidecar_size, sidecar_mtime_ns, source) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)";
 // The rows of a run of sorted paths, by one walk of the key's index.
 constexpr char kSelectRowsFromTo[] =
     "SELECT size, mtime_ns, wgs84_lng_bits, wgs84_lat_bits, gcj02_lng_bits, gcj02_lat_bits, status, "
-    "orientation, has_thumbnail, taken, taken_offset, path FROM photo WHERE path >= ?1 AND path <= ?2 ORDER BY path";
-constexpr int kRangePathColumn = 11;
+    "orientation, has_thumbnail, taken, taken_offset, sidecar_size, sidecar_mtime_ns, source, path FROM photo "
+    "WHERE path >= ?1 AND path <= ?2 ORDER BY path";
+constexpr int kRangePathColumn = 14;
 constexpr char kSelectPathsBetween[] = "SELECT path FROM photo WHERE path >= ?1 AND path < ?2 ORDER BY path";
 constexpr char kDeleteRow[] = "DELETE FROM photo WHERE path = ?1";
 
@@ -85,19 +97,12 @@ enum Column : int {
   kHasThumbnail,
   kTaken,
   kTakenOffset,
+  kSidecarSize,
+  kSidecarMtime,
+  kSource,
 };
 constexpr int kPathParameter = 1;
 constexpr int kFirstFactParameter = 2;
-
-struct DatabaseCloser {
-  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-using Database = std::unique_ptr<sqlite3, DatabaseCloser>;
-
-struct StatementFinalizer {
-  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
 Code CodeOf(int result) {
   switch (result & 0xFF) {  // the primary code of an extended one
@@ -128,42 +133,13 @@ bool FailWith(sqlite3* db, int result, const std::string& path, CacheError* erro
   return Fail(error, CodeOf(result), path, db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(result));
 }
 
-int Exec(sqlite3* db, const std::string& sql) { return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr); }
-
 // Runs `body` (SQLITE_OK on success, else the failing code) between `begin`
 // and COMMIT, rolling back on any failure. False with `error` set on failure.
 bool InTransaction(sqlite3* db, const char* begin, const std::string& path, CacheError* error,
                    const std::function<int()>& body) {
-  int result = Exec(db, begin);
-  if (result == SQLITE_OK) result = body();
-  if (result == SQLITE_OK) result = Exec(db, "COMMIT");
-  if (result == SQLITE_OK) return true;
-  FailWith(db, result, path, error);  // before the rollback replaces SQLite's message
-  if (sqlite3_get_autocommit(db) == 0) Exec(db, "ROLLBACK");
-  return false;
-}
-
-// Readies a reused statement for its next bindings.
-void Reset(sqlite3_stmt* statement) {
-  sqlite3_reset(statement);
-  sqlite3_clear_bindings(statement);
-}
-
-// Steps a statement that gives no rows to its end, then resets it.
-int RunOnce(sqlite3_stmt* statement) {
-  const int result = sqlite3_step(statement);
-  Reset(statement);
-  return result == SQLITE_DONE ? SQLITE_OK : result;
-}
-
-int BindBytes(sqlite3_stmt* statement, int parameter, std::string_view bytes) {
-  return sqlite3_bind_blob64(statement, parameter, bytes.data(), bytes.size(), SQLITE_STATIC);
-}
-
-std::string_view ColumnBytes(sqlite3_stmt* statement, int column) {
-  const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, column));
-  const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
-  return bytes == nullptr ? std::string_view() : std::string_view(bytes, size);
+  std::string message;
+  const int result = sqlite::InTransaction(db, begin, body, &message);
+  return result == SQLITE_OK || Fail(error, CodeOf(result), path, message);
 }
 
 // Keys in strictly rising byte order, as a sorted listing gives them.
@@ -174,30 +150,9 @@ bool StrictlyRising(const std::vector<CacheKey>& keys) {
   return true;
 }
 
-// The first column of the first row `sql` gives, as text.
-int QueryText(sqlite3* db, const char* sql, std::string* text) {
-  sqlite3_stmt* raw = nullptr;
-  int result = sqlite3_prepare_v2(db, sql, -1, &raw, nullptr);
-  const Statement statement(raw);
-  if (result != SQLITE_OK) return result;
-  result = sqlite3_step(raw);
-  if (result == SQLITE_DONE) return SQLITE_OK;
-  if (result != SQLITE_ROW) return result;
-  const auto* chars = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
-  *text = chars == nullptr ? std::string() : std::string(chars);
-  return SQLITE_OK;
-}
-
-int Prepare(sqlite3* db, const char* sql, Statement* statement) {
-  sqlite3_stmt* raw = nullptr;
-  const int result = sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
-  statement->reset(raw);
-  return result;
-}
-
 int BindEntry(sqlite3_stmt* statement, const CacheEntry& entry) {
   const PhotoFacts& facts = entry.facts;
-  const std::array<std::int64_t, kTakenOffset + 1> values = {
+  const std::array<std::int64_t, kSource + 1> values = {
       entry.key.stamp.size,
       entry.key.stamp.mtime_ns,
       std::bit_cast<std::int64_t>(facts.wgs84.lng),
@@ -209,20 +164,27 @@ int BindEntry(sqlite3_stmt* statement, const CacheEntry& entry) {
       facts.has_thumbnail ? 1 : 0,
       facts.taken,
       facts.taken_offset,
+      entry.key.sidecar.size,
+      entry.key.sidecar.mtime_ns,
+      static_cast<std::int64_t>(facts.source),
   };
   int result = BindBytes(statement, kPathParameter, entry.key.path);
-  for (int column = kSize; column <= kTakenOffset && result == SQLITE_OK; ++column) {
+  for (int column = kSize; column <= kSource && result == SQLITE_OK; ++column) {
     result = sqlite3_bind_int64(statement, kFirstFactParameter + column, values[static_cast<std::size_t>(column)]);
   }
   return result;
 }
 
-// The facts of the row `statement` stands on when its stamp is `stamp` and
-// every value is one this program writes; nullopt otherwise.
-std::optional<PhotoFacts> ReadFacts(sqlite3_stmt* statement, const FileStamp& stamp) {
+// The facts of the row `statement` stands on when its stamps are those of
+// `key` and every value is one this program writes; nullopt otherwise.
+std::optional<PhotoFacts> ReadFacts(sqlite3_stmt* statement, const CacheKey& key) {
   const auto value = [statement](Column column) { return sqlite3_column_int64(statement, column); };
   const auto number = [&value](Column column) { return std::bit_cast<double>(value(column)); };
+  const FileStamp& stamp = key.stamp;
   if (value(kSize) != stamp.size || value(kMtime) != stamp.mtime_ns) return std::nullopt;
+  if (value(kSidecarSize) != key.sidecar.size || value(kSidecarMtime) != key.sidecar.mtime_ns) return std::nullopt;
+  const std::int64_t source = value(kSource);
+  if (source < 0 || source > static_cast<std::int64_t>(PositionSource::kSidecar)) return std::nullopt;
   const std::int64_t status = value(kStatus);
   const std::int64_t orientation = value(kOrientation);
   const std::int64_t has_thumbnail = value(kHasThumbnail);
@@ -240,6 +202,7 @@ std::optional<PhotoFacts> ReadFacts(sqlite3_stmt* statement, const FileStamp& st
   facts.has_thumbnail = has_thumbnail == 1;
   facts.taken = value(kTaken);
   facts.taken_offset = static_cast<std::int16_t>(taken_offset);
+  facts.source = static_cast<PositionSource>(source);
   return facts;
 }
 
@@ -261,18 +224,6 @@ bool PrepareLocation(const std::string& path, CacheError* error) {
     return Fail(error, Code::kCannotOpen, path, "not a regular file");
   }
   return true;
-}
-
-// Gives the database file the mode 0600: photo paths and positions are no
-// one else's business. Through a descriptor, so that a link is not followed.
-void MakePrivate(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return;
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 07777) != exif::kPrivateFileMode) {
-    ::fchmod(fd, exif::kPrivateFileMode);
-  }
-  ::close(fd);
 }
 
 // Deletes the database file and the files SQLite keeps beside it.
@@ -309,19 +260,14 @@ struct ScanCache::Connection {
 std::unique_ptr<ScanCache::Connection> ScanCache::Connection::Open(const std::string& path, CacheError* error) {
   auto connection = std::make_unique<Connection>();
   connection->path = path;
-  sqlite3* raw = nullptr;
   // A link put in the file's place is not followed.
-  const int result = sqlite3_open_v2(
-      path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
-      nullptr);
-  connection->db.reset(raw);
+  const int result = sqlite::OpenFile(path, kBusyTimeoutMs, &connection->db);
   if (result != SQLITE_OK) {
     connection->FailOn(result, error);
     return nullptr;
   }
-  MakePrivate(path);
-  sqlite3_extended_result_codes(raw, 1);
-  sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+  sqlite3* raw = connection->db.get();
+  sqlite::MakePrivate(path);
   // Readers and the writer do not hold each other up: several scans (the
   // window's, exports) share the file. Failing that, the default journal.
   std::string journal;
@@ -418,7 +364,7 @@ std::vector<std::optional<PhotoFacts>> ScanCache::Find(const std::vector<CacheKe
         while ((result = sqlite3_step(range)) == SQLITE_ROW) {
           const std::string_view path = ColumnBytes(range, kRangePathColumn);
           while (next < keys.size() && keys[next].path < path) ++next;
-          if (next < keys.size() && keys[next].path == path) found[next] = ReadFacts(range, keys[next].stamp);
+          if (next < keys.size() && keys[next].path == path) found[next] = ReadFacts(range, keys[next]);
         }
       }
       Reset(range);
@@ -427,7 +373,7 @@ std::vector<std::optional<PhotoFacts>> ScanCache::Find(const std::vector<CacheKe
     for (std::size_t i = 0; i < keys.size(); ++i) {
       int result = BindBytes(select, kPathParameter, keys[i].path);
       if (result == SQLITE_OK) result = sqlite3_step(select);
-      if (result == SQLITE_ROW) found[i] = ReadFacts(select, keys[i].stamp);
+      if (result == SQLITE_ROW) found[i] = ReadFacts(select, keys[i]);
       Reset(select);
       if (result != SQLITE_ROW && result != SQLITE_DONE) return result;
     }
