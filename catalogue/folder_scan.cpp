@@ -285,6 +285,25 @@ PhotoFacts ReadPhotoFacts(const exif::ExifReader& reader, geo::ScriptHost& host,
   return facts;
 }
 
+std::optional<LngLat> ReadExifPosition(const exif::ExifReader& reader, const exif::ReadOnlyFile& photo) {
+  constexpr double kMaxLatitude = 90;
+  constexpr double kMaxLongitude = 180;
+  const exif::TagRecordList records = reader.ReadTags(photo, exif::MissingPointer::kTryNext);
+  std::optional<LngLat> position;
+  if (records.container == exif::Container::kVideo) {
+    const exif::VideoFacts video = exif::ReadVideoFacts(photo);
+    if (video.position) position = LngLat{video.position->longitude, video.position->latitude};
+  } else if (exif::IndexOf(records, "0002") >= 0 && exif::IndexOf(records, "0004") >= 0) {
+    position = LngLat{NumberOf(SignedDegrees(records, "0004", "0003", 'W')),
+                      NumberOf(SignedDegrees(records, "0002", "0001", 'S'))};
+  }
+  // NaN fails both comparisons.
+  if (position && !(std::abs(position->lat) <= kMaxLatitude && std::abs(position->lng) <= kMaxLongitude)) {
+    return std::nullopt;
+  }
+  return position;
+}
+
 LngLat ReadPhotoPosition(const exif::ExifReader& reader, geo::ScriptHost& host, const exif::ReadOnlyFile& photo) {
   return ReadPhotoFacts(reader, host, photo).gcj02;
 }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +62,11 @@ FolderListing ListPhotoFiles(const std::string& folder, const std::atomic<bool>*
 // moov was read but holds no location is kNoGps. Never fails: an unreadable
 // photo gives status kUnreadable and `photo`'s status tells why.
 PhotoFacts ReadPhotoFacts(const exif::ExifReader& reader, geo::ScriptHost& host, const exif::ReadOnlyFile& photo);
+// The WGS-84 position the open photo `photo` holds in its own EXIF block
+// (a video: its ISO 6709 location), hemisphere signs applied, as a scan
+// reads it before converting it; nullopt when it holds none, or one that is
+// not a finite position on the globe.
+std::optional<LngLat> ReadExifPosition(const exif::ExifReader& reader, const exif::ReadOnlyFile& photo);
 // The GCJ-02 position of the open photo `photo`; {0, 0} when it has none or
 // it cannot be read: `photo`'s status then tells which.
 LngLat ReadPhotoPosition(const exif::ExifReader& reader, geo::ScriptHost& host,

@@ -1,10 +1,6 @@
 #include "catalogue/scan_cache.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 
 #include <algorithm>
 #include <array>
@@ -15,6 +11,7 @@
 #include <system_error>
 #include <utility>
 
+#include "catalogue/sqlite_file.h"
 #include "exif/file_access.h"
 #include "exif/safe_files.h"
 
@@ -23,6 +20,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using Code = CacheError::Code;
+using sqlite::BindBytes;
+using sqlite::ColumnBytes;
+using sqlite::Database;
+using sqlite::Exec;
+using sqlite::Prepare;
+using sqlite::QueryText;
+using sqlite::Reset;
+using sqlite::RunOnce;
+using sqlite::Statement;
 
 constexpr char kFolderName[] = "tavimo";
 constexpr char kFileName[] = "scan-cache.sqlite3";
@@ -89,16 +95,6 @@ enum Column : int {
 constexpr int kPathParameter = 1;
 constexpr int kFirstFactParameter = 2;
 
-struct DatabaseCloser {
-  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-using Database = std::unique_ptr<sqlite3, DatabaseCloser>;
-
-struct StatementFinalizer {
-  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
-
 Code CodeOf(int result) {
   switch (result & 0xFF) {  // the primary code of an extended one
     case SQLITE_BUSY:
@@ -128,42 +124,13 @@ bool FailWith(sqlite3* db, int result, const std::string& path, CacheError* erro
   return Fail(error, CodeOf(result), path, db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(result));
 }
 
-int Exec(sqlite3* db, const std::string& sql) { return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr); }
-
 // Runs `body` (SQLITE_OK on success, else the failing code) between `begin`
 // and COMMIT, rolling back on any failure. False with `error` set on failure.
 bool InTransaction(sqlite3* db, const char* begin, const std::string& path, CacheError* error,
                    const std::function<int()>& body) {
-  int result = Exec(db, begin);
-  if (result == SQLITE_OK) result = body();
-  if (result == SQLITE_OK) result = Exec(db, "COMMIT");
-  if (result == SQLITE_OK) return true;
-  FailWith(db, result, path, error);  // before the rollback replaces SQLite's message
-  if (sqlite3_get_autocommit(db) == 0) Exec(db, "ROLLBACK");
-  return false;
-}
-
-// Readies a reused statement for its next bindings.
-void Reset(sqlite3_stmt* statement) {
-  sqlite3_reset(statement);
-  sqlite3_clear_bindings(statement);
-}
-
-// Steps a statement that gives no rows to its end, then resets it.
-int RunOnce(sqlite3_stmt* statement) {
-  const int result = sqlite3_step(statement);
-  Reset(statement);
-  return result == SQLITE_DONE ? SQLITE_OK : result;
-}
-
-int BindBytes(sqlite3_stmt* statement, int parameter, std::string_view bytes) {
-  return sqlite3_bind_blob64(statement, parameter, bytes.data(), bytes.size(), SQLITE_STATIC);
-}
-
-std::string_view ColumnBytes(sqlite3_stmt* statement, int column) {
-  const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, column));
-  const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
-  return bytes == nullptr ? std::string_view() : std::string_view(bytes, size);
+  std::string message;
+  const int result = sqlite::InTransaction(db, begin, body, &message);
+  return result == SQLITE_OK || Fail(error, CodeOf(result), path, message);
 }
 
 // Keys in strictly rising byte order, as a sorted listing gives them.
@@ -172,27 +139,6 @@ bool StrictlyRising(const std::vector<CacheKey>& keys) {
     if (!(keys[i - 1].path < keys[i].path)) return false;
   }
   return true;
-}
-
-// The first column of the first row `sql` gives, as text.
-int QueryText(sqlite3* db, const char* sql, std::string* text) {
-  sqlite3_stmt* raw = nullptr;
-  int result = sqlite3_prepare_v2(db, sql, -1, &raw, nullptr);
-  const Statement statement(raw);
-  if (result != SQLITE_OK) return result;
-  result = sqlite3_step(raw);
-  if (result == SQLITE_DONE) return SQLITE_OK;
-  if (result != SQLITE_ROW) return result;
-  const auto* chars = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
-  *text = chars == nullptr ? std::string() : std::string(chars);
-  return SQLITE_OK;
-}
-
-int Prepare(sqlite3* db, const char* sql, Statement* statement) {
-  sqlite3_stmt* raw = nullptr;
-  const int result = sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
-  statement->reset(raw);
-  return result;
 }
 
 int BindEntry(sqlite3_stmt* statement, const CacheEntry& entry) {
@@ -263,18 +209,6 @@ bool PrepareLocation(const std::string& path, CacheError* error) {
   return true;
 }
 
-// Gives the database file the mode 0600: photo paths and positions are no
-// one else's business. Through a descriptor, so that a link is not followed.
-void MakePrivate(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return;
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 07777) != exif::kPrivateFileMode) {
-    ::fchmod(fd, exif::kPrivateFileMode);
-  }
-  ::close(fd);
-}
-
 // Deletes the database file and the files SQLite keeps beside it.
 bool RemoveDatabase(const std::string& path, CacheError* error) {
   std::error_code failure;
@@ -309,19 +243,14 @@ struct ScanCache::Connection {
 std::unique_ptr<ScanCache::Connection> ScanCache::Connection::Open(const std::string& path, CacheError* error) {
   auto connection = std::make_unique<Connection>();
   connection->path = path;
-  sqlite3* raw = nullptr;
   // A link put in the file's place is not followed.
-  const int result = sqlite3_open_v2(
-      path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
-      nullptr);
-  connection->db.reset(raw);
+  const int result = sqlite::OpenFile(path, kBusyTimeoutMs, &connection->db);
   if (result != SQLITE_OK) {
     connection->FailOn(result, error);
     return nullptr;
   }
-  MakePrivate(path);
-  sqlite3_extended_result_codes(raw, 1);
-  sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+  sqlite3* raw = connection->db.get();
+  sqlite::MakePrivate(path);
   // Readers and the writer do not hold each other up: several scans (the
   // window's, exports) share the file. Failing that, the default journal.
   std::string journal;

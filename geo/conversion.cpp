@@ -1,8 +1,10 @@
 #include "geo/conversion.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <string>
 
 namespace tavimo::geo {
 namespace {
@@ -150,6 +152,19 @@ bool ParseNumber(std::string_view text, double& value) {
   return error == std::errc() && end == text.data() + text.size() && std::isfinite(value);
 }
 
+// The two finite numbers of an engine's array text "lng,lat"; nullopt otherwise.
+std::optional<catalogue::LngLat> ReadPair(std::string_view text) {
+  const std::size_t comma = text.find(',');
+  if (comma == std::string_view::npos) return std::nullopt;
+  catalogue::LngLat pair;
+  const auto read = [](std::string_view part, double& value) {
+    const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
+    return error == std::errc() && end == part.data() + part.size() && std::isfinite(value);
+  };
+  if (!read(text.substr(0, comma), pair.lng) || !read(text.substr(comma + 1), pair.lat)) return std::nullopt;
+  return pair;
+}
+
 }  // namespace
 
 std::string_view ConversionScript() { return kConversionScript; }
@@ -170,6 +185,34 @@ std::string ConvertToGcj02(ScriptHost& host, const std::string& position) {
   expression += position;
   expression += ')';
   return host.Eval(expression);
+}
+
+std::optional<catalogue::LngLat> Wgs84ToGcj02(ScriptHost& host, catalogue::LngLat wgs84) {
+  if (!std::isfinite(wgs84.lng) || !std::isfinite(wgs84.lat)) return std::nullopt;
+  const double numbers[2] = {wgs84.lng, wgs84.lat};
+  const std::optional<std::string> text = host.CallWithNumbers("coordtransform", "wgs84togcj02", numbers);
+  if (!text) return std::nullopt;
+  return ReadPair(*text);
+}
+
+std::optional<catalogue::LngLat> Gcj02ToWgs84(ScriptHost& host, catalogue::LngLat gcj02) {
+  // Corrections go on well below the tolerance, so that the position found
+  // is within it too, not only its conversion.
+  constexpr double kAim = kInverseTolerance / 100;
+  catalogue::LngLat wgs84 = gcj02;
+  std::optional<catalogue::LngLat> within;  // the last position whose conversion is within the tolerance
+  for (int step = 0; step < kInverseSteps; ++step) {
+    const std::optional<catalogue::LngLat> converted = Wgs84ToGcj02(host, wgs84);
+    if (!converted) return std::nullopt;
+    const double lng_error = gcj02.lng - converted->lng;
+    const double lat_error = gcj02.lat - converted->lat;
+    const double error = std::max(std::fabs(lng_error), std::fabs(lat_error));
+    if (error < kAim) return wgs84;
+    within = error < kInverseTolerance ? std::optional(wgs84) : std::nullopt;
+    wgs84.lng += lng_error;
+    wgs84.lat += lat_error;
+  }
+  return within;
 }
 
 std::string EcmaNumberText(double value) {

@@ -17,4 +17,16 @@ inline std::string UserCacheHome() {
   return {};
 }
 
+// The user's data folder, for what Tavimo keeps that the user cannot lose
+// (the edit journal, copies of originals): $XDG_DATA_HOME when it is an
+// absolute path, else $HOME/.local/share when HOME is one; empty when
+// neither is. Reads the environment, which no thread may set meanwhile.
+inline std::string UserDataHome() {
+  const char* xdg_data_home = std::getenv("XDG_DATA_HOME");
+  if (xdg_data_home != nullptr && xdg_data_home[0] == '/') return xdg_data_home;
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] == '/') return std::string(home) + "/.local/share";
+  return {};
+}
+
 }  // namespace tavimo::platform

@@ -149,3 +149,118 @@ TEST(EcmaNumberText, FollowsNumberToString) {
 
 }  // namespace
 }  // namespace tavimo::geo
+
+namespace tavimo::geo {
+namespace {
+
+// China's box as the conversion draws it: inside, positions move.
+constexpr double kWest = 73.66;
+constexpr double kEast = 135.05;
+constexpr double kSouth = 3.86;
+constexpr double kNorth = 53.55;
+
+bool InsideBox(catalogue::LngLat at) {
+  return at.lng > kWest && at.lng < kEast && at.lat > kSouth && at.lat < kNorth;
+}
+
+bool Within(catalogue::LngLat a, catalogue::LngLat b, double tolerance) {
+  return std::fabs(a.lng - b.lng) < tolerance && std::fabs(a.lat - b.lat) < tolerance;
+}
+
+class InverseConversion : public ::testing::Test {
+ protected:
+  void SetUp() override { LoadConversionScript(host_); }
+  catalogue::LngLat Forward(catalogue::LngLat wgs84) {
+    const std::optional<catalogue::LngLat> gcj02 = Wgs84ToGcj02(host_, wgs84);
+    EXPECT_TRUE(gcj02.has_value()) << wgs84.lng << "," << wgs84.lat;
+    return gcj02.value_or(catalogue::LngLat{std::nan(""), std::nan("")});
+  }
+  ScriptHost host_;
+};
+
+TEST_F(InverseConversion, ForwardNumbersAreTheConversionsText) {
+  // The numbers read back are the engine's text, digit for digit.
+  const std::pair<catalogue::LngLat, catalogue::LngLat> cases[] = {
+      {{116.3975, 39.9087}, {116.40374357265176, 39.91010349934476}},
+      {{105, 35}, {105.00328624145706, 34.99909863223526}},
+      {{0.0000009, 1e21}, {9e-7, 1e21}},
+      {{-74.0445, 40.6892}, {-74.0445, 40.6892}},
+  };
+  for (const auto& [wgs84, gcj02] : cases) EXPECT_EQ(Forward(wgs84), gcj02) << wgs84.lng << "," << wgs84.lat;
+  EXPECT_FALSE(Wgs84ToGcj02(host_, {std::nan(""), 39.9}));
+  EXPECT_FALSE(Wgs84ToGcj02(host_, {116.4, std::numeric_limits<double>::infinity()}));
+  ScriptHost empty;
+  EXPECT_FALSE(Wgs84ToGcj02(empty, {116.4, 39.9})) << "no script loaded";
+  EXPECT_FALSE(Gcj02ToWgs84(empty, {116.4, 39.9}));
+}
+
+TEST_F(InverseConversion, RoundTripsAcrossChina) {
+  // A grid over the whole box, off its edges by less than a grid step.
+  int inside = 0;
+  for (double lng = 73.70; lng < 135.05; lng += 0.613) {
+    for (double lat = 3.90; lat < 53.55; lat += 0.497) {
+      const catalogue::LngLat wgs84{lng, lat};
+      const catalogue::LngLat gcj02 = Forward(wgs84);
+      ASSERT_TRUE(Within(gcj02, wgs84, 0.01)) << lng << "," << lat << ": the conversion moves by metres, not more";
+      const std::optional<catalogue::LngLat> back = Gcj02ToWgs84(host_, gcj02);
+      ASSERT_TRUE(back) << lng << "," << lat;
+      EXPECT_TRUE(Within(Forward(*back), gcj02, kInverseTolerance)) << lng << "," << lat;
+      if (InsideBox(gcj02)) {
+        ++inside;
+        EXPECT_TRUE(Within(*back, wgs84, kInverseTolerance)) << lng << "," << lat << " came back as " << back->lng
+                                                             << "," << back->lat;
+      } else {
+        // Moved out of the box, where nothing moves: it stands for itself.
+        EXPECT_EQ(*back, gcj02) << lng << "," << lat;
+      }
+      // And the other way: a GCJ-02 grid point turned back converts to it.
+      const std::optional<catalogue::LngLat> from_grid = Gcj02ToWgs84(host_, wgs84);
+      ASSERT_TRUE(from_grid) << lng << "," << lat;
+      EXPECT_TRUE(Within(Forward(*from_grid), wgs84, kInverseTolerance)) << lng << "," << lat;
+      EXPECT_FALSE(*from_grid == wgs84) << lng << "," << lat << ": inside the box a position moves";
+    }
+  }
+  EXPECT_GT(inside, 9000);
+}
+
+TEST_F(InverseConversion, IsTheIdentityOutsideChina) {
+  const catalogue::LngLat outside[] = {
+      {-74.0445, 40.6892}, {151.2153, -33.8568}, {2.5, 48.5},  {0, 0},          {-180, -90},    {180, 90},
+      {kWest, 39.5},       {kEast, 40},          {100, kSouth}, {100, kNorth},  {73.6, 39.5},   {135.1, 40},
+      {100, 3.8},          {100, 53.6},          {1e-7, 0},     {139.69, 35.69}, {37.62, 55.75}, {-0.0, 51.48},
+  };
+  for (const catalogue::LngLat& at : outside) {
+    const std::optional<catalogue::LngLat> back = Gcj02ToWgs84(host_, at);
+    ASSERT_TRUE(back) << at.lng << "," << at.lat;
+    EXPECT_EQ(*back, at) << at.lng << "," << at.lat;
+  }
+}
+
+TEST_F(InverseConversion, NearTheBoxEdges) {
+  // Just inside each edge, and where the conversion's jump leaves a strip
+  // that no WGS-84 position converts to.
+  struct Case {
+    catalogue::LngLat gcj02;
+    bool found;
+  };
+  const Case cases[] = {
+      {{73.6601, 39.5}, false},  // positions move east by ~0.003°: 73.66 .. 73.663 is left bare
+      {{73.67, 39.5}, true},     // beyond the strip
+      {{135.0499, 40}, true},    // inside; its WGS-84 position lies further west
+      {{100, 3.8601}, true},     // the south edge: positions move south here
+      {{100, 53.5499}, true},
+      {{100, 53.5501}, true},    // outside: itself
+      {{120, 53.549}, true},
+  };
+  for (const auto& [gcj02, found] : cases) {
+    const std::optional<catalogue::LngLat> back = Gcj02ToWgs84(host_, gcj02);
+    EXPECT_EQ(back.has_value(), found) << gcj02.lng << "," << gcj02.lat;
+    if (back) {
+      EXPECT_TRUE(Within(Forward(*back), gcj02, kInverseTolerance)) << gcj02.lng << "," << gcj02.lat;
+    }
+  }
+  EXPECT_FALSE(Gcj02ToWgs84(host_, {std::nan(""), 39.9}));
+}
+
+}  // namespace
+}  // namespace tavimo::geo

@@ -313,6 +313,29 @@ TEST(UserCacheHome, FollowsTheXdgRules) {
   }
 }
 
+TEST(UserDataHome, FollowsTheXdgRulesApartFromTheCache) {
+  struct Case {
+    const char* xdg_data_home;
+    const char* xdg_cache_home;
+    const char* home;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"/srv/data/me", nullptr, "/home/me", "/srv/data/me"},
+      {nullptr, "/var/cache/me", "/home/me", "/home/me/.local/share"},
+      {"", nullptr, "/home/me", "/home/me/.local/share"},
+      {"relative/data", nullptr, "/home/me", "/home/me/.local/share"},
+      {nullptr, nullptr, nullptr, ""},
+      {"relative/data", nullptr, "relative", ""},
+  };
+  for (const Case& test : cases) {
+    const testing::ScopedEnv xdg("XDG_DATA_HOME", test.xdg_data_home);
+    const testing::ScopedEnv cache("XDG_CACHE_HOME", test.xdg_cache_home);
+    const testing::ScopedEnv home("HOME", test.home);
+    EXPECT_EQ(UserDataHome(), test.expected) << (test.xdg_data_home ? test.xdg_data_home : "(unset)");
+  }
+}
+
 TEST(DefaultCacheHome, IsTheUserCacheHome) {
   const testing::ScopedEnv xdg("XDG_CACHE_HOME", "/var/cache/someone");
   EXPECT_EQ(ThumbnailCache::DefaultCacheHome(), "/var/cache/someone");
