@@ -40,6 +40,9 @@ class PhotoListWidget : public QListWidget {
   using IdOf = std::function<std::optional<std::uint32_t>(std::int64_t item_value)>;
   // Where a drag finds the ids of its entries; without it nothing is dragged.
   void SetDragIds(IdOf id_of);
+  // What a drag of `items` carries: PhotoDragText of their photos' ids, as
+  // text/plain and kPhotoDragFormat; null when none of them is a photo.
+  QMimeData* mimeData(const QList<QListWidgetItem*>& items) const override;
 
  signals:
   // After the list has handled the release of the left button; moving the
@@ -49,7 +52,6 @@ class PhotoListWidget : public QListWidget {
  protected:
   void mouseReleaseEvent(QMouseEvent* event) override;
   QStringList mimeTypes() const override;
-  QMimeData* mimeData(const QList<QListWidgetItem*>& items) const override;
 
  private:
   IdOf id_of_;

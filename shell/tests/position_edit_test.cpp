@@ -8,11 +8,13 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QDir>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
+#include <QMimeData>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
@@ -390,7 +392,9 @@ TEST_F(PositionEdits, ClosingWithPendingPositionsAsksToSaveDropOrStay) {
     for (int i = 0; i < 300 && answerer.asked.isEmpty(); ++i) QTest::qWait(10);
     EXPECT_EQ(answerer.asked, QStringLiteral("有 1 张照片的位置尚未保存。"));
     EXPECT_EQ(answerer.buttons, (QStringList{QStringLiteral("保存"), QStringLiteral("放弃"), QStringLiteral("取消")}));
-    if (c.written) ASSERT_TRUE(WaitForWriter());
+    if (c.written) {
+      ASSERT_TRUE(WaitForWriter());
+    }
     for (int i = 0; i < 100 && desktop_->Window().isVisible() == c.closes; ++i) QTest::qWait(10);
     EXPECT_EQ(!desktop_->Window().isVisible(), c.closes);
     EXPECT_EQ(Exists(sidecar), c.written);
@@ -529,7 +533,7 @@ TEST_F(PositionEdits, ASaveOfManyPhotosRunsOnTheWriterThreadWithProgressAndCance
   EXPECT_EQ(Pending().Count(), 0u);
 
   // Cancelled: what was written stays written, the rest stays pending.
-  Pending().Set(photos, {kPlaced.lng + 1, kPlaced.lat});
+  Pending().Set(photos, catalogue::LngLat{kPlaced.lng + 1, kPlaced.lat});
   ASSERT_TRUE(Editing().Save());
   auto* cancel = desktop_->Window().findChild<QPushButton*>(QStringLiteral("saveCancel"));
   ASSERT_NE(cancel, nullptr);
