@@ -119,15 +119,15 @@ void OnMainWindowCreated(Globals& globals, MainWindow& window, platform::WindowR
   globals.reader->SetPointerTags(exif::ExifReader::CameraPointerTags());
   globals.scan = std::make_unique<ScanSession>(
       ScanContext{globals.tables, runtime, globals.reader->PointerTags(), globals.scan_cache}, window.statusBar());
-  bridge::MapServer* server = globals.map_server.get();
   globals.editing = std::make_unique<PositionEditing>(
-      EditingOf(globals), window, platform::UserDataHome(), [server](const PendingSnapshot& snapshot) {
+      EditingOf(globals), window, platform::UserDataHome(), [state](const PendingSnapshot& snapshot) {
+        if (!state->map_server) return;
         auto view = std::make_shared<bridge::PendingView>();
         view->ids = snapshot.ids;
         view->wgs84 = snapshot.wgs84;
         view->edit_mode = snapshot.edit_mode;
         view->version = snapshot.version;
-        server->PublishPending(std::move(view));
+        state->map_server->PublishPending(std::move(view));
       });
   globals.scan->OnListing([state](const catalogue::FolderListing& listing) {
     if (state->editing) state->editing->OnListing(listing, state->tables.current_folder);

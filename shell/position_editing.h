@@ -46,6 +46,8 @@ struct EditingContext {
 // undoes it. Fills itself from the edit session when shown, and again after
 // each undo. Deletes itself when closed.
 class HistoryDialog : public QDialog {
+  Q_OBJECT
+
  public:
   // `undone` is called after an entry was undone (the folder is read again).
   HistoryDialog(EditSession& session, platform::WindowRuntime& window, std::function<void()> undone,
@@ -70,6 +72,8 @@ class HistoryDialog : public QDialog {
 // The settings of writing: "写入照片文件", "保留文件时间" (kept as they are
 // changed) and the backups of originals with their total size and "清除备份".
 class EditSettingsDialog : public QDialog {
+  Q_OBJECT
+
  public:
   EditSettingsDialog(EditSession& session, QWidget* parent);
   // True once the size of the backups has come.
