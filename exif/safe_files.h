@@ -1,7 +1,9 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +32,24 @@ struct WriteOptions {
   // Flushed to the disk before it takes the old file's place, and the folder
   // after; a cache's files need not be.
   bool to_disk = true;
+  // The file the new one stands in for, as stat gave it: the new file gets
+  // its mode (over `mode`), and its owner and group where the system lets it.
+  const struct stat* like = nullptr;
+  // With `like`: the new file keeps its access and modification times.
+  bool keep_times = false;
+  // The temporary file's path for `path`; unset: "<path>.tmp-<random>". The
+  // name is created exclusively; one that exists already is an error (EEXIST).
+  std::function<std::string(const std::string& path)> temporary_name = {};
+  // After flushing, the new file is read back from the disk and must hold
+  // exactly `bytes` (EIO, step "read back", otherwise).
+  bool read_back = false;
+  // Called with the temporary file's path once it is whole (and read back),
+  // just before it takes the old file's place. An error returned stops the
+  // write: the temporary file is removed, `path` untouched, the error given.
+  std::function<std::optional<WriteError>(const std::string& temporary)> before_rename = {};
+  // A file that stands at `path` by then is never replaced (EEXIST, step
+  // "rename"): for files that did not exist when the write began.
+  bool no_replace = false;
 };
 
 // Makes `bytes` the whole content of `path`: written to a new file beside it

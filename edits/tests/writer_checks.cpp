@@ -1,0 +1,128 @@
+#include "edits/tests/writer_checks.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <exiv2/exiv2.hpp>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "exif/exif_reader.h"
+#include "exif/file_access.h"
+
+namespace tavimo::testing {
+namespace {
+
+double Number(const std::string& text) {
+  double value = std::nan("");
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  return value;
+}
+
+double Signed(const exif::TagRecordList& list, std::string_view tag, std::string_view reference, char negative) {
+  const double degrees = Number(exif::DegreesTextOf(list, tag));
+  const std::string_view ref = exif::ValueAt(list, exif::IndexOf(list, reference));
+  return !ref.empty() && ref[0] == negative ? -degrees : degrees;
+}
+
+exif::TagRecordList ReadAll(const std::string& path) {
+  exif::ExifReader reader;
+  reader.SetPointerTags(exif::ExifReader::CameraPointerTags());
+  const exif::ReadOnlyFile file(path);
+  return reader.ReadTags(file, exif::MissingPointer::kTryNext);
+}
+
+std::string Hex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (const char c : bytes) {
+    out += kDigits[(static_cast<unsigned char>(c) >> 4) & 0xF];
+    out += kDigits[static_cast<unsigned char>(c) & 0xF];
+  }
+  return out;
+}
+
+// XMP's "DDD,MM,SSk" or "DDD,MM.mmk".
+double XmpDegrees(const std::string& text) {
+  if (text.size() < 2) return std::nan("");
+  const char letter = text.back();
+  std::string numbers = text.substr(0, text.size() - 1);
+  std::replace(numbers.begin(), numbers.end(), ',', ' ');
+  std::istringstream in(numbers);
+  double parts[3] = {0, 0, 0};
+  for (double& part : parts) {
+    if (!(in >> part)) break;
+  }
+  const double degrees = parts[0] + parts[1] / 60 + parts[2] / 3600;
+  return letter == 'S' || letter == 'W' ? -degrees : degrees;
+}
+
+Exiv2::XmpData Decode(const std::string& xmp) {
+  Exiv2::XmpData data;
+  if (Exiv2::XmpParser::decode(data, xmp) != 0) data.clear();
+  return data;
+}
+
+}  // namespace
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::optional<edits::Position> ExifPositionOf(const std::string& path) {
+  const exif::TagRecordList list = ReadAll(path);
+  if (exif::IndexOf(list, "0002") < 0 && exif::IndexOf(list, "0004") < 0) return std::nullopt;
+  return edits::Position{Signed(list, "0002", "0001", 'S'), Signed(list, "0004", "0003", 'W'), std::nullopt};
+}
+
+std::vector<std::string> OtherTagsOf(const std::string& path) {
+  // Directory pointers, strip and thumbnail offsets: places in the file.
+  static const std::vector<std::string> kOffsets = {"8769", "8825", "A005", "0111", "0201", "014A"};
+  static const std::vector<std::string> kPosition = {"0000", "0001", "0002", "0003", "0004", "0005", "0006", "0012"};
+  const exif::TagRecordList list = ReadAll(path);
+  std::vector<std::string> lines;
+  for (const exif::TagRecord& record : list.records) {
+    if (std::find(kOffsets.begin(), kOffsets.end(), record.tag) != kOffsets.end()) continue;
+    if (std::find(kPosition.begin(), kPosition.end(), record.tag) != kPosition.end()) continue;
+    lines.push_back(record.tag + " " + std::to_string(record.type) + " " + std::to_string(record.num) + " " +
+                    Hex(record.value));
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+std::optional<edits::Position> XmpPositionOf(const std::string& xmp) {
+  const Exiv2::XmpData data = Decode(xmp);
+  const auto latitude = data.findKey(Exiv2::XmpKey("Xmp.exif.GPSLatitude"));
+  const auto longitude = data.findKey(Exiv2::XmpKey("Xmp.exif.GPSLongitude"));
+  if (latitude == data.end() || longitude == data.end()) return std::nullopt;
+  return edits::Position{XmpDegrees(latitude->toString()), XmpDegrees(longitude->toString()), std::nullopt};
+}
+
+std::vector<std::string> OtherXmpOf(const std::string& xmp) {
+  std::vector<std::string> lines;
+  for (const auto& datum : Decode(xmp)) {
+    if (datum.key().starts_with("Xmp.exif.GPS")) continue;
+    lines.push_back(datum.key() + "=" + datum.toString());
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+std::vector<std::string> TemporariesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name.find(".tavimo-") != std::string::npos && name.ends_with(".tmp")) names.push_back(name);
+    }
+    ::closedir(dir);
+  }
+  return names;
+}
+
+}  // namespace tavimo::testing
