@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/edit_command.h"
 #include "app/export.h"
 #include "app/inspect.h"
 #include "catalogue/folder_scan.h"
@@ -30,6 +31,9 @@ constexpr const char* kUsage =
     "       tavimo --inspect FILE...\n"
     "       tavimo [--no-cache] --export csv|geojson|gpx|kml FOLDER\n"
     "       tavimo --convert < positions\n"
+    "       tavimo --set-position LNG,LAT [--write sidecar|file] [--dry-run] PHOTO...\n"
+    "       tavimo --clear-position [--write sidecar|file] [--dry-run] PHOTO...\n"
+    "       tavimo --undo-last\n"
     "Shows on a map where the photos of a folder were taken.\n"
     "\n"
     "  FOLDER                    open the window and show FOLDER's photos on the map\n"
@@ -43,6 +47,17 @@ constexpr const char* kUsage =
     "      gpx                   the located photos as GPX 1.1 waypoints with their times\n"
     "      kml                   the located photos as KML placemarks, and each day's track\n"
     "  --convert                 read \"lng,lat\" WGS-84 lines, print each converted to GCJ-02\n"
+    "  --set-position LNG,LAT    write the WGS-84 position (longitude first, in degrees) to\n"
+    "                            each PHOTO, verified by reading it back; undoable\n"
+    "  --clear-position          remove each PHOTO's position, the same way\n"
+    "      --write sidecar       into the photo's XMP sidecar (the default; the photo itself\n"
+    "                            is not opened for writing)\n"
+    "      --write file          into the photo's own EXIF (JPEG, TIFF, DNG, PNG, WebP; other\n"
+    "                            formats get the sidecar)\n"
+    "      --dry-run             say what would be written, write nothing\n"
+    "                            Exit code 0 when every photo was written, 1 otherwise (one\n"
+    "                            \"tavimo: PHOTO: reason\" line each on standard error)\n"
+    "  --undo-last               put back the files the last change wrote, exactly as before\n"
     "  --no-cache                read every photo, and keep nothing in the scan cache\n"
     "  --help                    show this help\n"
     "  --version                 show the version\n";
@@ -158,6 +173,15 @@ int main(int argc, char** argv) {
   if (args[0] == "--inspect") return Inspect({args.begin() + 1, args.end()});
   if (args[0] == "--export") return Export(argc, argv, args, use_scan_cache);
   if (args[0] == "--convert" && args.size() == 1) return Convert(argc, argv);
+  if (args[0] == "--set-position" || args[0] == "--clear-position" || args[0] == "--undo-last") {
+    std::string error;
+    const std::optional<tavimo::app::EditCommand> command = tavimo::app::ParseEditCommand(args, &error);
+    if (!command) {
+      std::cerr << "tavimo: " << error << '\n' << kUsage;
+      return 2;
+    }
+    return tavimo::app::RunEditCommand(*command, tavimo::platform::UserDataHome(), std::cout, std::cerr);
+  }
   if (args.size() == 1 && args[0].rfind("-", 0) != 0) {
     tavimo::shell::RunDesktop(argc, argv, args[0], use_scan_cache);
   }
