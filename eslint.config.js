@@ -52,7 +52,7 @@ module.exports = [
     languageOptions: {
       ecmaVersion: 2022,
       sourceType: 'module',
-      globals: {AbortController: 'readonly', console: 'readonly', setTimeout: 'readonly'},
+      globals: {AbortController: 'readonly', URLSearchParams: 'readonly', console: 'readonly', setTimeout: 'readonly'},
     },
     rules: Object.assign({'no-var': 'error'}, kRules),
   },

@@ -26,6 +26,8 @@
 #include "catalogue/thread_name.h"
 #include "catalogue/timeline.h"
 #include "catalogue/track.h"
+#include "geo/conversion.h"
+#include "geo/script_host.h"
 
 namespace tavimo::bridge {
 namespace {
@@ -33,6 +35,7 @@ namespace {
 constexpr int kBadRequest = 400;
 constexpr int kForbiddenStatus = 403;
 constexpr int kNotFound = 404;
+constexpr int kUnprocessable = 422;
 constexpr int kNotImplemented = 501;
 constexpr int kUnavailable = 503;
 constexpr int kNoContent = 204;
@@ -92,6 +95,39 @@ class ParameterReader {
   bool Integer(const char* name, std::int64_t& integer) { return Whole(name, integer, "is not an integer"); }
   // A record id: decimal digits only, within 0 .. 4294967295.
   bool Id(const char* name, std::uint32_t& id) { return Whole(name, id, "is not a photo's id"); }
+  // Record ids joined by ",", at least one: rising, each once.
+  bool Ids(const char* name, std::vector<std::uint32_t>& ids) {
+    std::string text;
+    if (!Present(name, text)) return false;
+    for (std::size_t from = 0; from <= text.size();) {
+      const std::size_t comma = std::min(text.find(',', from), text.size());
+      std::uint32_t id = 0;
+      const char* end = text.data() + comma;
+      const auto [stop, error] = std::from_chars(text.data() + from, end, id);
+      if (error != std::errc() || stop != end) return Fail(name, "is not a list of photo ids");
+      ids.push_back(id);
+      from = comma + 1;
+    }
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return true;
+  }
+  // "0" or "1".
+  bool Flag(const char* name, bool& flag) {
+    std::string text;
+    if (!Present(name, text)) return false;
+    if (text != "0" && text != "1") return Fail(name, "is neither 0 nor 1");
+    flag = text == "1";
+    return true;
+  }
+  // A version: decimal digits within 64 bits; nullopt when not given.
+  bool OptionalVersion(const char* name, std::optional<std::uint64_t>& version) {
+    if (!request_.has_param(name)) return true;
+    std::uint64_t value = 0;
+    if (!Whole(name, value, "is not a version")) return false;
+    version = value;
+    return true;
+  }
   bool Datum(catalogue::Datum& datum) {
     std::string text;
     if (!Present("datum", text)) return false;
@@ -187,6 +223,24 @@ struct SpotQuestion {
   double lat = 0;
 };
 
+// "/edit/place": photos to a position in the datum of the layer shown.
+struct PlaceQuestion {
+  std::vector<std::uint32_t> ids;  // rising, each once
+  catalogue::LngLat position;
+  catalogue::Datum datum = catalogue::Datum::kWgs84;
+};
+
+// "/edit/mode".
+struct ModeQuestion {
+  bool on = false;
+};
+
+// "/edit/pending".
+struct PendingQuestion {
+  catalogue::Datum datum = catalogue::Datum::kWgs84;
+  std::optional<std::uint64_t> since;  // the version the page has drawn
+};
+
 // "/map" and "/map/...".
 struct PageFileQuestion {
   bool bare = false;     // "/map" itself, without the slash
@@ -251,6 +305,55 @@ Parsed<SpotQuestion> ParseSpot(const httplib::Request& request) {
   SpotQuestion question;
   if (!read.Number("lng", question.lng) || !read.Number("lat", question.lat)) return read.Refused();
   return question;
+}
+
+// The widest longitude and latitude a position placed by hand may have.
+constexpr double kMaxLongitude = 180;
+constexpr double kMaxLatitude = 90;
+
+Parsed<PlaceQuestion> ParsePlace(const httplib::Request& request) {
+  ParameterReader read(request);
+  PlaceQuestion question;
+  if (!read.Ids("ids", question.ids) || !read.Number("lng", question.position.lng) ||
+      !read.Number("lat", question.position.lat) || !read.Datum(question.datum)) {
+    return read.Refused();
+  }
+  if (std::fabs(question.position.lng) > kMaxLongitude) return Refusal{kBadRequest, "lng is not within -180 .. 180"};
+  if (std::fabs(question.position.lat) > kMaxLatitude) return Refusal{kBadRequest, "lat is not within -90 .. 90"};
+  return question;
+}
+
+Parsed<ModeQuestion> ParseMode(const httplib::Request& request) {
+  ParameterReader read(request);
+  ModeQuestion question;
+  if (!read.Flag("on", question.on)) return read.Refused();
+  return question;
+}
+
+Parsed<PendingQuestion> ParsePending(const httplib::Request& request) {
+  ParameterReader read(request);
+  PendingQuestion question;
+  if (!read.Datum(question.datum) || !read.OptionalVersion("since", question.since)) return read.Refused();
+  return question;
+}
+
+// A conversion engine with the conversion script, for the calling thread
+// alone: an engine belongs to the thread that made it.
+geo::ScriptHost ConversionHost() {
+  geo::ScriptHost host;
+  geo::LoadConversionScript(host);
+  return host;
+}
+
+// `points` without the photos `left_out` (rising).
+std::shared_ptr<const catalogue::PointList> PointsWithout(const catalogue::PointList& points,
+                                                          const std::vector<std::uint32_t>& left_out) {
+  auto kept = std::make_shared<catalogue::PointList>();
+  kept->reserve(points.size());
+  for (const catalogue::MapPoint& point : points) {
+    if (!std::binary_search(left_out.begin(), left_out.end(), point.id)) kept->push_back(point);
+  }
+  return kept;
 }
 
 Parsed<PageFileQuestion> ParsePageFile(const httplib::Request& request) {
@@ -343,9 +446,22 @@ struct MapServer::Impl {
   DescribePhoto describe;
   MakeThumbnail thumbnail;
   std::atomic<bool> stopping = false;
-  // The cluster index of the newest points, one per datum, made when first asked.
+  // The "/edit/" routes' hooks and the pending positions last published.
+  using Ids = std::vector<std::uint32_t>;
+  std::mutex edit_mutex;
+  MapEditHooks edit_hooks;
+  std::shared_ptr<const PendingView> pending;
+  std::shared_ptr<const Ids> pending_ids = std::make_shared<const Ids>();  // rising, each once
+  // The "pending" list of the last view answered, one per datum.
+  std::mutex pending_list_mutex;
+  std::array<std::shared_ptr<const PendingView>, 2> pending_list_views;
+  std::array<std::shared_ptr<const nlohmann::json>, 2> pending_lists;
+  // The cluster index of the newest points, one per datum, made when first
+  // asked; the points and the pending photos left out of it that it was made for.
   std::mutex index_mutex;
   std::array<std::shared_ptr<const catalogue::ClusterIndex>, 2> indexes;
+  std::array<std::shared_ptr<const catalogue::PointList>, 2> index_points;
+  std::array<std::shared_ptr<const Ids>, 2> index_left_out;
   // The histogram of the newest points and the points it was made for.
   std::mutex timeline_mutex;
   std::shared_ptr<const catalogue::PointList> timeline_points;
@@ -446,6 +562,9 @@ struct MapServer::Impl {
         {"/photo", RouteSet::kMapPage, Bind(ParsePhoto, &Impl::AnswerPhoto)},
         {"/thumb", RouteSet::kMapPage, Bind(ParsePhoto, &Impl::AnswerThumbnail)},
         {"/spot", RouteSet::kMapPage, Bind(ParseSpot, &Impl::AnswerSpot)},
+        {"/edit/place", RouteSet::kMapPage, Bind(ParsePlace, &Impl::AnswerPlace)},
+        {"/edit/mode", RouteSet::kMapPage, Bind(ParseMode, &Impl::AnswerMode)},
+        {"/edit/pending", RouteSet::kMapPage, Bind(ParsePending, &Impl::AnswerPending)},
     };
   }
 
@@ -479,12 +598,24 @@ struct MapServer::Impl {
     response.set_content(file->bytes, file->media_type);
   }
 
-  // The cluster index of the current points in `datum`.
+  // The cluster index of the current points in `datum`, the photos with a
+  // pending position left out.
   std::pair<std::shared_ptr<const catalogue::ClusterIndex>, std::uint64_t> IndexOf(catalogue::Datum datum) {
     auto [current, generation] = points.SnapshotAndGeneration();
+    std::shared_ptr<const Ids> left_out;
+    {
+      const std::lock_guard lock(edit_mutex);
+      left_out = pending_ids;
+    }
     const std::lock_guard lock(index_mutex);
-    std::shared_ptr<const catalogue::ClusterIndex>& index = indexes[static_cast<std::size_t>(datum)];
-    if (!index || index->Points() != current) index = std::make_shared<catalogue::ClusterIndex>(current, datum);
+    const auto at = static_cast<std::size_t>(datum);
+    std::shared_ptr<const catalogue::ClusterIndex>& index = indexes[at];
+    if (!index || index_points[at] != current || *index_left_out[at] != *left_out) {
+      index = std::make_shared<catalogue::ClusterIndex>(left_out->empty() ? current : PointsWithout(*current, *left_out),
+                                                        datum);
+      index_points[at] = current;
+      index_left_out[at] = left_out;
+    }
     return {index, generation};
   }
 
@@ -580,29 +711,140 @@ struct MapServer::Impl {
   // server stops, 404 when no photo has this id.
   std::variant<PhotoSummary, Refusal> PhotoOf(std::uint32_t id) {
     if (!describe) return Refusal{kNotImplemented, "this server describes no photos"};
+    std::optional<std::optional<PhotoSummary>> answer =
+        OnGuiThread<std::optional<PhotoSummary>>([describe = describe, id] { return describe(id); });
+    if (!answer) return Refusal{kUnavailable, "the window did not answer in time"};
+    if (!*answer) return Refusal{kNotFound, "no photo has this id"};
+    return **std::move(answer);
+  }
+
+  // What `task` gives, run on the GUI thread; nullopt when the GUI thread did
+  // not run it within the hand-off time-out or the server stops meanwhile.
+  template <typename T>
+  std::optional<T> OnGuiThread(std::function<T()> task) {
     struct Answer {
       std::mutex mutex;
       std::condition_variable done;
-      bool answered = false;
-      std::optional<PhotoSummary> photo;
+      std::optional<T> value;
     };
     auto answer = std::make_shared<Answer>();
-    post([answer, describe = describe, id] {
-      std::optional<PhotoSummary> photo = describe(id);
+    post([answer, task = std::move(task)] {
+      T value = task();
       const std::lock_guard lock(answer->mutex);
-      answer->photo = std::move(photo);
-      answer->answered = true;
+      answer->value = std::move(value);
       answer->done.notify_all();
     });
     std::unique_lock lock(answer->mutex);
     // In short slices, so that a stop does not wait for a busy window.
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!answer->answered && !stopping && std::chrono::steady_clock::now() < deadline) {
+    while (!answer->value && !stopping && std::chrono::steady_clock::now() < deadline) {
       answer->done.wait_for(lock, kStopSlice);
     }
-    if (!answer->answered) return Refusal{kUnavailable, "the window did not answer in time"};
-    if (!answer->photo) return Refusal{kNotFound, "no photo has this id"};
-    return *std::move(answer->photo);
+    return std::move(answer->value);
+  }
+
+  MapEditHooks EditHooks() {
+    const std::lock_guard lock(edit_mutex);
+    return edit_hooks;
+  }
+
+  // Places photos: every id known to the window, the position turned back
+  // to WGS-84, then the place hook.
+  void AnswerPlace(const PlaceQuestion& question, httplib::Response& response) {
+    const MapEditHooks hooks = EditHooks();
+    if (!hooks.place) {
+      AnswerFailure(response, kNotImplemented, "this server places no photos");
+      return;
+    }
+    if (!describe) {
+      AnswerFailure(response, kNotImplemented, "this server describes no photos");
+      return;
+    }
+    const std::optional<std::optional<std::uint32_t>> unknown =
+        OnGuiThread<std::optional<std::uint32_t>>([describe = describe, ids = question.ids] {
+          for (const std::uint32_t id : ids) {
+            if (!describe(id)) return std::optional(id);
+          }
+          return std::optional<std::uint32_t>();
+        });
+    if (!unknown) {
+      AnswerFailure(response, kUnavailable, "the window did not answer in time");
+      return;
+    }
+    if (*unknown) {
+      AnswerFailure(response, kNotFound, "no photo has id " + std::to_string(**unknown));
+      return;
+    }
+    std::optional<catalogue::LngLat> wgs84 = question.position;
+    if (question.datum == catalogue::Datum::kGcj02) {
+      geo::ScriptHost host = ConversionHost();
+      wgs84 = geo::Gcj02ToWgs84(host, question.position);
+    }
+    if (!wgs84) {
+      AnswerFailure(response, kUnprocessable, "no WGS-84 position converts to this GCJ-02 position");
+      return;
+    }
+    hooks.place(question.ids, *wgs84);
+    response.set_content(ResultJson(true, 0, ""), kJson);
+  }
+
+  void AnswerMode(const ModeQuestion& question, httplib::Response& response) {
+    const MapEditHooks hooks = EditHooks();
+    if (!hooks.set_edit_mode) {
+      AnswerFailure(response, kNotImplemented, "this server has no edit mode");
+      return;
+    }
+    hooks.set_edit_mode(question.on);
+    response.set_content(ResultJson(true, 0, ""), kJson);
+  }
+
+  // The "pending" list of `view` in `datum`, made once for each view: a
+  // position that does not convert is left out.
+  std::shared_ptr<const nlohmann::json> PendingListOf(const std::shared_ptr<const PendingView>& view,
+                                                      catalogue::Datum datum) {
+    const auto at = static_cast<std::size_t>(datum);
+    {
+      const std::lock_guard lock(pending_list_mutex);
+      if (pending_lists[at] && pending_list_views[at] == view) return pending_lists[at];
+    }
+    auto list = std::make_shared<nlohmann::json>(nlohmann::json::array());
+    if (view) {
+      std::optional<geo::ScriptHost> host;
+      if (datum == catalogue::Datum::kGcj02) host = ConversionHost();
+      for (std::size_t i = 0; i < std::min(view->ids.size(), view->wgs84.size()); ++i) {
+        const std::optional<catalogue::LngLat> position =
+            host ? geo::Wgs84ToGcj02(*host, view->wgs84[i]) : std::optional(view->wgs84[i]);
+        if (!position || !std::isfinite(position->lng) || !std::isfinite(position->lat)) continue;
+        list->push_back({{"id", view->ids[i]}, {"lng", position->lng}, {"lat", position->lat}});
+      }
+    }
+    const std::lock_guard lock(pending_list_mutex);
+    pending_list_views[at] = view;
+    pending_lists[at] = list;
+    return list;
+  }
+
+  void AnswerPending(const PendingQuestion& question, httplib::Response& response) {
+    std::shared_ptr<const PendingView> view;
+    bool hooked = false;
+    {
+      const std::lock_guard lock(edit_mutex);
+      view = pending;
+      hooked = edit_hooks.place || edit_hooks.set_edit_mode;
+    }
+    if (!hooked) {
+      AnswerFailure(response, kNotImplemented, "this server keeps no pending positions");
+      return;
+    }
+    const std::uint64_t version = view ? view->version : 0;
+    nlohmann::json answer = {{"version", version}, {"edit_mode", view && view->edit_mode}};
+    if (question.since == version) {
+      answer["changed"] = false;
+    } else {
+      answer["changed"] = true;
+      answer["pending"] = *PendingListOf(view, question.datum);
+    }
+    response.set_content(answer.dump(), kJson);
   }
 
   // The photos at exactly one GCJ-02 position, as "/" gives positions: how
@@ -720,6 +962,21 @@ void MapServer::ServeMapPage(const std::string& folder, ListIds list_ids, Descri
   impl->describe = std::move(describe);
   impl->thumbnail = std::move(thumbnail);
   impl->RouteAll(RouteSet::kMapPage);
+}
+
+void MapServer::SetEditHooks(MapEditHooks hooks) {
+  const std::lock_guard lock(impl_->edit_mutex);
+  impl_->edit_hooks = std::move(hooks);
+}
+
+void MapServer::PublishPending(std::shared_ptr<const PendingView> view) {
+  auto ids = std::make_shared<Impl::Ids>();
+  if (view) ids->assign(view->ids.begin(), view->ids.end());
+  std::sort(ids->begin(), ids->end());
+  ids->erase(std::unique(ids->begin(), ids->end()), ids->end());
+  const std::lock_guard lock(impl_->edit_mutex);
+  impl_->pending = std::move(view);
+  impl_->pending_ids = std::move(ids);
 }
 
 bool MapServer::Start(int port) {

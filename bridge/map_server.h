@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,6 +19,29 @@ std::string TrimCoordinate(const std::string& text);
 // catalogue::OnMap: not those on the prime meridian) as a compact JSON array
 // of [longitude, latitude] numbers; "[]" when there are none.
 std::string PointsJson(const catalogue::PointList& points);
+
+// What the built-in map asks of the window when photos are placed by hand.
+// Both are called on the server's threads, never the GUI thread: the window
+// posts what they ask to its own thread and touches no widget here.
+struct MapEditHooks {
+  // A place or a move asked by the page: photos `ids` (rising, each once, each
+  // a photo the window describes) go to WGS-84 `wgs84` (already turned back
+  // from GCJ-02 when the layer shown is a GCJ-02 one).
+  std::function<void(std::vector<std::uint32_t> ids, catalogue::LngLat wgs84)> place;
+  // The page's "编辑位置" control was flipped: `on` is its new state.
+  std::function<void(bool on)> set_edit_mode;
+};
+
+// Positions placed but not saved yet, which the page draws as hollow markers
+// (and leaves out of its clusters); `ids[i]` goes to `wgs84[i]`. `edit_mode`:
+// "编辑位置" is on, markers can be dragged. The window publishes a new view,
+// with a higher `version`, after each change.
+struct PendingView {
+  std::vector<std::uint32_t> ids;
+  std::vector<catalogue::LngLat> wgs84;
+  bool edit_mode = false;
+  std::uint64_t version = 0;
+};
 
 // The local HTTP server the map page talks to: "/" answers the map points,
 // "/data" lists the photos at a posted position on the GUI thread. Every
@@ -85,6 +109,20 @@ class MapServer {
   //   "/thumb" id: the photo's thumbnail from `thumbnail` (made on the
   //       server's thread), image/png; 404 when there is none, otherwise as
   //       "/photo" (501 without `thumbnail`).
+  //   "/edit/place" ids (decimal ids joined by ","), lng, lat (as the layer
+  //       shown places them, within ±180 and ±90), datum: checks every id
+  //       with `describe` on the GUI thread (404 naming the first unknown,
+  //       501 without `describe`), turns a GCJ-02 position back to WGS-84
+  //       (422 where none converts to it) and hands both to the place hook;
+  //       answers as "/data" does.
+  //   "/edit/mode" on ("0" or "1"): hands it to the set_edit_mode hook;
+  //       answers as "/data" does.
+  //   "/edit/pending" datum, since (optional, a version): the published
+  //       PendingView as {"version", "edit_mode", "changed": false} when
+  //       `since` is its version, else with "changed": true and "pending":
+  //       [{"id", "lng", "lat"}, ...] in the datum asked for.
+  //   The "/edit/" routes answer 501 and change nothing until SetEditHooks
+  //   gave the server hooks ("/edit/place" and "/edit/mode" each its own).
   // "/clusters", "/expand", "/list" and "/track" take an optional time span,
   // "from" (included) and "to" (left out), integer seconds of local time
   // (MapPoint::local_time), either one alone reaching as far as times go:
@@ -96,6 +134,14 @@ class MapServer {
   // Call before Start.
   void ServeMapPage(const std::string& folder, ListIds list_ids, DescribePhoto describe = {},
                     MakeThumbnail thumbnail = {});
+
+  // The hooks the "/edit/" routes call; any thread, at any time. Hooks left
+  // empty keep their routes answering 501.
+  void SetEditHooks(MapEditHooks hooks);
+  // Publishes the positions waiting to be saved; any thread. nullptr stands
+  // for none. While a view holds ids, those photos are left out of
+  // "/clusters", "/expand" and "/list".
+  void PublishPending(std::shared_ptr<const PendingView> view);
 
   // Listens on 127.0.0.1:port (0 picks a free port) on a thread of its own;
   // false when the port cannot be bound or the server was started before.

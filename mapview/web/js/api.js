@@ -11,11 +11,17 @@ export function isAbort(error) {
 }
 
 // The JSON answer at `address`, fetched with `fetcher` (the browser's fetch
-// unless told) and `signal` (an AbortSignal, or undefined); rejects on a
-// network failure, an answer other than 2xx, or a body that is no JSON.
-export function getJson(address, {signal, fetcher = fetch} = {}) {
-  return fetcher(address, {signal}).then((response) => {
-    if (!response.ok) throw new Error(address + ': ' + response.status);
+// unless told) and `signal` (an AbortSignal, or undefined), posting `form`
+// (a URLSearchParams) when given; rejects on a network failure, an answer
+// other than 2xx (the error's `status` says which), or a body that is no JSON.
+export function getJson(address, {signal, fetcher = fetch, form} = {}) {
+  const init = form === undefined ? {signal} : {signal, method: 'POST', body: form};
+  return fetcher(address, init).then((response) => {
+    if (!response.ok) {
+      const error = new Error(address + ': ' + response.status);
+      error.status = response.status;
+      throw error;
+    }
     return response.json();
   });
 }
@@ -54,7 +60,7 @@ export function coalescing(send, onError) {
 // The program's routes for this run's `token`, and failures told through
 // `notify(text)` (the quiet notice) and `log(...values)` (the console).
 // `counters.failures` counts the failures; `fetcher` is fetch unless told.
-// Gives {ask(route, values, signal), failed(what, error, notice)}.
+// Gives {ask(route, values, signal), post(route, values), failed(what, error, notice)}.
 export function createApi({token, counters, notify, log, fetcher = fetch}) {
   const logged = new Set();
 
@@ -63,6 +69,12 @@ export function createApi({token, counters, notify, log, fetcher = fetch}) {
     const query = new URLSearchParams(values);
     query.set('token', token);
     return getJson(route + '?' + query.toString(), {signal, fetcher});
+  }
+
+  // As `ask`, the values posted as a form: a list of ids may be long.
+  function post(route, values) {
+    const query = new URLSearchParams({token});
+    return getJson(route + '?' + query.toString(), {fetcher, form: new URLSearchParams(values)});
   }
 
   // Tells that `what` (a route or a file) failed with `error`: counted, the
@@ -78,5 +90,5 @@ export function createApi({token, counters, notify, log, fetcher = fetch}) {
     notify(notice);
   }
 
-  return {ask, failed};
+  return {ask, post, failed};
 }

@@ -67,13 +67,15 @@ export function tipLines(photo) {
 // The photos' layer on `map` (of the library `L`), asking the program with
 // `api` (see createApi) and keeping its state in `state.photos`. A cluster
 // answer for photos of another folder than the span's calls `onSpanGone()`;
-// each drawing calls `onDrawn()`. Gives {refresh(), fitNext(), open(index),
-// describe(index), clusters()}.
-export function createPhotos(state, {L, map, api, onSpanGone, onDrawn}) {
+// each drawing calls `onDrawn()`. A single photo's marker can be dragged
+// while `state.edits.on`; a drag ends in `onMoved(id, latLng)`. Gives
+// {refresh(), fitNext(), setDraggable(on), open(index), describe(index), clusters()}.
+export function createPhotos(state, {L, map, api, onSpanGone, onDrawn, onMoved}) {
   const photos = state.photos;
   const counters = state.counters;
   const {datum, token} = state.options;
   const markers = L.layerGroup().addTo(map);
+  let singles = [];  // the markers drawn of one photo each
 
   function currentView() {
     const bounds = map.getBounds();
@@ -117,6 +119,7 @@ export function createPhotos(state, {L, map, api, onSpanGone, onDrawn}) {
 
   function draw(answer, clusters, span) {
     markers.clearLayers();
+    singles = [];
     photos.shown = clusters;
     photos.zoom = answer.zoom;
     photos.span = span;
@@ -125,9 +128,15 @@ export function createPhotos(state, {L, map, api, onSpanGone, onDrawn}) {
     for (const cluster of clusters) {
       const look = markerLook(cluster.count, cluster.oneSpot);
       const icon = L.divIcon({className: look.className, html: look.html, iconSize: [look.diameter, look.diameter]});
-      const marker = L.marker([cluster.lat, nearestCopy(cluster.lng, centre)], {icon, keyboard: false});
+      const single = cluster.count === 1;
+      const marker = L.marker([cluster.lat, nearestCopy(cluster.lng, centre)],
+                              {icon, keyboard: false, draggable: single && state.edits.on});
       marker.on('click', () => open(cluster, answer.zoom, span));
       marker.once('mouseover', () => describe(marker, cluster));
+      if (single) {
+        marker.on('dragend', () => onMoved(cluster.id, marker.getLatLng()));
+        singles.push(marker);
+      }
       markers.addLayer(marker);
     }
     counters.drawn += 1;
@@ -218,6 +227,12 @@ export function createPhotos(state, {L, map, api, onSpanGone, onDrawn}) {
 
   return {
     refresh,
+    // Lets single photos' markers be dragged, or no longer.
+    setDraggable(on) {
+      for (const marker of singles) {
+        if (on) marker.dragging.enable(); else marker.dragging.disable();
+      }
+    },
     // Fits the view to the photos when the next answer comes.
     fitNext() {
       photos.fitNext = true;

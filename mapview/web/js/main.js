@@ -2,8 +2,10 @@
 // Earth outlines and GeoNames places, optional online tiles over it, the
 // photos as clusters that the program's loopback server computes for the
 // cells in view, a timeline of the photos' dates under the map that narrows
-// them to a span, and the day-by-day track of where they were taken. The
-// page talks to nothing but that server and the chosen tile source.
+// them to a span, the day-by-day track of where they were taken, and
+// photos placed by hand (dropped from the window's list, or their markers
+// dragged), drawn hollow until the window saves them. The page talks to
+// nothing but that server and the chosen tile source.
 //
 // This module wires the others together: it makes the one state object
 // they share, the map, and the hooks the window calls (opendraw(),
@@ -11,6 +13,7 @@
 
 import {createApi, getJson} from './api.js';
 import {createPhotos} from './clusters.js';
+import {createEdits} from './edits.js';
 import {createNotices} from './notices.js';
 import {addOfflinePanes, addOnlineTiles, loadOfflineLayer} from './offline.js';
 import {createState, kDeepestZoom, kWorldCentre, kWorldZoom, pageOptions} from './state.js';
@@ -54,6 +57,7 @@ const photos = createPhotos(state, {
   api,
   onSpanGone: () => setSpan(null),
   onDrawn: () => timeline.updateLabel(),
+  onMoved: (id, latLng) => edits.place([id], latLng),
 });
 const timeline = createTimeline(state, {
   map,
@@ -66,6 +70,16 @@ const timeline = createTimeline(state, {
   },
 });
 const track = createTrack(state, {L, map, api});
+const edits = createEdits(state, {
+  L,
+  map,
+  api,
+  photos,
+  schedule: (callback, milliseconds) => {
+    const timer = window.setInterval(callback, milliseconds);
+    return () => window.clearInterval(timer);
+  },
+});
 
 // Shows the photos of `span` (see the state's `range`), or every photo for null.
 function setSpan(span) {
@@ -122,10 +136,16 @@ window.tavimoMap = {
   // that is the answer to the newest request.
   track: () => Object.assign({on: state.track.on, settled: !state.track.on || state.track.drawnFor === state.track.asked},
                              state.track.drawn),
+  // Whether the program keeps edits, "编辑位置", and the pending positions drawn.
+  edits: () => ({offered: state.edits.offered, on: state.edits.on, version: state.edits.version,
+                 pending: state.edits.pending.map((item) => Object.assign({}, item))}),
+  // Asks for the pending positions now instead of at the next tick.
+  pollEdits: () => edits.poll(),
 };
 
 map.setView(kWorldCentre, kWorldZoom, {animate: false});
 const offline = loadOfflineLayer(L, map, {counters, getJson, failed: api.failed});
 map.getContainer().focus({preventScroll: true});
 track.start();
+edits.start();
 window.opendraw();

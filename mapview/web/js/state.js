@@ -45,6 +45,9 @@ export function createState(options) {
       offline: 0,     // offline layers drawn
       timelines: 0,   // timeline answers taken
       tracks: 0,      // track answers drawn
+      drops: 0,       // drops of photos from the window's list
+      placed: 0,      // photos placed or moved (one request each)
+      pendingDrawn: 0, // times the pending positions were drawn
     },
     // The span the map shows: {from, to, generation}, seconds of local time
     // (`from` included, `to` left out) chosen on the timeline of the photos
@@ -64,6 +67,13 @@ export function createState(options) {
     timeline: {
       answer: null,      // the last /timeline answer
       drag: null,        // the pointer dragging on the chart, see the timeline's startDrag
+    },
+    edits: {
+      offered: null,     // whether the program keeps edits: null until it answers
+      on: false,         // "编辑位置": single-photo markers can be dragged
+      asked: null,       // {on, version}: the mode asked for while `version` was drawn
+      version: null,     // the version of the pending positions drawn
+      pending: [],       // [{id, lng, lat}] in the page's datum
     },
     track: {
       on: options.track,

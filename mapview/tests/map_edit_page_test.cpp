@@ -1,0 +1,377 @@
+// The built-in map page in a real browser box, served by the map server on
+// loopback (tiles from a fake tile server there too): photos dropped from
+// the list, a marker dragged while "编辑位置" is on, and the pending
+// positions the window publishes drawn as hollow markers.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QImage>
+#include <QTest>
+#include <QWebEngineView>
+
+#include <cmath>
+#include <iostream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
+
+#include "bridge/map_server.h"
+#include "geo/conversion.h"
+#include "geo/script_host.h"
+
+namespace tavimo::mapview {
+namespace {
+
+constexpr catalogue::LngLat kBeijingWgs84{116.3975, 39.9087};
+constexpr catalogue::LngLat kBeijingGcj02{116.40374357265176, 39.91010349934476};
+constexpr catalogue::LngLat kShanghaiWgs84{121.4905, 31.2404};
+constexpr catalogue::LngLat kShanghaiGcj02{121.49496625571157, 31.238414170741756};
+// Photos 3 and 8 in Beijing, 5 in Shanghai; 11 has no position yet.
+const std::set<std::uint32_t> kKnownIds = {3, 5, 8, 11};
+
+// Tiles of one colour for every address asked.
+class FakeTileServer {
+ public:
+  FakeTileServer() {
+    QImage tile(256, 256, QImage::Format_RGB32);
+    tile.fill(QColor(214, 226, 204));
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    tile.save(&buffer, "PNG");
+    png_ = buffer.data().toStdString();
+    server_.Get(R"(/tiles/(\d+)/(\d+)/(\d+)\.png)",
+                [this](const httplib::Request&, httplib::Response& response) { response.set_content(png_, "image/png"); });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~FakeTileServer() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string Template() const { return "http://127.0.0.1:" + std::to_string(port_) + "/tiles/{z}/{x}/{y}.png"; }
+
+ private:
+  httplib::Server server_;
+  std::string png_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+struct Placed {
+  std::vector<std::uint32_t> ids;
+  catalogue::LngLat wgs84;
+};
+
+// The layer a test runs on: the offline one in WGS-84, or GCJ-02 tiles.
+struct Layer {
+  const char* name;
+  bool gcj02;
+};
+
+class MapEditPage : public ::testing::TestWithParam<Layer> {
+ protected:
+  void SetUp() override {
+    geo::LoadConversionScript(host_);
+    server_.ServeMapPage(
+        TAVIMO_BUILD_WEB_DIR, [](const std::vector<std::uint32_t>&) {},
+        [](std::uint32_t id) -> std::optional<bridge::MapServer::PhotoSummary> {
+          if (kKnownIds.count(id) == 0) return std::nullopt;
+          return bridge::MapServer::PhotoSummary{std::to_string(id) + ".jpg", "", "", ""};
+        });
+    bridge::MapEditHooks hooks;
+    hooks.place = [this](std::vector<std::uint32_t> ids, catalogue::LngLat wgs84) {
+      const std::lock_guard lock(mutex_);
+      placed_.push_back({std::move(ids), wgs84});
+    };
+    hooks.set_edit_mode = [this](bool on) {
+      const std::lock_guard lock(mutex_);
+      modes_.push_back(on);
+    };
+    server_.SetEditHooks(std::move(hooks));
+    points_.Replace({{kBeijingGcj02, kBeijingWgs84, 3}, {kShanghaiGcj02, kShanghaiWgs84, 5},
+                     {kBeijingGcj02, kBeijingWgs84, 8}});
+    ASSERT_TRUE(server_.Start(0));
+    view_.resize(1000, 700);
+    view_.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view_));
+    QString address = QStringLiteral("http://127.0.0.1:%1/map/?token=%2&layer=%3")
+                          .arg(server_.Port())
+                          .arg(QString::fromStdString(server_.AccessToken()))
+                          .arg(QLatin1String(GetParam().gcj02 ? "custom" : "offline"));
+    if (GetParam().gcj02) address += QStringLiteral("&datum=gcj02&tiles=") + QString::fromStdString(tiles_.Template());
+    view_.setUrl(QUrl(address));
+    ASSERT_TRUE(WaitFor("window.tavimoMap && tavimoMap.counters().offline > 0 && tavimoMap.edits().offered === true && "
+                        "tavimoMap.clusters().length === 2 && tavimoMap.settled()"))
+        << "the page did not start: " << Js("JSON.stringify(window.tavimoMap && tavimoMap.counters())").toStdString();
+  }
+
+  QString Js(const QString& script) {
+    QString result;
+    bool done = false;
+    view_.page()->runJavaScript(script, [&](const QVariant& value) {
+      result = value.toString();
+      done = true;
+    });
+    for (int i = 0; i < 500 && !done; ++i) QTest::qWait(10);
+    return result;
+  }
+  bool WaitFor(const QString& condition) {
+    for (int i = 0; i < 300; ++i) {
+      if (Js("!!(" + condition + ")") == QStringLiteral("true")) return true;
+      QTest::qWait(20);
+    }
+    return false;
+  }
+  nlohmann::json JsonOf(const QString& script) {
+    return nlohmann::json::parse(Js("JSON.stringify(" + script + ")").toStdString(), nullptr, false);
+  }
+  // Waits until a hook was called `count` times in all, and gives its calls.
+  std::vector<Placed> WaitForPlaced(std::size_t count) {
+    for (int i = 0; i < 250; ++i) {
+      {
+        const std::lock_guard lock(mutex_);
+        if (placed_.size() >= count) return placed_;
+      }
+      QTest::qWait(20);
+    }
+    const std::lock_guard lock(mutex_);
+    return placed_;
+  }
+  std::vector<bool> Modes() {
+    const std::lock_guard lock(mutex_);
+    return modes_;
+  }
+  // The WGS-84 position the page's position `shown` (in the layer's datum) stands for.
+  catalogue::LngLat Wgs84Of(catalogue::LngLat shown) {
+    if (!GetParam().gcj02) return shown;
+    const std::optional<catalogue::LngLat> wgs84 = geo::Gcj02ToWgs84(host_, shown);
+    EXPECT_TRUE(wgs84);
+    return wgs84.value_or(shown);
+  }
+  // Checks the hook's position against the page's, in the layer's datum.
+  void ExpectShownAt(catalogue::LngLat wgs84, catalogue::LngLat shown) {
+    if (GetParam().gcj02) {
+      const std::optional<catalogue::LngLat> converted = geo::Wgs84ToGcj02(host_, wgs84);
+      ASSERT_TRUE(converted);
+      EXPECT_NEAR(converted->lng, shown.lng, geo::kInverseTolerance);
+      EXPECT_NEAR(converted->lat, shown.lat, geo::kInverseTolerance);
+      EXPECT_GT(std::fabs(wgs84.lng - shown.lng), 1e-3) << "turned back from GCJ-02";
+    } else {
+      EXPECT_EQ(wgs84, shown);
+    }
+  }
+  void Publish(std::vector<std::uint32_t> ids, std::vector<catalogue::LngLat> wgs84, bool edit_mode) {
+    ++version_;
+    server_.PublishPending(std::make_shared<const bridge::PendingView>(
+        bridge::PendingView{std::move(ids), std::move(wgs84), edit_mode, version_}));
+    Js("tavimoMap.pollEdits(); 0");
+  }
+  void Screenshot(const std::string& name) {
+    QDir().mkpath(QStringLiteral(TAVIMO_ARTEFACTS_DIR));
+    const QString path = QStringLiteral(TAVIMO_ARTEFACTS_DIR "/%1-%2.png")
+                             .arg(QString::fromStdString(name), QLatin1String(GetParam().name));
+    EXPECT_TRUE(view_.grab().save(path));
+    std::cout << "screenshot: " << path.toStdString() << '\n';
+  }
+  // Index among the markers drawn of the cluster of photo `id` alone; -1 when none.
+  int SingleMarkerOf(std::uint32_t id) {
+    const nlohmann::json clusters = JsonOf("tavimoMap.clusters()");
+    for (std::size_t i = 0; i < clusters.size(); ++i) {
+      if (clusters[i]["firstId"] == id && clusters[i]["count"] == 1) return static_cast<int>(i);
+    }
+    return -1;
+  }
+  // Drags marker `index` by (dx, dy) pixels with the mouse, as a person
+  // would: press, move, and release after the map drew the move. Gives the
+  // position, in the layer's datum, under the marker's anchor at the end.
+  catalogue::LngLat DragMarker(int index, int dx, int dy) {
+    const QString icon = QStringLiteral("document.querySelectorAll('.photo-cluster')[%1]").arg(index);
+    const nlohmann::json end = JsonOf(QStringLiteral(
+        "(() => { const icon = %1; const at = icon.getBoundingClientRect();"
+        "  const x = at.left + at.width / 2, y = at.top + at.height / 2;"
+        "  const fire = (target, type, cx, cy) => target.dispatchEvent(new MouseEvent(type,"
+        "      {bubbles: true, cancelable: true, clientX: cx, clientY: cy, button: 0, buttons: 1, view: window}));"
+        "  window.tavimoDragEnd = () => fire(document, 'mouseup', x + %2, y + %3);"
+        "  fire(icon, 'mousedown', x, y); fire(document, 'mousemove', x + %2 / 2, y + %3 / 2);"
+        "  fire(document, 'mousemove', x + %2, y + %3);"
+        "  const p = L.DomUtil.getPosition(icon).add([%2, %3]);"
+        "  const ll = tavimoMap.map.layerPointToLatLng(p); return [ll.lng, ll.lat]; })()")
+                                             .arg(icon)
+                                             .arg(dx)
+                                             .arg(dy));
+    QTest::qWait(150);
+    Js("tavimoDragEnd(); 0");
+    if (!end.is_array() || end.size() != 2) return {std::nan(""), std::nan("")};
+    return {end[0].get<double>(), end[1].get<double>()};
+  }
+
+  geo::ScriptHost host_;
+  FakeTileServer tiles_;
+  catalogue::MapPointStore points_;
+  bridge::MapServer server_{points_,
+                            [](std::function<void()> task) {
+                              QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection);
+                            },
+                            [](const std::string&, const std::string&) {}};
+  QWebEngineView view_;
+  std::mutex mutex_;
+  std::vector<Placed> placed_;
+  std::vector<bool> modes_;
+  std::uint64_t version_ = 0;
+};
+
+TEST_P(MapEditPage, PhotosDroppedFromTheListArePlacedWhereTheyFall) {
+  // A drop at a whole pixel of the map, as the window's drag gives it.
+  const QString drop = QStringLiteral(
+      "(() => { const map = tavimoMap.map; const box = map.getContainer().getBoundingClientRect();"
+      "  const data = new DataTransfer(); data.setData('text/plain', %1);"
+      "  const at = {dataTransfer: data, clientX: box.left + 420, clientY: box.top + 300, bubbles: true, cancelable: true};"
+      "  const over = new DragEvent('dragover', at); map.getContainer().dispatchEvent(over);"
+      "  const drop = new DragEvent('drop', at); map.getContainer().dispatchEvent(drop);"
+      "  const ll = map.containerPointToLatLng([420, 300]);"
+      "  return [over.defaultPrevented, drop.defaultPrevented, ll.lng, ll.lat]; })()");
+  const nlohmann::json dropped = JsonOf(drop.arg(QStringLiteral("'tavimo-photos:11,3,11'")));
+  ASSERT_TRUE(dropped.is_array() && dropped.size() == 4) << dropped.dump();
+  EXPECT_EQ(dropped[0], true) << "the map takes the drag";
+  EXPECT_EQ(dropped[1], true) << "and its drop";
+  const std::vector<Placed> placed = WaitForPlaced(1);
+  ASSERT_EQ(placed.size(), 1u);
+  EXPECT_EQ(placed[0].ids, (std::vector<std::uint32_t>{3, 11}));
+  ExpectShownAt(placed[0].wgs84, {dropped[2].get<double>(), dropped[3].get<double>()});
+
+  // Text from elsewhere is no photos: the page leaves it alone.
+  for (const char* text : {"'hello'", "'tavimo-photos:3,x'", "''"}) {
+    const nlohmann::json other = JsonOf(drop.arg(QLatin1String(text)));
+    ASSERT_TRUE(other.is_array() && other.size() == 4) << text;
+    EXPECT_EQ(other[1], false) << text;
+  }
+  QTest::qWait(300);
+  EXPECT_EQ(WaitForPlaced(2).size(), 1u) << "nothing more was placed";
+  EXPECT_EQ(Js("tavimoMap.counters().drops"), QStringLiteral("1"));
+  EXPECT_EQ(Js("tavimoMap.counters().failures"), QStringLiteral("0"));
+}
+
+TEST_P(MapEditPage, AMarkerMovesOnlyWhileEditingIsOn) {
+  const int shanghai = SingleMarkerOf(5);
+  ASSERT_GE(shanghai, 0) << JsonOf("tavimoMap.clusters()").dump();
+  // Off at first: a drag of the marker moves the map, never the photo.
+  EXPECT_EQ(Js("document.querySelector('.edit-toggle').getAttribute('aria-pressed')"), QStringLiteral("false"));
+  EXPECT_EQ(Js("document.querySelector('.edit-toggle').textContent"), QStringLiteral("编辑位置"));
+  DragMarker(shanghai, 80, -60);
+  QTest::qWait(300);
+  EXPECT_TRUE(WaitForPlaced(1).empty());
+
+  // The control, clicked with the mouse, asks the window to turn it on.
+  ASSERT_TRUE(WaitFor("tavimoMap.settled()"));
+  const nlohmann::json button = JsonOf(
+      "(() => { const r = document.querySelector('.edit-toggle').getBoundingClientRect();"
+      " return [r.left + r.width / 2, r.top + r.height / 2]; })()");
+  ASSERT_TRUE(button.is_array()) << button.dump();
+  QTest::mouseClick(view_.focusProxy(), Qt::LeftButton, Qt::NoModifier,
+                    QPoint(static_cast<int>(button[0].get<double>()), static_cast<int>(button[1].get<double>())));
+  for (int i = 0; i < 100 && Modes().empty(); ++i) QTest::qWait(20);
+  EXPECT_EQ(Modes(), (std::vector<bool>{true}));
+  ASSERT_TRUE(WaitFor("tavimoMap.edits().on"));
+  Publish({}, {}, true);  // what the window does once it turned the mode on
+  ASSERT_TRUE(WaitFor(QStringLiteral("tavimoMap.edits().version === %1 && tavimoMap.settled()").arg(version_)));
+  EXPECT_EQ(Js("document.querySelector('.edit-toggle').getAttribute('aria-pressed')"), QStringLiteral("true"));
+
+  const int moved = SingleMarkerOf(5);
+  ASSERT_GE(moved, 0);
+  const catalogue::LngLat end = DragMarker(moved, 80, -60);
+  const std::vector<Placed> placed = WaitForPlaced(1);
+  ASSERT_EQ(placed.size(), 1u);
+  EXPECT_EQ(placed[0].ids, (std::vector<std::uint32_t>{5}));
+  ExpectShownAt(placed[0].wgs84, end);
+
+  // A group's marker never moves: photos 3 and 8 stay where they are.
+  const nlohmann::json clusters = JsonOf("tavimoMap.clusters()");
+  int group = -1;
+  for (std::size_t i = 0; i < clusters.size(); ++i) {
+    if (clusters[i]["count"] == 2) group = static_cast<int>(i);
+  }
+  ASSERT_GE(group, 0) << clusters.dump();
+  DragMarker(group, 60, 60);
+  QTest::qWait(300);
+  EXPECT_EQ(WaitForPlaced(2).size(), 1u);
+
+  // The window keeps the move pending: the photo's hollow marker shows at
+  // its new place, its own marker is gone.
+  Publish({5}, {placed[0].wgs84}, true);
+  ASSERT_TRUE(WaitFor(QStringLiteral("tavimoMap.edits().version === %1 && tavimoMap.settled() && "
+                                     "document.querySelectorAll('.photo-pending').length === 1")
+                          .arg(version_)));
+  EXPECT_EQ(SingleMarkerOf(5), -1);
+  const nlohmann::json pending = JsonOf("tavimoMap.edits().pending");
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_NEAR(pending[0]["lng"].get<double>(), end.lng, 1e-7);
+  EXPECT_NEAR(pending[0]["lat"].get<double>(), end.lat, 1e-7);
+  Screenshot("map-edit-moved");
+
+  // The control turns it off again.
+  Js("document.querySelector('.edit-toggle').click(); 0");
+  for (int i = 0; i < 100 && Modes().size() < 2; ++i) QTest::qWait(20);
+  EXPECT_EQ(Modes(), (std::vector<bool>{true, false}));
+  EXPECT_EQ(Js("tavimoMap.counters().failures"), QStringLiteral("0"));
+}
+
+TEST_P(MapEditPage, PendingPositionsAreDrawnHollowInsteadOfTheirMarkers) {
+  // Photo 8 moves from Beijing to Shanghai's east; 11 gets its first place.
+  const catalogue::LngLat east_of_shanghai{122.3, 31.0};
+  const catalogue::LngLat hangzhou{120.16, 30.27};
+  Publish({8, 11}, {east_of_shanghai, hangzhou}, false);
+  ASSERT_TRUE(WaitFor(QStringLiteral("tavimoMap.edits().version === %1 && tavimoMap.settled() && "
+                                     "document.querySelectorAll('.photo-pending').length === 2")
+                          .arg(version_)));
+  // Beijing's group keeps photo 3 alone.
+  EXPECT_GE(SingleMarkerOf(3), 0) << JsonOf("tavimoMap.clusters()").dump();
+  EXPECT_EQ(Js("tavimoMap.count()"), QStringLiteral("2"));
+  // Each where the layer shows its WGS-84 position.
+  const nlohmann::json pending = JsonOf("tavimoMap.edits().pending");
+  ASSERT_EQ(pending.size(), 2u) << pending.dump();
+  for (std::size_t i = 0; i < 2; ++i) {
+    const catalogue::LngLat wgs84 = i == 0 ? east_of_shanghai : hangzhou;
+    const catalogue::LngLat shown{pending[i]["lng"].get<double>(), pending[i]["lat"].get<double>()};
+    EXPECT_EQ(pending[i]["id"], i == 0 ? 8 : 11);
+    const catalogue::LngLat back = Wgs84Of(shown);
+    EXPECT_NEAR(back.lng, wgs84.lng, 1e-7);
+    EXPECT_NEAR(back.lat, wgs84.lat, 1e-7);
+  }
+  // The rings stand at those positions on screen, hollow.
+  const nlohmann::json rings = JsonOf(
+      "Array.from(document.querySelectorAll('.photo-pending')).map((ring) => {"
+      "  const r = ring.getBoundingClientRect(); const s = getComputedStyle(ring);"
+      "  return [r.left + r.width / 2, r.top + r.height / 2, s.backgroundColor, s.borderTopWidth]; })");
+  const nlohmann::json expected = JsonOf(
+      "tavimoMap.edits().pending.map((p) => { const c = tavimoMap.map.latLngToContainerPoint([p.lat, p.lng]);"
+      "  return [c.x, c.y]; })");
+  ASSERT_EQ(rings.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_NEAR(rings[i][0].get<double>(), expected[i][0].get<double>(), 1.5);
+    EXPECT_NEAR(rings[i][1].get<double>(), expected[i][1].get<double>(), 1.5);
+    EXPECT_EQ(rings[i][2], "rgba(0, 0, 0, 0)") << "hollow";
+    EXPECT_EQ(rings[i][3], "3px");
+  }
+  // Not draggable while editing is off.
+  EXPECT_EQ(Js("document.querySelectorAll('.photo-pending.leaflet-marker-draggable').length"), QStringLiteral("0"));
+  Screenshot("map-edit-pending");
+
+  // Saved or dropped: no ring, and the photos are back in their clusters.
+  Publish({}, {}, false);
+  ASSERT_TRUE(WaitFor(QStringLiteral("tavimoMap.edits().version === %1 && tavimoMap.settled() && "
+                                     "document.querySelectorAll('.photo-pending').length === 0")
+                          .arg(version_)));
+  EXPECT_EQ(Js("tavimoMap.count()"), QStringLiteral("3"));
+  EXPECT_EQ(SingleMarkerOf(3), -1);
+  EXPECT_EQ(Js("tavimoMap.counters().failures"), QStringLiteral("0"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Layers, MapEditPage, ::testing::Values(Layer{"wgs84", false}, Layer{"gcj02", true}),
+                         [](const ::testing::TestParamInfo<Layer>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tavimo::mapview
