@@ -126,6 +126,10 @@ void QtWindowRuntime::ListSetToolTipSource(ToolTipSource source) {
 
 int QtWindowRuntime::ListSelectedIndex() const {
   if (!list_) return -1;
+  // With several selected, the one just clicked is the one meant.
+  if (const QListWidgetItem* current = list_->currentItem(); current != nullptr && current->isSelected()) {
+    return list_->row(current);
+  }
   for (int i = 0; i < list_->count(); ++i) {
     if (list_->item(i)->isSelected()) return i;
   }
