@@ -82,6 +82,14 @@ std::string OptionalPositionText(const std::optional<edits::Position>& position)
   return PositionText({position->longitude, position->latitude});
 }
 
+// A row with one "关闭" button that closes `dialog`.
+QDialogButtonBox* CloseButtons(QDialog* dialog) {
+  auto* buttons = new QDialogButtonBox(dialog);
+  buttons->addButton(QStringLiteral("关闭"), QDialogButtonBox::RejectRole);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+  return buttons;
+}
+
 }  // namespace
 
 std::string ByteSizeText(std::int64_t bytes) {
@@ -110,11 +118,12 @@ HistoryDialog::HistoryDialog(EditSession& session, platform::WindowRuntime& wind
   entries_->setRootIsDecorated(false);
   entries_->setHeaderLabels({QStringLiteral("时间"), QStringLiteral("照片"), QStringLiteral("原位置"),
                              QStringLiteral("新位置"), QString()});
+  entries_->header()->setStretchLastSection(false);
   entries_->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  entries_->header()->setSectionResizeMode(1, QHeaderView::Stretch);
   status_ = new QLabel(QStringLiteral("正在读取修改记录…"), this);
   status_->setObjectName(QStringLiteral("historyStatus"));
-  auto* close = new QDialogButtonBox(QDialogButtonBox::Close, this);
-  connect(close, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  QDialogButtonBox* close = CloseButtons(this);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(entries_);
   layout->addWidget(status_);
@@ -187,7 +196,7 @@ EditSettingsDialog::EditSettingsDialog(EditSession& session, QWidget* parent) : 
   auto* backups = new QHBoxLayout;
   backups->addWidget(size_, 1);
   backups->addWidget(clear_);
-  auto* close = new QDialogButtonBox(QDialogButtonBox::Close, this);
+  QDialogButtonBox* close = CloseButtons(this);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(write_file_);
   layout->addWidget(keep_time_);
@@ -196,7 +205,6 @@ EditSettingsDialog::EditSettingsDialog(EditSession& session, QWidget* parent) : 
   const auto keep = [this] { SaveEditSettings({write_file_->isChecked(), keep_time_->isChecked()}); };
   connect(write_file_, &QCheckBox::toggled, this, keep);
   connect(keep_time_, &QCheckBox::toggled, this, keep);
-  connect(close, &QDialogButtonBox::rejected, this, &QDialog::reject);
   connect(clear_, &QPushButton::clicked, this, [this] {
     clear_->setEnabled(false);
     QPointer<EditSettingsDialog> self(this);

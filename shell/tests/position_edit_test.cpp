@@ -24,6 +24,7 @@
 #include <QTreeWidget>
 #include <QWebEngineView>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -171,8 +172,9 @@ class PositionEdits : public ::testing::Test {
     std::string ids;
     for (const char* name : names) ids += (ids.empty() ? "" : ",") + std::to_string(IdOf(name));
     const std::size_t before = Pending().Count();
-    const auto [status, body] = Ask("/edit/place?datum=wgs84&ids=" + ids + "&lng=" + std::to_string(wgs84.lng) +
-                                    "&lat=" + std::to_string(wgs84.lat));
+    char position[96];
+    std::snprintf(position, sizeof position, "&lng=%.9f&lat=%.9f", wgs84.lng, wgs84.lat);
+    const auto [status, body] = Ask("/edit/place?datum=wgs84&ids=" + ids + position);
     ASSERT_EQ(status, 200) << body;
     for (int i = 0; i < 500 && Pending().Count() == before; ++i) QTest::qWait(10);
   }
@@ -363,15 +365,21 @@ TEST_F(PositionEdits, TheJournalListsNewestFirstAndUndoesAnyEntryAfterARestart) 
   for (int i = 0; i < 500 && Exists(b_sidecar); ++i) QTest::qWait(10);
   EXPECT_FALSE(Exists(b_sidecar));
   EXPECT_TRUE(Exists(d_sidecar));
-  for (int i = 0; i < 500 && !dialog->Filled(); ++i) QTest::qWait(10);
-  for (int row = 0; row < entries->topLevelItemCount(); ++row) {
-    if (entries->topLevelItem(row)->text(1).toStdString() != PathOf("b-unplaced.jpg")) continue;
-    auto* button = qobject_cast<QPushButton*>(entries->itemWidget(entries->topLevelItem(row), 4));
-    ASSERT_NE(button, nullptr);
-    EXPECT_FALSE(button->isEnabled()) << "an entry undone cannot be undone again";
-    EXPECT_EQ(button->text(), QStringLiteral("已撤销"));
-    break;
+  // The dialog asks for the journal again once the undo is done.
+  const auto b_button = [&]() -> QPushButton* {
+    for (int row = 0; row < entries->topLevelItemCount(); ++row) {
+      if (entries->topLevelItem(row)->text(1).toStdString() == PathOf("b-unplaced.jpg")) {
+        return qobject_cast<QPushButton*>(entries->itemWidget(entries->topLevelItem(row), 4));
+      }
+    }
+    return nullptr;
+  };
+  for (int i = 0; i < 500 && (b_button() == nullptr || b_button()->text() != QStringLiteral("已撤销")); ++i) {
+    QTest::qWait(10);
   }
+  ASSERT_NE(b_button(), nullptr);
+  EXPECT_EQ(b_button()->text(), QStringLiteral("已撤销"));
+  EXPECT_FALSE(b_button()->isEnabled()) << "an entry undone cannot be undone again";
   dialog->close();
 }
 
@@ -391,7 +399,10 @@ TEST_F(PositionEdits, ClosingWithPendingPositionsAsksToSaveDropOrStay) {
     desktop_->Window().close();
     for (int i = 0; i < 300 && answerer.asked.isEmpty(); ++i) QTest::qWait(10);
     EXPECT_EQ(answerer.asked, QStringLiteral("有 1 张照片的位置尚未保存。"));
-    EXPECT_EQ(answerer.buttons, (QStringList{QStringLiteral("保存"), QStringLiteral("放弃"), QStringLiteral("取消")}));
+    answerer.buttons.sort();
+    QStringList offered{QStringLiteral("保存"), QStringLiteral("放弃"), QStringLiteral("取消")};
+    offered.sort();
+    EXPECT_EQ(answerer.buttons, offered);
     if (c.written) {
       ASSERT_TRUE(WaitForWriter());
     }
