@@ -1,6 +1,11 @@
 #include "app/inspect.h"
 
+#include <optional>
+
 #include "catalogue/markup_text.h"
+#include "catalogue/photo_record.h"
+#include "exif/decimal_text.h"
+#include "exif/xmp_reader.h"
 
 namespace tavimo::app {
 using catalogue::AppendJsonString;
@@ -75,6 +80,21 @@ void AppendInspectLine(const exif::ExifReader& reader, const std::string& path, 
   out += exif::DegreesTextOf(list, "0002");
   out += R"(","thumbnail":)";
   out += std::to_string(reader.ReadThumbnail(path, list).size());
+  // A file whose EXIF block has no position is placed by its XMP packet when
+  // that has one: said in keys of their own, so other lines stay as they were.
+  if (exif::IndexOf(list, "0002") < 0 && exif::IndexOf(list, "0004") < 0) {
+    const std::optional<std::string> packet = exif::ReadXmpPacket(exif::ReadOnlyFile(path));
+    const std::optional<exif::XmpPosition> xmp = packet ? exif::ParseXmp(*packet).position : std::nullopt;
+    if (xmp) {
+      out += R"(,"source":")";
+      out += catalogue::PositionSourceName(catalogue::PositionSource::kEmbeddedXmp);
+      out += R"(","xmp_longitude":")";
+      out += exif::DecimalText(xmp->longitude);
+      out += R"(","xmp_latitude":")";
+      out += exif::DecimalText(xmp->latitude);
+      out += '"';
+    }
+  }
   out += '}';
 }
 

@@ -847,6 +847,17 @@ struct MapServer::Impl {
     response.set_content(answer.dump(), kJson);
   }
 
+  // Where the map point of photo `id` got its position; kExif for a photo
+  // that is not on the map. The points are in the catalogue's order, by
+  // rising id.
+  catalogue::PositionSource SourceOf(std::uint32_t id) const {
+    const std::shared_ptr<const catalogue::PointList> snapshot = points.Snapshot();
+    const auto found = std::lower_bound(
+        snapshot->begin(), snapshot->end(), id,
+        [](const catalogue::MapPoint& point, std::uint32_t wanted) { return point.id < wanted; });
+    return found != snapshot->end() && found->id == id ? found->source : catalogue::PositionSource::kExif;
+  }
+
   // The photos at exactly one GCJ-02 position, as "/" gives positions: how
   // many, and the first of them in time order.
   void AnswerSpot(const SpotQuestion& spot, httplib::Response& response) {
@@ -875,8 +886,12 @@ struct MapServer::Impl {
       return;
     }
     const PhotoSummary& photo = std::get<PhotoSummary>(found);
-    const nlohmann::json answer = {
+    nlohmann::json answer = {
         {"id", question.id}, {"name", photo.name}, {"taken", photo.taken}, {"place", photo.place}};
+    // Where the position came from, said only when it is not the EXIF block:
+    // the answers about other photos stay as they were.
+    const catalogue::PositionSource source = SourceOf(question.id);
+    if (source != catalogue::PositionSource::kExif) answer["source"] = catalogue::PositionSourceName(source);
     // Names are bytes: those that are not UTF-8 show with replacement marks.
     response.set_content(answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), kJson);
   }

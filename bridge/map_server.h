@@ -100,7 +100,9 @@ class MapServer {
   //       TrackIndex::DaysIn): {"generation", "days": [{"day": "YYYY-MM-DD",
   //       "points": [[lng, lat], ...]}, ...]}
   //   "/photo" id: {"id": the id asked for, "name", "taken", "place"} from
-  //       `describe` (asked on the GUI thread); 404 for no such photo, 503
+  //       `describe` (asked on the GUI thread), and "source": "sidecar" or
+  //       "xmp" when the photo's map point has its position from an XMP
+  //       sidecar or the packet inside the file; 404 for no such photo, 503
   //       when the GUI thread does not answer within the hand-off time-out,
   //       501 without `describe`.
   //   "/spot" lng, lat: the photos at exactly this GCJ-02 position, written

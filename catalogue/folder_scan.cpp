@@ -17,6 +17,7 @@
 
 #include "catalogue/scan_job.h"
 #include "exif/decimal_text.h"
+#include "exif/xmp_reader.h"
 #include "geo/conversion.h"
 
 namespace tavimo::catalogue {
@@ -81,11 +82,51 @@ double NumberOf(const std::string& text) {
 // file where a folder was): nothing to report, it has left the folder.
 bool Vanished(int error) { return error == ENOENT || error == ENOTDIR; }
 
+constexpr std::string_view kSidecarSuffix = ".xmp";
+
+// True when `name` ends in ".xmp" in any letter case.
+bool HasSidecarSuffix(std::string_view name) {
+  if (name.size() <= kSidecarSuffix.size()) return false;
+  const std::string_view tail = name.substr(name.size() - kSidecarSuffix.size());
+  for (std::size_t i = 0; i < tail.size(); ++i) {
+    const char c = tail[i];
+    if (static_cast<char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c) != kSidecarSuffix[i]) return false;
+  }
+  return true;
+}
+
+// The file name of a "/" separated path.
+std::string_view BaseName(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The best sidecar of the photo named `photo` among `candidates` (file names
+// in its folder): the lowest rank, then the lowest name byte-wise; empty
+// when none fits.
+std::string_view BestSidecar(std::string_view photo, const std::vector<std::string>& candidates) {
+  std::string_view best;
+  int best_rank = 0;
+  for (const std::string& candidate : candidates) {
+    const int rank = SidecarRank(photo, candidate);
+    if (rank == 0) continue;
+    if (best_rank == 0 || rank < best_rank || (rank == best_rank && std::string_view(candidate) < best)) {
+      best = candidate;
+      best_rank = rank;
+    }
+  }
+  return best;
+}
+
 // A folder whose entries are being read, and its path relative to the
-// scanned folder: empty, or ending with "/".
+// scanned folder: empty, or ending with "/". The photos met in it (their
+// places in the listing) and its ".xmp" names wait for the end of the
+// folder, when every name of it has been seen.
 struct OpenFolder {
   DIR* stream = nullptr;
   std::string prefix;
+  std::vector<std::uint32_t> photos;
+  std::vector<std::string> sidecars;
 };
 
 // Walks a folder tree depth first, one descriptor per level, each folder
@@ -111,6 +152,7 @@ class TreeWalk {
         continue;
       }
       if (errno != 0) Fail(open_.back().prefix, errno);
+      MatchSidecars(open_.back());
       ::closedir(open_.back().stream);
       open_.pop_back();
     }
@@ -124,7 +166,7 @@ class TreeWalk {
       ::close(fd);
       return false;
     }
-    open_.push_back({stream, std::move(prefix)});
+    open_.push_back({stream, std::move(prefix), {}, {}});
     return true;
   }
 
@@ -150,11 +192,15 @@ class TreeWalk {
       }
       return;
     }
-    if (!HasPhotoSuffix(name)) return;
+    if (!HasPhotoSuffix(name)) {
+      if (HasSidecarSuffix(name)) open_.back().sidecars.push_back(name);
+      return;
+    }
     // What it is, or for a link what it leads to, decides; its size and time go with it.
     struct stat target {};
     if (::fstatat(at, name.c_str(), &target, 0) == 0) {
       if (S_ISREG(target.st_mode)) {
+        open_.back().photos.push_back(static_cast<std::uint32_t>(listing_.names.size()));
         listing_.names.Append(relative);
         listing_.stamps.push_back(StampOf(target));
       }
@@ -165,6 +211,21 @@ class TreeWalk {
     // A name that is itself gone has left the folder; a broken link has not.
     if (::fstatat(at, name.c_str(), &self, AT_SYMLINK_NOFOLLOW) != 0 && Vanished(errno)) return;
     Fail(relative, error);
+  }
+
+  // Gives each photo of `folder` its sidecar, when the folder holds one for
+  // it that is a regular file (or a link to one): a folder without ".xmp"
+  // names costs nothing.
+  void MatchSidecars(const OpenFolder& folder) {
+    if (folder.sidecars.empty()) return;
+    const int at = ::dirfd(folder.stream);
+    for (const std::uint32_t photo : folder.photos) {
+      const std::string_view best = BestSidecar(BaseName(listing_.names[photo]), folder.sidecars);
+      if (best.empty()) continue;
+      struct stat info {};
+      if (::fstatat(at, std::string(best).c_str(), &info, 0) != 0 || !S_ISREG(info.st_mode)) continue;
+      listing_.sidecars.push_back({photo, folder.prefix + std::string(best), StampOf(info)});
+    }
   }
 
   void Fail(const std::string& relative, int error) {
@@ -199,6 +260,59 @@ bool HasPhotoSuffix(std::string_view name) {
   return std::find(kPhotoExtensions.begin(), kPhotoExtensions.end(), extension) != kPhotoExtensions.end();
 }
 
+int SidecarRank(std::string_view photo, std::string_view candidate) {
+  if (photo.empty() || !HasSidecarSuffix(candidate)) return 0;
+  const std::string_view stem = candidate.substr(0, candidate.size() - kSidecarSuffix.size());
+  if (stem == photo) return 1;
+  const std::size_t dot = photo.rfind('.');
+  if (dot != std::string_view::npos && dot > 0 && stem == photo.substr(0, dot)) return 2;
+  return 0;
+}
+
+const ListedSidecar* SidecarOf(const FolderListing& listing, std::uint32_t id) {
+  const auto found = std::lower_bound(listing.sidecars.begin(), listing.sidecars.end(), id,
+                                      [](const ListedSidecar& sidecar, std::uint32_t key) { return sidecar.photo < key; });
+  return found != listing.sidecars.end() && found->photo == id ? &*found : nullptr;
+}
+
+FileStamp SidecarStampOf(const FolderListing& listing, std::uint32_t id) {
+  const ListedSidecar* sidecar = SidecarOf(listing, id);
+  return sidecar != nullptr ? sidecar->stamp : kNoSidecar;
+}
+
+std::string FindSidecar(const std::string& folder, std::string_view name) {
+  std::string where = folder;
+  std::string_view photo = name;
+  if (const std::size_t slash = name.rfind('/'); slash != std::string_view::npos) {
+    if (!where.empty() && where.back() != '/') where += '/';
+    where += std::string(name.substr(0, slash));
+    photo = name.substr(slash + 1);
+  }
+  const int fd = exif::OpenPath(where.empty() ? std::string(".") : where, kFolderFlags);
+  if (fd < 0) return {};
+  DIR* stream = ::fdopendir(fd);
+  if (stream == nullptr) {
+    ::close(fd);
+    return {};
+  }
+  std::vector<std::string> candidates;
+  while (const dirent* entry = ::readdir(stream)) {
+    if (SidecarRank(photo, entry->d_name) != 0) candidates.emplace_back(entry->d_name);
+  }
+  // The best one that is a regular file.
+  std::string found;
+  while (!candidates.empty() && found.empty()) {
+    const std::string best(BestSidecar(photo, candidates));
+    struct stat info {};
+    if (::fstatat(::dirfd(stream), best.c_str(), &info, 0) == 0 && S_ISREG(info.st_mode)) {
+      found = where.empty() || where.back() == '/' ? where + best : where + "/" + best;
+    }
+    candidates.erase(std::find(candidates.begin(), candidates.end(), best));
+  }
+  ::closedir(stream);
+  return found;
+}
+
 FolderListing ListPhotoFiles(const std::string& folder, const std::atomic<bool>* cancelled) {
   FolderListing listing;
   const int fd = exif::OpenPath(folder, kFolderFlags);
@@ -216,16 +330,25 @@ FolderListing ListPhotoFiles(const std::string& folder, const std::atomic<bool>*
             [&](std::uint32_t a, std::uint32_t b) { return found.names[a] < found.names[b]; });
   listing.names.Reserve(order.size(), found.names.TextBytes());
   listing.stamps.reserve(order.size());
+  std::vector<std::uint32_t> place(order.size());  // a photo's place in `found` -> in `listing`
   for (const std::uint32_t i : order) {
+    place[i] = static_cast<std::uint32_t>(listing.names.size());
     listing.names.Append(found.names[i]);
     listing.stamps.push_back(found.stamps[i]);
   }
+  listing.sidecars = std::move(found.sidecars);
+  for (ListedSidecar& sidecar : listing.sidecars) sidecar.photo = place[sidecar.photo];
+  std::sort(listing.sidecars.begin(), listing.sidecars.end(),
+            [](const ListedSidecar& a, const ListedSidecar& b) { return a.photo < b.photo; });
   listing.report = std::move(found.report);
   std::sort(listing.report.failures.begin(), listing.report.failures.end(), ByName);
   return listing;
 }
 
-PhotoFacts ReadPhotoFacts(const exif::ExifReader& reader, geo::ScriptHost& host, const exif::ReadOnlyFile& photo) {
+namespace {
+
+// What the file alone gives: its EXIF block, or a video's moov.
+PhotoFacts ReadFileFacts(const exif::ExifReader& reader, geo::ScriptHost& host, const exif::ReadOnlyFile& photo) {
   PhotoFacts facts;
   // A photo without a GPS directory still has its date in the Exif one.
   const exif::TagRecordList records = reader.ReadTags(photo, exif::MissingPointer::kTryNext);
@@ -285,6 +408,74 @@ PhotoFacts ReadPhotoFacts(const exif::ExifReader& reader, geo::ScriptHost& host,
   return facts;
 }
 
+// What the sidecar at `path` says; nothing when it cannot be read or is
+// larger than XMP is allowed to be.
+std::optional<exif::XmpFacts> ReadSidecar(const std::string& path) {
+  const exif::ReadOnlyFile file(path);
+  if (file.Status() != exif::FileStatus::kOk || file.Size() > static_cast<std::int64_t>(exif::kMaxXmpBytes)) {
+    return std::nullopt;
+  }
+  const std::string text = file.Read(0, file.Size());
+  if (file.Status() != exif::FileStatus::kOk) return std::nullopt;
+  return exif::ParseXmp(text);
+}
+
+// Puts an XMP position into `facts`, converted as an EXIF one is, when it
+// converts to a place on the map; true when it did.
+bool TakeXmpPosition(geo::ScriptHost& host, const exif::XmpPosition& position, PositionSource source,
+                     PhotoFacts& facts) {
+  const std::string lng = exif::DecimalText(position.longitude);
+  const std::string lat = exif::DecimalText(position.latitude);
+  const std::string result = geo::ConvertToGcj02(host, lng + "," + lat);
+  if (result.empty()) return false;
+  const CoordinateList gcj02 = SplitCoordinates(result);
+  const LngLat converted{gcj02.empty() ? 0 : gcj02[0], gcj02.size() < 2 ? 0 : gcj02[1]};
+  if (gcj02.empty() || !HasPosition(converted)) return false;
+  facts.gcj02 = converted;
+  facts.wgs84 = {NumberOf(lng), NumberOf(lat)};
+  facts.status = PhotoStatus::kLocated;
+  facts.source = source;
+  return true;
+}
+
+void TakeXmpDate(const exif::XmpFacts& xmp, PhotoFacts& facts) {
+  if (!xmp.taken || !InDateRange(*xmp.taken)) return;
+  facts.taken = *xmp.taken;
+  facts.taken_offset =
+      xmp.taken_offset_minutes ? static_cast<std::int16_t>(*xmp.taken_offset_minutes) : kUnknownOffset;
+}
+
+}  // namespace
+
+PhotoFacts ReadPhotoFacts(const exif::ExifReader& reader, geo::ScriptHost& host, const exif::ReadOnlyFile& photo,
+                          const std::string& sidecar) {
+  PhotoFacts facts = ReadFileFacts(reader, host, photo);
+  if (photo.Status() != exif::FileStatus::kOk) return facts;
+  const std::optional<exif::XmpFacts> beside = sidecar.empty() ? std::nullopt : ReadSidecar(sidecar);
+  // The packet inside is read only when it may be wanted, and once.
+  std::optional<exif::XmpFacts> inside;
+  bool inside_read = false;
+  const auto packet_inside = [&]() -> const std::optional<exif::XmpFacts>& {
+    if (!inside_read) {
+      inside_read = true;
+      if (const std::optional<std::string> packet = exif::ReadXmpPacket(photo)) inside = exif::ParseXmp(*packet);
+    }
+    return inside;
+  };
+  const bool from_sidecar =
+      beside && beside->position && TakeXmpPosition(host, *beside->position, PositionSource::kSidecar, facts);
+  if (!from_sidecar && facts.status != PhotoStatus::kLocated) {
+    if (const auto& packet = packet_inside(); packet && packet->position) {
+      TakeXmpPosition(host, *packet->position, PositionSource::kEmbeddedXmp, facts);
+    }
+  }
+  if (facts.taken == kUnknownTime && beside) TakeXmpDate(*beside, facts);
+  if (facts.taken == kUnknownTime) {
+    if (const auto& packet = packet_inside()) TakeXmpDate(*packet, facts);
+  }
+  return facts;
+}
+
 std::optional<LngLat> ReadExifPosition(const exif::ExifReader& reader, const exif::ReadOnlyFile& photo) {
   constexpr double kMaxLatitude = 90;
   constexpr double kMaxLongitude = 180;
@@ -315,7 +506,9 @@ ScanReport ScanListedPhotos(PhotoTables& tables, FolderListing listing, const ex
   std::vector<PhotoResult> results;
   results.reserve(shared->names.size());
   for (std::uint32_t id = 0; id < shared->names.size(); ++id) {
-    results.push_back(ReadListedPhoto(reader, host, tables.current_folder, id, shared->names[id]));
+    const ListedSidecar* sidecar = SidecarOf(*shared, id);
+    results.push_back(ReadListedPhoto(reader, host, tables.current_folder, id, shared->names[id],
+                                      sidecar != nullptr ? std::string_view(sidecar->name) : std::string_view()));
   }
   builder.Add(std::move(results));
   builder.Publish();

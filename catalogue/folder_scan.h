@@ -28,12 +28,38 @@ struct ScanReport {
   std::vector<ReadFailure> failures;  // below the folder, sorted byte-wise by name
 };
 
+// A listed photo's XMP sidecar: NAME.EXT.xmp, else NAME.xmp, beside it.
+struct ListedSidecar {
+  std::uint32_t photo = 0;  // the photo's place in the listing
+  std::string name;         // relative to the folder, "/" separated
+  FileStamp stamp;          // size and time as the listing saw them
+};
+
 // The photo files of a folder and what could not be read on the way.
 struct FolderListing {
   PathList names;                  // relative to the folder, "/" separated, sorted byte-wise
   std::vector<FileStamp> stamps;   // parallel to names: size and time as the listing saw them
+  std::vector<ListedSidecar> sidecars;  // of the photos that have one, by rising `photo`
   ScanReport report;
 };
+
+// The sidecar of listed photo `id`; nullptr when it has none.
+const ListedSidecar* SidecarOf(const FolderListing& listing, std::uint32_t id);
+// The stamp a scan cache keys photo `id` by for its sidecar: the sidecar's,
+// or kNoSidecar.
+FileStamp SidecarStampOf(const FolderListing& listing, std::uint32_t id);
+
+// How a file named `candidate` in the same folder stands to the photo named
+// `photo` (file names, no folders): 1 for "PHOTO.xmp", 2 for "STEM.xmp"
+// where STEM is the photo's name without its last extension (".xmp" in any
+// letter case), 0 for any other name. The lower number wins.
+int SidecarRank(std::string_view photo, std::string_view candidate);
+
+// The path of the XMP sidecar of the photo `name` (a file name, or a path
+// relative to `folder`) in `folder`: `folder`/NAME.EXT.xmp, else
+// `folder`/NAME.xmp, ".xmp" in any letter case, regular files only (links
+// to them included). Empty when there is none or the folder cannot be read.
+std::string FindSidecar(const std::string& folder, std::string_view name);
 
 // True when `path` names an existing folder (symbolic links followed, paths
 // longer than PATH_MAX included); false for anything else, the empty path
@@ -53,15 +79,24 @@ bool HasPhotoSuffix(std::string_view name);
 // it, so paths longer than PATH_MAX are listed as well. Sub-folders that
 // cannot be read and such names whose file cannot be looked at (a broken
 // link, say) are in the report; a `folder` that cannot be opened gives no
-// names and the report's folder_error.
+// names and the report's folder_error. XMP sidecars are never listed as
+// photos: the walk notes the ".xmp" names of each folder as it reads it and
+// gives each photo its sidecar (see FindSidecar), looking at the sidecar's
+// stamp only when there is one.
 // Stops early, with what it found so far, once `*cancelled` is set.
 FolderListing ListPhotoFiles(const std::string& folder, const std::atomic<bool>* cancelled = nullptr);
 // What a scan derives from the open photo `photo`: both positions, status,
 // orientation and whether it has a thumbnail. A video's position is its
 // ISO 6709 location text and its date taken mvhd's creation time; one whose
-// moov was read but holds no location is kNoGps. Never fails: an unreadable
-// photo gives status kUnreadable and `photo`'s status tells why.
-PhotoFacts ReadPhotoFacts(const exif::ExifReader& reader, geo::ScriptHost& host, const exif::ReadOnlyFile& photo);
+// moov was read but holds no location is kNoGps. The position's source:
+// the sidecar at `sidecar` (a path; empty for none) when it parses and gives
+// a position, else the file's EXIF block, else the XMP packet inside the
+// file. The date taken comes from XMP (the sidecar first) only when the file
+// gives none. A sidecar that is not XML or whose values cannot be read gives
+// nothing. Never fails: an unreadable photo gives status kUnreadable and
+// `photo`'s status tells why.
+PhotoFacts ReadPhotoFacts(const exif::ExifReader& reader, geo::ScriptHost& host, const exif::ReadOnlyFile& photo,
+                          const std::string& sidecar = {});
 // The WGS-84 position the open photo `photo` holds in its own EXIF block
 // (a video: its ISO 6709 location), hemisphere signs applied, as a scan
 // reads it before converting it; nullopt when it holds none, or one that is

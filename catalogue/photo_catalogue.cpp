@@ -53,7 +53,8 @@ void PhotoCatalogue::Reserve(std::size_t count, std::size_t path_bytes) {
 
 void PhotoCatalogue::Add(std::string_view path, std::uint32_t id, const PhotoFacts& facts) {
   records_.push_back(
-      {facts.wgs84, facts.gcj02, facts.taken, id, facts.status, facts.orientation, facts.has_thumbnail, facts.taken_offset});
+      {facts.wgs84, facts.gcj02, facts.taken, id, facts.status, facts.orientation, facts.has_thumbnail, facts.source,
+       facts.taken_offset});
   paths_.Append(path);
 }
 

@@ -81,6 +81,7 @@ struct PhotoRecord {
   PhotoStatus status = PhotoStatus::kUnreadable;
   std::uint8_t orientation = 1;
   bool has_thumbnail = false;
+  PositionSource source = PositionSource::kExif;  // where the position came from
   std::int16_t taken_offset = kUnknownOffset;
 };
 
@@ -155,6 +156,7 @@ struct MapPoint {
   // The date taken as the camera's clock showed it (see LocalTakenTime):
   // what the timeline and the days of the track go by.
   std::int64_t local_time = kUnknownTime;
+  PositionSource source = PositionSource::kExif;  // where the position came from
   friend bool operator==(const MapPoint&, const MapPoint&) = default;
 };
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
 
 namespace tavimo::catalogue {
 
@@ -42,10 +43,29 @@ constexpr std::int64_t LocalTakenTime(std::int64_t taken, std::int16_t offset_mi
   return taken + std::int64_t{offset_minutes} * 60;
 }
 
+// Where a photo's position came from: its EXIF block (a video's location
+// text included; also when there is no position), the XMP packet inside the
+// file, or an XMP sidecar beside it.
+enum class PositionSource : std::uint8_t { kExif = 0, kEmbeddedXmp = 1, kSidecar = 2 };
+
+// The word the program's JSON answers use for a source: "exif", "xmp" (the
+// packet inside the file) or "sidecar".
+constexpr std::string_view PositionSourceName(PositionSource source) {
+  switch (source) {
+    case PositionSource::kEmbeddedXmp:
+      return "xmp";
+    case PositionSource::kSidecar:
+      return "sidecar";
+    case PositionSource::kExif:
+      break;
+  }
+  return "exif";
+}
+
 // What a scan derives from one photo's bytes: all a cache needs to keep so
 // that an unchanged photo is never read again.
 struct PhotoFacts {
-  LngLat wgs84;   // as the EXIF block gives it, hemisphere signs applied; 0,0 without one
+  LngLat wgs84;   // as `source` gives it, hemisphere signs applied; 0,0 without one
   LngLat gcj02;   // the conversion's result, exactly as the scan keeps it (NaN stays NaN)
   PhotoStatus status = PhotoStatus::kUnreadable;
   std::uint8_t orientation = 1;  // EXIF orientation 1..8; 1 when the photo has none
@@ -54,6 +74,7 @@ struct PhotoFacts {
   // wall-clock time read as UTC; kUnknownTime when the photo gives none.
   std::int64_t taken = kUnknownTime;
   std::int16_t taken_offset = kUnknownOffset;  // minutes from UTC of `taken`
+  PositionSource source = PositionSource::kExif;  // where `wgs84` came from
 };
 
 // A file's size and modification time: what says a cached scan still holds.
@@ -62,5 +83,8 @@ struct FileStamp {
   std::int64_t mtime_ns = 0;  // nanoseconds since the epoch
   friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
+
+// The stamp of a photo without a sidecar: no file has it.
+inline constexpr FileStamp kNoSidecar{-1, -1};
 
 }  // namespace tavimo::catalogue

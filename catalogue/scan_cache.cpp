@@ -34,8 +34,10 @@ constexpr char kFolderName[] = "tavimo";
 constexpr char kFileName[] = "scan-cache.sqlite3";
 // Raised whenever the table changes, or what the scan derives does: a file of
 // another version is rebuilt. 3: photos without a GPS directory have dates.
-// 4: a photo on the prime meridian is located.
-constexpr int kSchemaVersion = 4;
+// 4: a photo on the prime meridian is located. 5: positions from XMP
+// sidecars and packets, with where they came from; rows keyed by the
+// sidecar's stamp too.
+constexpr int kSchemaVersion = 5;
 // How long a call waits for another program's lock before it gives kBusy.
 // How long a connection waits for another (another Tavimo's scan) to let go
 // of the file. Writers hold it for one batch of rows, a few milliseconds.
@@ -60,21 +62,25 @@ CREATE TABLE IF NOT EXISTS photo (
   orientation INTEGER NOT NULL,
   has_thumbnail INTEGER NOT NULL,
   taken INTEGER NOT NULL,
-  taken_offset INTEGER NOT NULL
+  taken_offset INTEGER NOT NULL,
+  sidecar_size INTEGER NOT NULL,
+  sidecar_mtime_ns INTEGER NOT NULL,
+  source INTEGER NOT NULL
 ) STRICT, WITHOUT ROWID)sql";
 // Both statements list the columns in the order of `Column`.
 constexpr char kSelectRow[] =
     "SELECT size, mtime_ns, wgs84_lng_bits, wgs84_lat_bits, gcj02_lng_bits, gcj02_lat_bits, status, "
-    "orientation, has_thumbnail, taken, taken_offset FROM photo WHERE path = ?1";
+    "orientation, has_thumbnail, taken, taken_offset, sidecar_size, sidecar_mtime_ns, source FROM photo WHERE path = ?1";
 constexpr char kUpsertRow[] =
     "INSERT OR REPLACE INTO photo (path, size, mtime_ns, wgs84_lng_bits, wgs84_lat_bits, gcj02_lng_bits, "
-    "gcj02_lat_bits, status, orientation, has_thumbnail, taken, taken_offset) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)";
+    "gcj02_lat_bits, status, orientation, has_thumbnail, taken, taken_offset, sidecar_size, sidecar_mtime_ns, source) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)";
 // The rows of a run of sorted paths, by one walk of the key's index.
 constexpr char kSelectRowsFromTo[] =
     "SELECT size, mtime_ns, wgs84_lng_bits, wgs84_lat_bits, gcj02_lng_bits, gcj02_lat_bits, status, "
-    "orientation, has_thumbnail, taken, taken_offset, path FROM photo WHERE path >= ?1 AND path <= ?2 ORDER BY path";
-constexpr int kRangePathColumn = 11;
+    "orientation, has_thumbnail, taken, taken_offset, sidecar_size, sidecar_mtime_ns, source, path FROM photo "
+    "WHERE path >= ?1 AND path <= ?2 ORDER BY path";
+constexpr int kRangePathColumn = 14;
 constexpr char kSelectPathsBetween[] = "SELECT path FROM photo WHERE path >= ?1 AND path < ?2 ORDER BY path";
 constexpr char kDeleteRow[] = "DELETE FROM photo WHERE path = ?1";
 
@@ -91,6 +97,9 @@ enum Column : int {
   kHasThumbnail,
   kTaken,
   kTakenOffset,
+  kSidecarSize,
+  kSidecarMtime,
+  kSource,
 };
 constexpr int kPathParameter = 1;
 constexpr int kFirstFactParameter = 2;
@@ -143,7 +152,7 @@ bool StrictlyRising(const std::vector<CacheKey>& keys) {
 
 int BindEntry(sqlite3_stmt* statement, const CacheEntry& entry) {
   const PhotoFacts& facts = entry.facts;
-  const std::array<std::int64_t, kTakenOffset + 1> values = {
+  const std::array<std::int64_t, kSource + 1> values = {
       entry.key.stamp.size,
       entry.key.stamp.mtime_ns,
       std::bit_cast<std::int64_t>(facts.wgs84.lng),
@@ -155,20 +164,27 @@ int BindEntry(sqlite3_stmt* statement, const CacheEntry& entry) {
       facts.has_thumbnail ? 1 : 0,
       facts.taken,
       facts.taken_offset,
+      entry.key.sidecar.size,
+      entry.key.sidecar.mtime_ns,
+      static_cast<std::int64_t>(facts.source),
   };
   int result = BindBytes(statement, kPathParameter, entry.key.path);
-  for (int column = kSize; column <= kTakenOffset && result == SQLITE_OK; ++column) {
+  for (int column = kSize; column <= kSource && result == SQLITE_OK; ++column) {
     result = sqlite3_bind_int64(statement, kFirstFactParameter + column, values[static_cast<std::size_t>(column)]);
   }
   return result;
 }
 
-// The facts of the row `statement` stands on when its stamp is `stamp` and
-// every value is one this program writes; nullopt otherwise.
-std::optional<PhotoFacts> ReadFacts(sqlite3_stmt* statement, const FileStamp& stamp) {
+// The facts of the row `statement` stands on when its stamps are those of
+// `key` and every value is one this program writes; nullopt otherwise.
+std::optional<PhotoFacts> ReadFacts(sqlite3_stmt* statement, const CacheKey& key) {
   const auto value = [statement](Column column) { return sqlite3_column_int64(statement, column); };
   const auto number = [&value](Column column) { return std::bit_cast<double>(value(column)); };
+  const FileStamp& stamp = key.stamp;
   if (value(kSize) != stamp.size || value(kMtime) != stamp.mtime_ns) return std::nullopt;
+  if (value(kSidecarSize) != key.sidecar.size || value(kSidecarMtime) != key.sidecar.mtime_ns) return std::nullopt;
+  const std::int64_t source = value(kSource);
+  if (source < 0 || source > static_cast<std::int64_t>(PositionSource::kSidecar)) return std::nullopt;
   const std::int64_t status = value(kStatus);
   const std::int64_t orientation = value(kOrientation);
   const std::int64_t has_thumbnail = value(kHasThumbnail);
@@ -186,6 +202,7 @@ std::optional<PhotoFacts> ReadFacts(sqlite3_stmt* statement, const FileStamp& st
   facts.has_thumbnail = has_thumbnail == 1;
   facts.taken = value(kTaken);
   facts.taken_offset = static_cast<std::int16_t>(taken_offset);
+  facts.source = static_cast<PositionSource>(source);
   return facts;
 }
 
@@ -347,7 +364,7 @@ std::vector<std::optional<PhotoFacts>> ScanCache::Find(const std::vector<CacheKe
         while ((result = sqlite3_step(range)) == SQLITE_ROW) {
           const std::string_view path = ColumnBytes(range, kRangePathColumn);
           while (next < keys.size() && keys[next].path < path) ++next;
-          if (next < keys.size() && keys[next].path == path) found[next] = ReadFacts(range, keys[next].stamp);
+          if (next < keys.size() && keys[next].path == path) found[next] = ReadFacts(range, keys[next]);
         }
       }
       Reset(range);
@@ -356,7 +373,7 @@ std::vector<std::optional<PhotoFacts>> ScanCache::Find(const std::vector<CacheKe
     for (std::size_t i = 0; i < keys.size(); ++i) {
       int result = BindBytes(select, kPathParameter, keys[i].path);
       if (result == SQLITE_OK) result = sqlite3_step(select);
-      if (result == SQLITE_ROW) found[i] = ReadFacts(select, keys[i].stamp);
+      if (result == SQLITE_ROW) found[i] = ReadFacts(select, keys[i]);
       Reset(select);
       if (result != SQLITE_ROW && result != SQLITE_DONE) return result;
     }

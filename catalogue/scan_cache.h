@@ -25,10 +25,13 @@ struct CacheError {
 };
 
 // Which file a cached scan belongs to: its absolute path as raw bytes (not
-// necessarily UTF-8) and the stamp it had when it was read.
+// necessarily UTF-8), the stamp it had when it was read, and the stamp of
+// the XMP sidecar read with it (kNoSidecar when it had none): a sidecar
+// added, edited or removed makes the row stale.
 struct CacheKey {
   std::string path;
   FileStamp stamp;
+  FileStamp sidecar = kNoSidecar;
 };
 
 // One photo's cached scan.

@@ -72,13 +72,14 @@ void SharedScanCache::Note(const std::string& reason) {
 }
 
 PhotoResult ReadListedPhoto(const exif::ExifReader& reader, geo::ScriptHost& host, const std::string& folder,
-                            std::uint32_t id, std::string_view name) {
+                            std::uint32_t id, std::string_view name, std::string_view sidecar) {
   const exif::ReadOnlyFile photo(Joined(folder, name));
   // Removed, or replaced by something that is no photo, since it was listed.
   if (photo.Status() == exif::FileStatus::kMissing || photo.Status() == exif::FileStatus::kNotRegular) {
     return {id, {}, true, ""};
   }
-  PhotoResult result{id, ReadPhotoFacts(reader, host, photo), false, ""};
+  const std::string sidecar_path = sidecar.empty() ? std::string() : Joined(folder, sidecar);
+  PhotoResult result{id, ReadPhotoFacts(reader, host, photo, sidecar_path), false, ""};
   if (photo.Status() != exif::FileStatus::kOk) result.failure = photo.Reason();
   return result;
 }
@@ -110,7 +111,7 @@ bool TablesBuilder::Publish() {
     // The catalogue's own judgement: "/" leaves out what the AMap page did not draw.
     if (result.facts.status == PhotoStatus::kLocated && HasPosition(result.facts.gcj02)) {
       points.push_back({result.facts.gcj02, result.facts.wgs84, result.id,
-                        LocalTakenTime(result.facts.taken, result.facts.taken_offset)});
+                        LocalTakenTime(result.facts.taken, result.facts.taken_offset), result.facts.source});
     }
     tables_.catalogue.Add(listing_->names[next_], result.id, result.facts);
   }
@@ -202,7 +203,10 @@ void ScanJob::Work(std::shared_ptr<const FolderListing> listing) {
     std::vector<std::optional<PhotoFacts>> cached(end - first);
     if (cache != nullptr) {
       std::vector<CacheKey> keys;
-      for (std::uint32_t id = first; id < end; ++id) keys.push_back({Joined(cache_folder_, listing->names[id]), listing->stamps[id]});
+      for (std::uint32_t id = first; id < end; ++id) {
+        keys.push_back(
+            {Joined(cache_folder_, listing->names[id]), listing->stamps[id], SidecarStampOf(*listing, id)});
+      }
       // A lookup that fails reads the batch's photos anew and is said, as a
       // store that fails is.
       CacheError error;
@@ -216,10 +220,14 @@ void ScanJob::Work(std::shared_ptr<const FolderListing> listing) {
         continue;
       }
       if (!host) geo::LoadConversionScript(host.emplace());
-      PhotoResult result = ReadListedPhoto(reader, *host, folder_, id, listing->names[id]);
+      const ListedSidecar* sidecar = SidecarOf(*listing, id);
+      PhotoResult result = ReadListedPhoto(reader, *host, folder_, id, listing->names[id],
+                                           sidecar != nullptr ? std::string_view(sidecar->name) : std::string_view());
       // What could not be read, or is gone, is tried again next time.
       if (cache != nullptr && !result.gone && result.facts.status != PhotoStatus::kUnreadable) {
-        fresh.push_back({{Joined(cache_folder_, listing->names[id]), listing->stamps[id]}, result.facts});
+        fresh.push_back(
+            {{Joined(cache_folder_, listing->names[id]), listing->stamps[id], SidecarStampOf(*listing, id)},
+             result.facts});
       }
       batch.push_back(std::move(result));
     }

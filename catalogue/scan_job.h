@@ -23,10 +23,11 @@ struct PhotoResult {
   std::string failure;   // why it could not be read, in the system's words; empty when it could
 };
 
-// Reads listed photo `id`, named `name` below `folder`. Never fails: what
-// went wrong is in the result.
+// Reads listed photo `id`, named `name` below `folder`, with its sidecar
+// `sidecar` (relative to `folder`; empty for none). Never fails: what went
+// wrong is in the result.
 PhotoResult ReadListedPhoto(const exif::ExifReader& reader, geo::ScriptHost& host, const std::string& folder,
-                            std::uint32_t id, std::string_view name);
+                            std::uint32_t id, std::string_view name, std::string_view sidecar = {});
 
 // Puts a scan's results, arriving in any order, into the photo tables in
 // listing order: the names, the table and the map points grow by the run of

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "exif/civil_time.h"
+#include "exif/containers.h"
+#include "exif/locators.h"
 
 namespace tavimo::exif {
 namespace {
@@ -346,6 +348,42 @@ XmpFacts ParseXmp(std::string_view packet) {
     break;
   }
   return facts;
+}
+
+std::optional<std::string> ReadXmpPacket(const ByteSource& photo) {
+  constexpr auto kCap = static_cast<std::int64_t>(kMaxXmpBytes);
+  const std::string head = photo.Read(0, kProbeBytes);
+  switch (FormatOf(head).container) {
+    case Container::kJpeg:
+      return locators::XmpOfJpeg(photo, kCap);
+    case Container::kTiff:
+      return locators::XmpOfTiff(photo, kCap);
+    case Container::kRaf: {
+      const std::optional<locators::RafJpeg> embedded = locators::RafEmbeddedJpeg(photo);
+      if (!embedded || embedded->offset >= photo.Size()) return std::nullopt;
+      const SliceBytes jpeg(photo, embedded->offset, embedded->length);
+      return locators::XmpOfJpeg(jpeg, kCap);
+    }
+    case Container::kPng:
+      return locators::XmpOfPng(photo, kCap);
+    case Container::kWebp:
+      return locators::XmpOfWebp(photo, kCap);
+    case Container::kHeif:
+      if (auto packet = locators::XmpOfHeif(photo, kCap)) return packet;
+      return locators::XmpOfBoxes(photo, kCap);
+    case Container::kCr3:
+    case Container::kVideo:
+      return locators::XmpOfBoxes(photo, kCap);
+    case Container::kUnknown:
+      break;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> ReadXmpPacket(const ReadOnlyFile& photo) {
+  if (photo.Status() != FileStatus::kOk) return std::nullopt;
+  const FileBytes bytes(photo);
+  return ReadXmpPacket(bytes);
 }
 
 }  // namespace tavimo::exif

@@ -21,6 +21,29 @@ exif::ExifReader CameraReader() {
   return reader;
 }
 
+TEST(InspectLine, SaysWhenThePacketInsidePlacesAFileWithoutGps) {
+  const TempDir dir;
+  const std::string packet =
+      "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+      "<rdf:Description xmlns:exif='http://ns.adobe.com/exif/1.0/' exif:GPSLatitude='51,10.72N' "
+      "exif:GPSLongitude='1,49.5W'/></rdf:RDF></x:xmpmeta>";
+  const std::string with_gps = testing::PhotoBlock({Order::kBig, testing::GpsFix{-74.0445, 40.6892}, ""});
+  const std::string without_gps = testing::PhotoBlock({Order::kBig, std::nullopt, ""});
+  const std::string after = testing::XmpSegment(packet) + "\xFF\xD9";
+  const auto line = nlohmann::json::parse(
+      InspectLine(CameraReader(), dir.Write("placed.jpg", testing::JpegWithExif(without_gps, after))));
+  EXPECT_EQ(line["source"], "xmp");
+  EXPECT_EQ(line["xmp_latitude"], "51.17866666667");
+  EXPECT_EQ(line["xmp_longitude"], "-1.825");
+  EXPECT_EQ(line["longitude"], "0") << "the block's own keys as they were";
+  // EXIF wins; a file without a packet keeps the line it had.
+  for (const std::string& bytes : {testing::JpegWithExif(with_gps, after), testing::JpegWithExif(without_gps)}) {
+    const std::string text = InspectLine(CameraReader(), dir.Write("other.jpg", bytes));
+    EXPECT_EQ(text.find("source"), std::string::npos) << text;
+    EXPECT_EQ(text.find("xmp_"), std::string::npos) << text;
+  }
+}
+
 TEST(InspectLine, DescribesACameraBlock) {
   const TempDir dir;
   const std::string thumb = "\xFF\xD8thumb\xFF\xD9";

@@ -306,6 +306,27 @@ TEST_F(MapPageRoutes, ACellIsExpandedOrListedByIdsOnTheGuiThread) {
   EXPECT_EQ(bad->status, 400);
 }
 
+TEST_F(MapPageRoutes, ATooltipSaysWhenThePositionCameFromXmp) {
+  httplib::Client client = Client();
+  const std::pair<catalogue::PositionSource, const char*> sources[] = {
+      {catalogue::PositionSource::kSidecar, ",\"source\":\"sidecar\""},
+      {catalogue::PositionSource::kEmbeddedXmp, ",\"source\":\"xmp\""},
+      {catalogue::PositionSource::kExif, ""},
+  };
+  for (const auto& [source, key] : sources) {
+    points_.Replace({{kNewYork, kNewYork, 1}, {kBeijingGcj02, kBeijingWgs84, 3, catalogue::kUnknownTime, source}});
+    const auto photo = client.Get(WithToken("/photo?id=3"));
+    ASSERT_TRUE(photo);
+    EXPECT_EQ(photo->body, "{\"id\":3,\"name\":\"trip/caf\xEF\xBF\xBD.jpg\",\"place\":\"Beijing, CN · 0.9 km\"" +
+                               std::string(key) + ",\"taken\":\"2026-04-18 09:12:05+08:00\"}");
+  }
+  // A photo that is not on the map says nothing about a source.
+  points_.Replace({{kNewYork, kNewYork, 1, catalogue::kUnknownTime, catalogue::PositionSource::kSidecar}});
+  const auto off_map = client.Get(WithToken("/photo?id=3"));
+  ASSERT_TRUE(off_map);
+  EXPECT_FALSE(nlohmann::json::parse(off_map->body).contains("source"));
+}
+
 TEST_F(MapPageRoutes, ATooltipGetsThePhotosNameAndThumbnail) {
   httplib::Client client = Client();
   const auto photo = client.Get(WithToken("/photo?id=3"), FromAWebSite());

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "catalogue/folder_scan.h"
+#include "exif/xmp_reader.h"
 #include "geo/conversion.h"
 
 namespace tavimo::catalogue {
@@ -42,7 +43,22 @@ TEST(CatalogueCorpus, PositionsAndMapMembershipMatchTheTable) {
     std::stringstream split(line);
     for (std::string cell; std::getline(split, cell, '\t');) cells.push_back(cell);
     ASSERT_EQ(cells.size(), 6u) << line;
-    const LngLat position = ReadPhotoPosition(reader, host, exif::ReadOnlyFile((kCorpus / cells[0]).string()));
+    const exif::ReadOnlyFile photo((kCorpus / cells[0]).string());
+    const PhotoFacts facts = ReadPhotoFacts(reader, host, photo);
+    // The table gives what the EXIF block says. A photo whose EXIF has no
+    // position but whose XMP packet has one is placed by the packet.
+    if (facts.source == PositionSource::kEmbeddedXmp) {
+      EXPECT_EQ(cells[4], "0,0") << cells[0];
+      const auto packet = exif::ReadXmpPacket(photo);
+      ASSERT_TRUE(packet.has_value()) << cells[0];
+      const auto xmp = exif::ParseXmp(*packet).position;
+      ASSERT_TRUE(xmp.has_value()) << cells[0];
+      EXPECT_NEAR(facts.wgs84.lng, xmp->longitude, 1e-9) << cells[0];
+      EXPECT_NEAR(facts.wgs84.lat, xmp->latitude, 1e-9) << cells[0];
+      ++rows;
+      continue;
+    }
+    const LngLat position = facts.gcj02;
     EXPECT_EQ(geo::EcmaNumberText(position.lng) + "," + geo::EcmaNumberText(position.lat), cells[4]) << cells[0];
     EXPECT_EQ(std::fabs(position.lng) > 1e-7 ? "yes" : "no", cells[5]) << cells[0];
     ++rows;

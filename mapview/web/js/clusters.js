@@ -58,10 +58,16 @@ export function expandedView(expansion, zoom) {
   };
 }
 
+// What a tooltip says of a position that is not the photo's EXIF one, by
+// the "/photo" answer's "source".
+const kSourceTexts = new Map([['sidecar', '位置来自 XMP 附属文件'], ['xmp', '位置来自照片内的 XMP']]);
+
 // The lines under a tooltip's photo name, from a "/photo" answer: the date
-// taken, then the place, each [class, text] and only when known.
+// taken, then the place, then where the position came from when it is not
+// the EXIF block, each [class, text] and only when known.
 export function tipLines(photo) {
-  return [['taken', photo.taken], ['place', photo.place]].filter(([, text]) => Boolean(text));
+  return [['taken', photo.taken], ['place', photo.place], ['source', kSourceTexts.get(photo.source)]]
+    .filter(([, text]) => Boolean(text));
 }
 
 // The photos' layer on `map` (of the library `L`), asking the program with

@@ -74,4 +74,16 @@ describe('markers and clicks', () => {
     ];
     for (const [photo, lines] of cases) assert.deepEqual(tipLines(photo), lines);
   });
+
+  test('a tooltip says, on a line of its own, when the position came from XMP', () => {
+    const place = ['place', 'Beijing, CN'];
+    const cases = [
+      [{name: 'a.jpg', place: 'Beijing, CN', source: 'sidecar'}, [place, ['source', '位置来自 XMP 附属文件']]],
+      [{name: 'a.jpg', place: 'Beijing, CN', source: 'xmp'}, [place, ['source', '位置来自照片内的 XMP']]],
+      [{name: 'a.jpg', place: 'Beijing, CN'}, [place]],
+      [{name: 'a.jpg', place: 'Beijing, CN', source: 'exif'}, [place]],
+      [{name: 'a.jpg', place: 'Beijing, CN', source: 'toString'}, [place]],
+    ];
+    for (const [photo, lines] of cases) assert.deepEqual(tipLines(photo), lines, JSON.stringify(photo));
+  });
 });
