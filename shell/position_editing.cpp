@@ -43,6 +43,8 @@ constexpr const char* kUndoFailed = "未能撤销：";
 constexpr const char* kRedoFailed = "未能重做：";
 constexpr const char* kPendingTip = "待保存的位置：";
 constexpr const char* kPendingClearTip = "待保存：删除位置";
+constexpr const char* kFromSidecar = "位置来自 XMP 附属文件";
+constexpr const char* kFromEmbeddedXmp = "位置来自照片内的 XMP";
 constexpr const char* kCloseQuestion = "有 %1 张照片的位置尚未保存。";
 constexpr const char* kCloseInformative = "保存后关闭，放弃这些修改，还是回到窗口？";
 constexpr const char* kNone = "无";
@@ -577,9 +579,18 @@ void PositionEditing::OnListing(const catalogue::FolderListing& listing, const s
 std::string PositionEditing::NotesOf(std::size_t index) const {
   const catalogue::PhotoCatalogue& catalogue = context_.tables.catalogue;
   if (index >= catalogue.size()) return {};
+  const catalogue::PhotoRecord& record = catalogue.Record(index);
   std::string notes;
-  const PendingEdit* edit = pending_.FindId(catalogue.Record(index).id);
-  if (edit != nullptr) notes = edit->wgs84 ? kPendingTip + PositionText(*edit->wgs84) : kPendingClearTip;
+  if (record.status == catalogue::PhotoStatus::kLocated && record.source == catalogue::PositionSource::kSidecar) {
+    notes = kFromSidecar;
+  } else if (record.status == catalogue::PhotoStatus::kLocated &&
+             record.source == catalogue::PositionSource::kEmbeddedXmp) {
+    notes = kFromEmbeddedXmp;
+  }
+  if (const PendingEdit* edit = pending_.FindId(record.id)) {
+    if (!notes.empty()) notes += '\n';
+    notes += edit->wgs84 ? kPendingTip + PositionText(*edit->wgs84) : std::string(kPendingClearTip);
+  }
   return notes;
 }
 

@@ -136,8 +136,9 @@ class PositionEditing : public QObject {
   bool MayClose();
   // A new listing of the folder shown: the pending edits take its ids.
   void OnListing(const catalogue::FolderListing& listing, const std::string& folder);
-  // The tooltip lines of photo `index`: where its position came from, a
-  // pending position.
+  // The tooltip lines of photo `index`: "位置来自 XMP 附属文件" or
+  // "位置来自照片内的 XMP" for a position read from XMP, then the position
+  // waiting to be saved; empty for neither.
   std::string NotesOf(std::size_t index) const;
   // Whether the list entry with kept value `item_value` has a pending edit.
   bool IsPendingEntry(std::int64_t item_value) const;

@@ -583,6 +583,43 @@ TEST_F(PositionEdits, ShowOnMapCentresTheBuiltInMapOnThePhoto) {
   EXPECT_EQ(List()->selectedItems().size(), List()->count());
 }
 
+TEST_F(PositionEdits, ListTooltipsSayWhenAPositionCameFromXmp) {
+  const auto packet = [](double lat, double lng) {
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+                  "<rdf:Description rdf:about=\"\" xmlns:exif=\"http://ns.adobe.com/exif/1.0/\" "
+                  "exif:GPSLatitude=\"%d,%.6fN\" exif:GPSLongitude=\"%d,%.6fE\"/></rdf:RDF></x:xmpmeta>",
+                  static_cast<int>(lat), (lat - static_cast<int>(lat)) * 60, static_cast<int>(lng),
+                  (lng - static_cast<int>(lng)) * 60);
+    return std::string(text);
+  };
+  folder_.Write("b-unplaced.xmp", packet(kPlaced.lat, kPlaced.lng));
+  testing::PhotoSpec spec;
+  folder_.Write("e-inside.jpg", testing::JpegWithExif(testing::PhotoBlock(spec),
+                                                      testing::XmpSegment(packet(kPlaced.lat, kPlaced.lng)) + "\xFF\xD9"));
+  ASSERT_NO_FATAL_FAILURE(Open());
+  ListPhotosWhere(ListingOf(desktop_->State()), [](std::size_t) { return true; });
+  struct Case {
+    const char* name;
+    const char* said;  // nullptr: neither is said
+  };
+  for (const Case& c : {Case{"b-unplaced.jpg", "位置来自 XMP 附属文件"}, Case{"e-inside.jpg", "位置来自照片内的 XMP"},
+                        Case{"a-located.jpg", nullptr}, Case{"c-unplaced.jpg", nullptr}}) {
+    const std::string tip = ToolTipOf(c.name);
+    ASSERT_FALSE(tip.empty()) << c.name;
+    if (c.said != nullptr) {
+      EXPECT_NE(tip.find(c.said), std::string::npos) << c.name << ": " << tip;
+    } else {
+      EXPECT_EQ(tip.find("位置来自"), std::string::npos) << c.name << ": " << tip;
+    }
+  }
+  // A pending position is said after where the saved one came from.
+  PlaceByPage({"b-unplaced.jpg"}, {kPlaced.lng + 1, kPlaced.lat});
+  EXPECT_NE(ToolTipOf("b-unplaced.jpg").find("位置来自 XMP 附属文件\n待保存的位置："), std::string::npos)
+      << ToolTipOf("b-unplaced.jpg");
+}
+
 TEST_F(PositionEdits, EditModeFollowsTheMenuAndThePage) {
   ASSERT_NO_FATAL_FAILURE(Open());
   QAction* mode = desktop_->Window().EditMenu().edit_mode;
