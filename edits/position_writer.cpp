@@ -48,6 +48,9 @@ constexpr std::size_t kMaxSidecarBytes = 16 * 1024 * 1024;
 constexpr std::time_t kStaleTemporarySeconds = 3600;
 constexpr std::string_view kTemporaryMark = ".tavimo-";
 constexpr std::string_view kTemporaryEnd = ".tmp";
+constexpr std::string_view kEmptyXmp =
+    "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"/>\n"
+    "</x:xmpmeta>\n";
 constexpr std::string_view kXmlDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 
 // The EXIF tags a position is made of.
@@ -520,12 +523,13 @@ Prepared ChangePhoto(std::string_view original, const std::optional<Position>& p
   MessageScope messages;
   try {
     auto image = OpenBytes(original);
-    const Snapshot before = TakeSnapshot(*image);
-    const std::string packet = image->xmpPacket();
-    ApplyToExif(image->exifData(), position);
     // The photo's own XMP packet is kept byte for byte unless it holds a
-    // position, which then changes with the EXIF one.
+    // position, which then changes with the EXIF one. (Asked for while this
+    // flag is off, libexiv2 gives its own encoding of the packet instead.)
     image->writeXmpFromPacket(true);
+    const std::string packet = image->xmpPacket();
+    const Snapshot before = TakeSnapshot(*image);
+    ApplyToExif(image->exifData(), position);
     if (!packet.empty() && HasXmpPosition(image->xmpData())) {
       ApplyToXmp(image->xmpData(), position);
       std::string changed;
@@ -578,6 +582,9 @@ Prepared ChangeSidecar(const std::string& old_text, const std::optional<Position
                                                   Exiv2::XmpParser::useCompactFormat) > 1) {
       return Refused(WriteCode::kUnsupported, "the sidecar could not be written: " + messages.Messages());
     }
+    // Nothing left (a position cleared from a sidecar that held only it): an
+    // empty packet, still XMP.
+    if (packet.empty()) packet = kEmptyXmp;
     Prepared prepared;
     prepared.bytes = std::string(kXmlDeclaration) + packet;
 

@@ -113,6 +113,30 @@ std::vector<std::string> OtherXmpOf(const std::string& xmp) {
   return lines;
 }
 
+std::vector<std::pair<std::uint32_t, std::uint32_t>> RationalsOf(const std::string& path, const std::string& tag) {
+  const exif::TagRecordList list = ReadAll(path);
+  const std::string_view value = exif::ValueAt(list, exif::IndexOf(list, tag));
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> parts;
+  for (std::size_t at = 0; at + 8 <= value.size(); at += 8) {
+    parts.emplace_back(static_cast<std::uint32_t>(exif::ExifReader::ToInteger(value.substr(at, 4), list.byteorder)),
+                       static_cast<std::uint32_t>(exif::ExifReader::ToInteger(value.substr(at + 4, 4), list.byteorder)));
+  }
+  return parts;
+}
+
+bool HasTag(const std::string& path, const std::string& tag) { return exif::IndexOf(ReadAll(path), tag) >= 0; }
+
+std::string EmbeddedXmpOf(const std::string& path) {
+  try {
+    auto image = Exiv2::ImageFactory::open(path);
+    image->readMetadata();
+    image->writeXmpFromPacket(true);  // the packet as stored, not libexiv2's encoding of it
+    return image->xmpPacket();
+  } catch (const Exiv2::AnyError&) {
+    return {};
+  }
+}
+
 std::vector<std::string> TemporariesIn(const std::string& folder) {
   std::vector<std::string> names;
   if (DIR* dir = ::opendir(folder.c_str())) {
