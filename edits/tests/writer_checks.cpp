@@ -95,12 +95,37 @@ std::vector<std::string> OtherTagsOf(const std::string& path) {
   return lines;
 }
 
+std::optional<edits::Position> Exiv2PositionOf(const std::string& path) {
+  try {
+    auto image = Exiv2::ImageFactory::open(path);
+    image->readMetadata();
+    const Exiv2::ExifData& exif = image->exifData();
+    const auto degrees = [&](const char* key, const char* reference, char negative) {
+      const auto value = exif.findKey(Exiv2::ExifKey(key));
+      const auto ref = exif.findKey(Exiv2::ExifKey(reference));
+      if (value == exif.end() || value->count() != 3) return std::nan("");
+      const double magnitude = value->toFloat(0) + value->toFloat(1) / 60 + value->toFloat(2) / 3600;
+      return ref != exif.end() && ref->toString() == std::string(1, negative) ? -magnitude : magnitude;
+    };
+    if (exif.findKey(Exiv2::ExifKey("Exif.GPSInfo.GPSLatitude")) == exif.end()) return std::nullopt;
+    return edits::Position{degrees("Exif.GPSInfo.GPSLatitude", "Exif.GPSInfo.GPSLatitudeRef", 'S'),
+                           degrees("Exif.GPSInfo.GPSLongitude", "Exif.GPSInfo.GPSLongitudeRef", 'W'), std::nullopt};
+  } catch (const Exiv2::AnyError&) {
+    return std::nullopt;
+  }
+}
+
 std::optional<edits::Position> XmpPositionOf(const std::string& xmp) {
   const Exiv2::XmpData data = Decode(xmp);
   const auto latitude = data.findKey(Exiv2::XmpKey("Xmp.exif.GPSLatitude"));
   const auto longitude = data.findKey(Exiv2::XmpKey("Xmp.exif.GPSLongitude"));
   if (latitude == data.end() || longitude == data.end()) return std::nullopt;
   return edits::Position{XmpDegrees(latitude->toString()), XmpDegrees(longitude->toString()), std::nullopt};
+}
+
+bool IsWholeXmp(const std::string& xmp) {
+  Exiv2::XmpData data;
+  return xmp.find("</x:xmpmeta>") != std::string::npos && Exiv2::XmpParser::decode(data, xmp) == 0;
 }
 
 std::vector<std::string> OtherXmpOf(const std::string& xmp) {

@@ -24,8 +24,15 @@ std::optional<edits::Position> ExifPositionOf(const std::string& path);
 // position tags and without the tags that hold offsets into the file.
 std::vector<std::string> OtherTagsOf(const std::string& path);
 
+// The position libexiv2 reads from the photo at `path`; nullopt when it
+// holds none or libexiv2 cannot read the file.
+std::optional<edits::Position> Exiv2PositionOf(const std::string& path);
+
 // The exif: position of an XMP packet or sidecar; nullopt when it has none.
 std::optional<edits::Position> XmpPositionOf(const std::string& xmp);
+
+// True when `xmp` is a whole XMP packet libexiv2's toolkit reads.
+bool IsWholeXmp(const std::string& xmp);
 
 // Every XMP property of a packet but the exif:GPS ones, as "key=value"
 // lines, sorted; empty when it is not XMP.
