@@ -126,7 +126,9 @@ TEST(WritePositionKilled, LeavesEveryFileOldOrWholeAndNoTemporaryAfterCleanup) {
       if (subject.target == Target::kSidecar && !sidecar.empty()) {
         ASSERT_TRUE(IsOneOf(testing::XmpPositionOf(sidecar), positions, std::nullopt)) << sidecar;
         ASSERT_TRUE(testing::IsWholeXmp(sidecar)) << sidecar;
-        if (!subject.sidecar.empty()) ASSERT_EQ(testing::OtherXmpOf(sidecar), testing::OtherXmpOf(subject.sidecar));
+        if (!subject.sidecar.empty()) {
+          ASSERT_EQ(testing::OtherXmpOf(sidecar), testing::OtherXmpOf(subject.sidecar));
+        }
       }
     }
     left_behind += static_cast<int>(testing::TemporariesIn(dir.Path()).size());
