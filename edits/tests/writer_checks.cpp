@@ -104,7 +104,12 @@ std::optional<edits::Position> Exiv2PositionOf(const std::string& path) {
       const auto value = exif.findKey(Exiv2::ExifKey(key));
       const auto ref = exif.findKey(Exiv2::ExifKey(reference));
       if (value == exif.end() || value->count() != 3) return std::nan("");
-      const double magnitude = value->toFloat(0) + value->toFloat(1) / 60 + value->toFloat(2) / 3600;
+      // toFloat is single precision: the rationals are divided here.
+      const auto part = [&](long i) {
+        const Exiv2::Rational r = value->toRational(i);
+        return static_cast<double>(r.first) / static_cast<double>(r.second);
+      };
+      const double magnitude = part(0) + part(1) / 60 + part(2) / 3600;
       return ref != exif.end() && ref->toString() == std::string(1, negative) ? -magnitude : magnitude;
     };
     if (exif.findKey(Exiv2::ExifKey("Exif.GPSInfo.GPSLatitude")) == exif.end()) return std::nullopt;
