@@ -1,12 +1,12 @@
 #include "catalogue/taken_time.h"
 
 #include <charconv>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <string>
 
 #include "catalogue/timeline.h"
+#include "exif/civil_time.h"
 
 namespace tavimo::catalogue {
 namespace {
@@ -37,11 +37,7 @@ std::string_view Trimmed(std::string_view text) {
 // Seconds since the epoch of a calendar date and time read as UTC; nullopt
 // when the date does not exist or a field is out of range.
 std::optional<std::int64_t> Moment(int year, int month, int day, int hour, int minute, int second) {
-  const std::chrono::year_month_day date{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
-                                         std::chrono::day{static_cast<unsigned>(day)}};
-  if (year < 1 || !date.ok() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
-  const std::int64_t days = std::chrono::sys_days{date}.time_since_epoch().count();
-  return days * kSecondsPerDay + hour * 3600 + minute * 60 + second;
+  return exif::CivilSeconds(year, month, day, hour, minute, second);
 }
 
 // The text of the first record carrying `tag`; empty when none does.

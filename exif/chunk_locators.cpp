@@ -155,6 +155,15 @@ ExifLocation ReadProfileChunk(const ByteSource& file, const ProfileChunk& chunk)
   return where;
 }
 
+constexpr std::string_view kXmpKeyword = "XML:com.adobe.xmp";
+
+// `length` bytes at `at`, or nullopt when the file holds fewer.
+std::optional<std::string> Whole(const ByteSource& file, std::int64_t at, std::int64_t length) {
+  std::string bytes = file.Read(at, length);
+  if (static_cast<std::int64_t>(bytes.size()) != length) return std::nullopt;
+  return bytes;
+}
+
 }  // namespace
 
 bool IsPng(std::string_view head) { return head.substr(0, kPngSignature.size()) == kPngSignature; }
@@ -249,6 +258,56 @@ ExifLocation LocateWebp(const ByteSource& file) {
     return Failure(LocateStatus::kTruncated, "the file ends before the RIFF size says, without an EXIF chunk");
   }
   return Failure(LocateStatus::kAbsent, "no EXIF chunk");
+}
+
+std::optional<std::string> XmpOfPng(const ByteSource& file, std::int64_t cap) {
+  const std::int64_t size = file.Size();
+  std::int64_t at = static_cast<std::int64_t>(kPngSignature.size());
+  for (int count = 0; count < kMaxEntriesPerLevel && at < size; ++count) {
+    const std::string header = file.Read(at, kPngChunkHeader);
+    if (static_cast<std::int64_t>(header.size()) < kPngChunkHeader) return std::nullopt;
+    const std::uint64_t length = BigEndian(header, 4);
+    const std::string_view type = std::string_view(header).substr(4, 4);
+    if (length > kPngMaxLength || type == "IEND") return std::nullopt;
+    const std::int64_t data_at = at + kPngChunkHeader;
+    const auto data_length = static_cast<std::int64_t>(length);
+    if (type == "iTXt") {
+      const std::string keyword_area = file.Read(data_at, std::min(data_length, kKeywordBytes));
+      const std::size_t keyword_end = keyword_area.find('\0');
+      if (keyword_end != std::string::npos && std::string_view(keyword_area).substr(0, keyword_end) == kXmpKeyword) {
+        // The text, its language tags and (compressed) its zlib stream: twice the
+        // packet's room is more than any packet within `cap` needs.
+        if (data_length > 2 * cap + kKeywordBytes) return std::nullopt;
+        const auto data = Whole(file, data_at, data_length);
+        if (!data) return std::nullopt;
+        std::optional<std::string> text = ChunkText(type, *data, keyword_end + 1);
+        if (!text || static_cast<std::int64_t>(text->size()) > cap) return std::nullopt;
+        return text;
+      }
+    }
+    at = data_at + data_length + kPngChunkTrailer;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> XmpOfWebp(const ByteSource& file, std::int64_t cap) {
+  const std::string header = file.Read(0, kRiffHeader);
+  if (static_cast<std::int64_t>(header.size()) < kRiffHeader) return std::nullopt;
+  const std::int64_t end =
+      std::min(file.Size(), static_cast<std::int64_t>(LittleEndian(std::string_view(header).substr(4), 4)) + 8);
+  std::int64_t at = kRiffHeader;
+  for (int count = 0; count < kMaxEntriesPerLevel && at < end; ++count) {
+    const std::string chunk = file.Read(at, kRiffChunkHeader);
+    if (static_cast<std::int64_t>(chunk.size()) < kRiffChunkHeader) return std::nullopt;
+    const auto length = static_cast<std::int64_t>(LittleEndian(std::string_view(chunk).substr(4), 4));
+    const std::int64_t data_at = at + kRiffChunkHeader;
+    if (chunk.substr(0, 4) == "XMP ") {
+      if (length > cap) return std::nullopt;
+      return Whole(file, data_at, length);
+    }
+    at = data_at + length + (length & 1);
+  }
+  return std::nullopt;
 }
 
 }  // namespace tavimo::exif::locators

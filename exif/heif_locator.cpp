@@ -23,6 +23,12 @@ constexpr std::uint32_t kIinf = FourCc("iinf");
 constexpr std::uint32_t kInfe = FourCc("infe");
 constexpr std::uint32_t kIloc = FourCc("iloc");
 constexpr std::uint32_t kExifItem = FourCc("Exif");
+constexpr std::uint32_t kMimeItem = FourCc("mime");
+constexpr std::string_view kXmpContentType = "application/rdf+xml";
+constexpr std::uint32_t kUdta = FourCc("udta");
+constexpr std::uint32_t kXmpAtom = FourCc("XMP_");
+// The uuid box XMP is kept in by MP4, QuickTime and CR3 files: BE7ACFCB-97A9-42E8-9C71-999491E3AFAC.
+constexpr std::string_view kXmpUuid("\xBE\x7A\xCF\xCB\x97\xA9\x42\xE8\x9C\x71\x99\x94\x91\xE3\xAF\xAC", 16);
 constexpr std::uint32_t kMoov = FourCc("moov");
 // A compact still image (brand mif3) keeps its items in one bit-packed mini box.
 constexpr std::uint32_t kMini = FourCc("mini");
@@ -108,8 +114,11 @@ std::string PayloadOf(const ByteSource& file, const Box& box, std::int64_t cap) 
   return file.Read(box.payload, std::min(box.end - box.payload, cap));
 }
 
-// The id of the first item of type Exif in iinf; nothing when there is none.
-std::optional<std::uint32_t> ExifItemId(std::string_view iinf) {
+// The id of the first item in iinf that `wanted` accepts, given the item's
+// type and the infe payload after it (the item's name, then for a mime item
+// its content type, each ended by a NUL); nothing when none is accepted.
+template <typename Wanted>
+std::optional<std::uint32_t> ItemIdWhere(std::string_view iinf, const Wanted& wanted) {
   FieldCursor header(iinf);
   const std::uint64_t version = header.Take(1);
   header.Take(3);
@@ -119,18 +128,34 @@ std::optional<std::uint32_t> ExifItemId(std::string_view iinf) {
   const BoxList entries = ListBoxes(bytes, static_cast<std::int64_t>(header.at()), bytes.Size(), kMaxEntriesPerLevel);
   for (const Box& entry : entries.boxes) {
     if (entry.type != kInfe) continue;
-    FieldCursor infe(iinf.substr(static_cast<std::size_t>(entry.payload),
-                                 static_cast<std::size_t>(entry.end - entry.payload)));
+    const std::string_view payload = iinf.substr(static_cast<std::size_t>(entry.payload),
+                                                 static_cast<std::size_t>(entry.end - entry.payload));
+    FieldCursor infe(payload);
     const std::uint64_t infe_version = infe.Take(1);
     infe.Take(3);
     // Versions 0 and 1 carry no item type; 2 has a 16-bit id, 3 a 32-bit one.
     if (infe_version < 2) continue;
     const auto id = static_cast<std::uint32_t>(infe.Take(infe_version == 2 ? 2 : 4));
     infe.Take(2);  // protection index
-    const std::uint64_t type = infe.Take(4);
-    if (infe.ok() && type == kExifItem) return id;
+    const auto type = static_cast<std::uint32_t>(infe.Take(4));
+    if (infe.ok() && wanted(type, payload.substr(infe.at()))) return id;
   }
   return std::nullopt;
+}
+
+std::optional<std::uint32_t> ExifItemId(std::string_view iinf) {
+  return ItemIdWhere(iinf, [](std::uint32_t type, std::string_view) { return type == kExifItem; });
+}
+
+// A mime item holding XMP: its name (often empty), then the content type.
+std::optional<std::uint32_t> XmpItemId(std::string_view iinf) {
+  return ItemIdWhere(iinf, [](std::uint32_t type, std::string_view rest) {
+    if (type != kMimeItem) return false;
+    const std::size_t name_end = rest.find('\0');
+    if (name_end == std::string_view::npos) return false;
+    const std::string_view content = rest.substr(name_end + 1);
+    return content.substr(0, content.find('\0')) == kXmpContentType;
+  });
 }
 
 struct Extent {
@@ -262,6 +287,31 @@ ExifLocation ReadExifItem(const ByteSource& file, const ItemPlace& place) {
   return where;
 }
 
+// The bytes of an item, its extents joined; nullopt when one lies outside the
+// file, the file ends inside one, or together they hold more than `cap` bytes.
+std::optional<std::string> ItemBytes(const ByteSource& file, const ItemPlace& place, std::int64_t cap) {
+  const auto size = static_cast<std::uint64_t>(file.Size());
+  std::string bytes;
+  for (const Extent& extent : place.extents) {
+    if (place.base_offset > size || extent.offset >= size - place.base_offset) return std::nullopt;
+    const std::uint64_t at = place.base_offset + extent.offset;
+    const std::uint64_t length = extent.length == 0 ? size - at : extent.length;
+    if (length > static_cast<std::uint64_t>(cap) - bytes.size()) return std::nullopt;
+    const std::string got = file.Read(static_cast<std::int64_t>(at), static_cast<std::int64_t>(length));
+    if (got.size() != length) return std::nullopt;
+    bytes += got;
+  }
+  return bytes;
+}
+
+// A box's payload whole, or nullopt when it is cut or larger than `cap`.
+std::optional<std::string> WholePayload(const ByteSource& file, const Box& box, std::int64_t cap) {
+  if (box.cut || box.end - box.payload > cap) return std::nullopt;
+  std::string bytes = file.Read(box.payload, box.end - box.payload);
+  if (static_cast<std::int64_t>(bytes.size()) != box.end - box.payload) return std::nullopt;
+  return bytes;
+}
+
 }  // namespace
 
 bool IsCr3(std::string_view head) {
@@ -355,6 +405,37 @@ ExifLocation LocateCr3(const ByteSource& file) {
     }
   }
   return where;
+}
+
+std::optional<std::string> XmpOfHeif(const ByteSource& file, std::int64_t cap) {
+  const BoxList top = ListBoxes(file, 0, file.Size(), kMaxEntriesPerLevel);
+  const Box* meta = FindBox(top, kMeta);
+  if (meta == nullptr) return std::nullopt;
+  const BoxList children = ListBoxes(file, isobmff::MetaChildrenStart(file, *meta), meta->end, kMaxEntriesPerLevel);
+  const Box* iinf = FindBox(children, kIinf);
+  const Box* iloc = FindBox(children, kIloc);
+  if (iinf == nullptr || iloc == nullptr) return std::nullopt;
+  const std::optional<std::uint32_t> item = XmpItemId(PayloadOf(file, *iinf, kMaxTableBytes));
+  if (!item) return std::nullopt;
+  const ItemPlace place = PlaceOfItem(PayloadOf(file, *iloc, kMaxTableBytes), *item);
+  if (place.status != LocateStatus::kFound) return std::nullopt;
+  return ItemBytes(file, place, cap);
+}
+
+std::optional<std::string> XmpOfBoxes(const ByteSource& file, std::int64_t cap) {
+  const BoxList top = ListBoxes(file, 0, file.Size(), kMaxEntriesPerLevel);
+  for (const Box& box : top.boxes) {
+    if (box.type == kUuid && box.uuid == kXmpUuid) return WholePayload(file, box, cap);
+  }
+  const Box* moov = FindBox(top, kMoov);
+  if (moov == nullptr) return std::nullopt;
+  const BoxList in_moov = ListBoxes(file, moov->payload, moov->end, kMaxEntriesPerLevel);
+  const Box* udta = FindBox(in_moov, kUdta);
+  if (udta == nullptr) return std::nullopt;
+  const BoxList in_udta = ListBoxes(file, udta->payload, udta->end, kMaxEntriesPerLevel);
+  const Box* xmp = FindBox(in_udta, kXmpAtom);
+  if (xmp == nullptr) return std::nullopt;
+  return WholePayload(file, *xmp, cap);
 }
 
 }  // namespace tavimo::exif::locators

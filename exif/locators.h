@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "exif/containers.h"
@@ -64,5 +65,25 @@ ExifLocation LocateHeif(const ByteSource& file);
 // free or skip: a video, which has no EXIF block (see ReadVideoFacts).
 bool IsVideo(std::string_view head);
 ExifLocation LocateVideo(const ByteSource& file);
+
+// The XMP packet each container carries, as ReadXmpPacket reads it. Each
+// gives nullopt when there is none, when the way to it is cut short or
+// cannot be followed, or when the packet is larger than `cap` bytes.
+//
+// JPEG: the first APP1 segment "http://ns.adobe.com/xap/1.0/\0" before the
+// scan (extended XMP segments are not joined).
+std::optional<std::string> XmpOfJpeg(const ByteSource& file, std::int64_t cap);
+// TIFF and TIFF-based raw: IFD0's tag 700 (02BC).
+std::optional<std::string> XmpOfTiff(const ByteSource& file, std::int64_t cap);
+// PNG: the first iTXt chunk "XML:com.adobe.xmp", compressed or not.
+std::optional<std::string> XmpOfPng(const ByteSource& file, std::int64_t cap);
+// WebP: the "XMP " chunk.
+std::optional<std::string> XmpOfWebp(const ByteSource& file, std::int64_t cap);
+// HEIF and AVIF: the first item of type mime whose content type is
+// application/rdf+xml, through iinf and iloc.
+std::optional<std::string> XmpOfHeif(const ByteSource& file, std::int64_t cap);
+// Files made of boxes (MP4, QuickTime, CR3, HEIF): the top-level uuid box
+// BE7ACFCB-97A9-42E8-9C71-999491E3AFAC, else moov/udta's "XMP_" atom.
+std::optional<std::string> XmpOfBoxes(const ByteSource& file, std::int64_t cap);
 
 }  // namespace tavimo::exif::locators

@@ -1,6 +1,7 @@
 // Locators whose block sits in the file as it is: a JPEG's APP1 segment (and
 // the JPEG inside a Fujifilm raw file), and TIFF files that are the block.
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "exif/locators.h"
@@ -59,6 +60,32 @@ bool StartsWith(std::string_view head, std::string_view magic) { return head.sub
 constexpr std::string_view kRafMagic = "FUJIFILMCCD-RAW";
 constexpr std::int64_t kRafJpegOffsetAt = 84;  // big-endian 32-bit offset, then length
 constexpr std::int64_t kTiffHeaderBytes = 8;
+
+// JPEG segments: FF, a marker, then (for most) a big-endian length that counts itself.
+constexpr unsigned char kMarkerStart = 0xFF;
+constexpr unsigned char kStartOfScan = 0xDA;
+constexpr unsigned char kEndOfImage = 0xD9;
+constexpr unsigned char kApp1 = 0xE1;
+constexpr std::string_view kXmpSignature("http://ns.adobe.com/xap/1.0/\0", 29);
+
+// Markers that stand alone, without a length: TEM and RST0 to RST7.
+bool StandsAlone(unsigned char marker) { return marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7); }
+
+// IFD0's XMP tag and the types a writer stores it as (BYTE, ASCII, UNDEFINED).
+constexpr std::uint64_t kXmpTag = 0x02BC;
+constexpr std::int64_t kIfdEntryBytes = 12;
+constexpr std::uint64_t kMaxIfdEntries = 4096;
+
+std::uint64_t Ordered(std::string_view bytes, std::size_t width, bool little) {
+  return little ? LittleEndian(bytes, width) : BigEndian(bytes, width);
+}
+
+// `length` bytes at `at`, or nullopt when the file holds fewer.
+std::optional<std::string> Whole(const ByteSource& file, std::int64_t at, std::int64_t length) {
+  std::string bytes = file.Read(at, length);
+  if (static_cast<std::int64_t>(bytes.size()) != length) return std::nullopt;
+  return bytes;
+}
 
 }  // namespace
 
@@ -154,6 +181,59 @@ ExifLocation LocateRaf(const ByteSource& file) {
   if (where.tiff_at >= 0) where.tiff_at += offset;
   if (where.status == LocateStatus::kAbsent) where.reason = "the embedded JPEG has no EXIF block";
   return where;
+}
+
+std::optional<std::string> XmpOfJpeg(const ByteSource& file, std::int64_t cap) {
+  std::int64_t at = 2;  // after FF D8
+  for (int count = 0; count < kMaxEntriesPerLevel; ++count) {
+    const std::string header = file.Read(at, 4);
+    if (header.size() < 2 || static_cast<unsigned char>(header[0]) != kMarkerStart) return std::nullopt;
+    const auto marker = static_cast<unsigned char>(header[1]);
+    if (marker == kMarkerStart) {  // fill byte
+      ++at;
+      continue;
+    }
+    if (marker == kStartOfScan || marker == kEndOfImage) return std::nullopt;
+    if (StandsAlone(marker)) {
+      at += 2;
+      continue;
+    }
+    if (header.size() < 4) return std::nullopt;
+    const auto length = static_cast<std::int64_t>(BigEndian(std::string_view(header).substr(2), 2));
+    if (length < 2) return std::nullopt;
+    const auto signature_size = static_cast<std::int64_t>(kXmpSignature.size());
+    if (marker == kApp1 && length - 2 >= signature_size && file.Read(at + 4, signature_size) == kXmpSignature) {
+      const std::int64_t packet_size = length - 2 - signature_size;
+      if (packet_size > cap) return std::nullopt;
+      return Whole(file, at + 4 + signature_size, packet_size);
+    }
+    at += 2 + length;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> XmpOfTiff(const ByteSource& file, std::int64_t cap) {
+  const std::string header = file.Read(0, kTiffHeaderBytes);
+  if (static_cast<std::int64_t>(header.size()) < kTiffHeaderBytes) return std::nullopt;
+  const bool little = header[0] == 'I';
+  const auto ifd0 = static_cast<std::int64_t>(Ordered(std::string_view(header).substr(4), 4, little));
+  const std::string count_field = file.Read(ifd0, 2);
+  if (count_field.size() < 2) return std::nullopt;
+  const std::uint64_t count = Ordered(count_field, 2, little);
+  if (count > kMaxIfdEntries) return std::nullopt;
+  const auto entries = Whole(file, ifd0 + 2, static_cast<std::int64_t>(count) * kIfdEntryBytes);
+  if (!entries) return std::nullopt;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::string_view entry = std::string_view(*entries).substr(static_cast<std::size_t>(i) * kIfdEntryBytes);
+    if (Ordered(entry, 2, little) != kXmpTag) continue;
+    const std::uint64_t type = Ordered(entry.substr(2), 2, little);
+    if (type != 1 && type != 2 && type != 7) return std::nullopt;
+    const auto length = static_cast<std::int64_t>(Ordered(entry.substr(4), 4, little));
+    if (length > cap) return std::nullopt;
+    if (length <= 4) return std::string(entry.substr(8, static_cast<std::size_t>(length)));
+    return Whole(file, static_cast<std::int64_t>(Ordered(entry.substr(8), 4, little)), length);
+  }
+  return std::nullopt;
 }
 
 }  // namespace tavimo::exif::locators

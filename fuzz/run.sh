@@ -11,8 +11,11 @@
 # videos there are given whole and libFuzzer keeps their first -max_len bytes.
 # The places table's reader is place_index, the date taken's taken_time, the
 # exports' writers (fed any photos) export, the picture decoders' file device
-# and the decode budget's JPEG frame walk picture_device.
-# Usage: fuzz/run.sh [SECONDS] [read_tags|bridge|raw_preview|place_index|taken_time|export|picture_device|tiff|heif|png|webp|video]
+# and the decode budget's JPEG frame walk picture_device. The XMP reader
+# (sidecars and the packets inside photos) is xmp_reader, seeded with a few
+# packets written here and the files of ../shared/corpus-xmp (or
+# $TAVIMO_XMP_CORPUS_DIR), with the words of fuzz/xmp.dict.
+# Usage: fuzz/run.sh [SECONDS] [read_tags|bridge|raw_preview|place_index|taken_time|export|picture_device|xmp_reader|tiff|heif|png|webp|video]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds=${1:-600}
@@ -77,6 +80,25 @@ case "$target" in
     find "$root/samples" -iname '*.jpg' -size -64k -exec cp -n {} "$work/" \; 2>/dev/null || true
     exec "$build/fuzz/taken_time_fuzzer" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 \
       -timeout=10 -print_final_stats=1 "$work"
+    ;;
+  xmp_reader)
+    cmake --build "$build" -j "$jobs" --target xmp_reader_fuzzer
+    work="$build/xmp-reader-corpus"
+    mkdir -p "$work"
+    rdf="<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+    printf '%s' "$rdf<rdf:Description xmlns:exif='http://ns.adobe.com/exif/1.0/' exif:GPSLatitude='40,24.5N' exif:GPSLongitude='3,42,53.2W' exif:GPSAltitude='1200/100' exif:GPSAltitudeRef='1'/></rdf:RDF></x:xmpmeta>" > "$work/attributes.xmp"
+    printf '%s' "$rdf<rdf:Description xmlns:exif='http://ns.adobe.com/exif/1.0/' xmlns:xmp='http://ns.adobe.com/xap/1.0/'><exif:GPSLatitude>-22.9519</exif:GPSLatitude><exif:GPSLongitude>114.1577</exif:GPSLongitude><xmp:CreateDate>2023-10-06T22:53:51.724+08:00</xmp:CreateDate></rdf:Description></rdf:RDF></x:xmpmeta>" > "$work/elements.xmp"
+    printf '%s' "<!DOCTYPE x [<!ENTITY a 'b'>]>$rdf</rdf:RDF></x:xmpmeta>" > "$work/doctype.xmp"
+    corpus_xmp=${TAVIMO_XMP_CORPUS_DIR:-$root/../shared/corpus-xmp}
+    i=0
+    if [ -d "$corpus_xmp" ]; then
+      while IFS= read -r -d '' file; do
+        cp -n "$file" "$work/seed-$i-$(basename "$file" | tr -c 'A-Za-z0-9._-' _)"
+        i=$((i + 1))
+      done < <(find "$corpus_xmp" -type f ! -name '*.md' ! -name '*.tsv' -size -256k -print0)
+    fi
+    exec "$build/fuzz/xmp_reader_fuzzer" -max_total_time="$seconds" -max_len=131072 -rss_limit_mb=2048 \
+      -timeout=10 -print_final_stats=1 -dict="$root/fuzz/xmp.dict" "$work"
     ;;
   export)
     cmake --build "$build" -j "$jobs" --target export_fuzzer

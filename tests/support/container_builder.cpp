@@ -157,6 +157,26 @@ std::int64_t HeifTiffAt(const HeifLayout& layout) {
   return static_cast<std::int64_t>(at + payload_head.size());
 }
 
+std::string HeifWithMimeItem(std::string_view content_type, std::string_view payload) {
+  const std::string ftyp = Ftyp("heic", {"mif1", "heic"});
+  const std::string image = FullBox("infe", 2, Be16(1) + Be16(0) + "hvc1" + std::string(1, '\0'));
+  const std::string mime =
+      FullBox("infe", 2, Be16(2) + Be16(0) + "mime" + std::string(1, '\0') + std::string(content_type) + '\0');
+  const std::string iinf = FullBox("iinf", 0, Be16(2) + image + mime);
+  const std::string hdlr = FullBox("hdlr", 0, Be32(0) + "pict" + std::string(12, '\0') + std::string(1, '\0'));
+  const auto meta_with = [&](std::uint32_t offset) {
+    // iloc version 0: 4-byte offsets and lengths, no base offset; item 2, one extent.
+    const std::string iloc = FullBox("iloc", 0, std::string("\x44\x00", 2) + Be16(1) + Be16(2) + Be16(0) + Be16(1) +
+                                                    Be32(offset) + Be32(static_cast<std::uint32_t>(payload.size())));
+    return FullBox("meta", 0, hdlr + iinf + iloc);
+  };
+  const std::size_t meta_size = meta_with(0).size();
+  const auto payload_at = static_cast<std::uint32_t>(ftyp.size() + meta_size + 8);
+  return ftyp + meta_with(payload_at) + Box("mdat", payload);
+}
+
+std::string XmpUuid() { return std::string("\xBE\x7A\xCF\xCB\x97\xA9\x42\xE8\x9C\x71\x99\x94\x91\xE3\xAF\xAC", 16); }
+
 std::string Cr3With(std::string_view cmt1, std::string_view cmt4, std::string_view cmt2) {
   const std::string uuid("\x85\xC0\xB6\x87\x82\x0F\x11\xE0\x81\x11\xF4\xCE\x46\x2B\x6A\x48", 16);
   std::string canon = uuid + Box("CNCV", "CanonCR3_001/00.09.00/00.00.00") + Box("CMT1", cmt1);

@@ -48,6 +48,13 @@ std::string HeifWithExif(const HeifLayout& layout);
 // Where HeifWithExif puts the TIFF header (0-based), for the given layout.
 std::int64_t HeifTiffAt(const HeifLayout& layout);
 
+// A HEIF file whose meta box lists an image item 1 and a mime item 2 of
+// content type `content_type` (XMP: "application/rdf+xml"), the latter's
+// bytes `payload` stored in mdat as one extent.
+std::string HeifWithMimeItem(std::string_view content_type, std::string_view payload);
+// The 16 bytes naming the uuid box MP4 and QuickTime files keep XMP in.
+std::string XmpUuid();
+
 // A Canon CR3: ftyp "crx ", moov holding the Canon uuid box with CMT1 (the
 // IFD0 block) and, when not empty, CMT2 (a block whose IFD0 is the Exif
 // directory) and CMT4 (a block whose IFD0 is the GPS directory).

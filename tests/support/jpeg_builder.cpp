@@ -126,6 +126,10 @@ std::string JpegWithoutExif() {
   return kSoi + Segment('\xE0', std::string("JFIF\0\x01\x01\0\0\x01\0\x01\0\0", 14)) + kEoi;
 }
 
+std::string XmpSegment(std::string_view packet) {
+  return Segment('\xE1', std::string("http://ns.adobe.com/xap/1.0/\0", 29) + std::string(packet));
+}
+
 std::string JpegClaiming(int width, int height, bool progressive) {
   const auto be16 = [](int value) {
     return std::string{static_cast<char>((value >> 8) & 0xFF), static_cast<char>(value & 0xFF)};

@@ -61,6 +61,9 @@ class TiffWriter {
 std::string JpegWithExif(std::string_view tiff, std::string_view rest = {});
 // A JPEG stream with a JFIF segment and no EXIF block.
 std::string JpegWithoutExif();
+// An APP1 segment holding an XMP packet: its length field, the name
+// "http://ns.adobe.com/xap/1.0/\0", then `packet`.
+std::string XmpSegment(std::string_view packet);
 // A grey JPEG stream whose frame header claims width x height pixels (up to
 // 65535 each) followed by one DC scan of a few bytes: the rest of the picture
 // is missing, which decoders fill in. `progressive` writes a progressive
