@@ -26,6 +26,7 @@
 #include "exif/exif_reader.h"
 #include "exif/file_access.h"
 #include "exif/safe_files.h"
+#include "exif/xmp_reader.h"
 
 namespace tavimo::edits {
 namespace {
@@ -43,7 +44,7 @@ constexpr std::int64_t kXmpUnitsPerMinute = 100'000'000;
 constexpr std::int64_t kAltitudeDenominator = 1000;
 // The largest photo read into memory to be changed, and the largest sidecar.
 constexpr std::int64_t kMaxPhotoBytes = std::int64_t{1} << 30;
-constexpr std::size_t kMaxSidecarBytes = 16 * 1024 * 1024;
+constexpr std::size_t kMaxSidecarBytes = exif::kMaxXmpBytes;  // what our reader checks
 // A temporary file this old is left over whoever made it.
 constexpr std::time_t kStaleTemporarySeconds = 3600;
 constexpr std::string_view kTemporaryMark = ".tavimo-";
@@ -426,35 +427,21 @@ ReadPosition OurExifPosition(std::string_view file) {
   return position;
 }
 
-// XMP's "DDD,MM,SSk" or "DDD,MM.mmk", signed by its letter; NaN otherwise.
-double XmpDegrees(const std::string& text) {
-  if (text.size() < 2) return std::nan("");
-  const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(text.back())));
-  if (letter != 'N' && letter != 'S' && letter != 'E' && letter != 'W') return std::nan("");
-  std::string_view rest(text.data(), text.size() - 1);
-  double parts[3] = {0, 0, 0};
-  for (double& part : parts) {
-    if (rest.empty()) break;
-    const std::size_t comma = std::min(rest.find(','), rest.size());
-    const auto [end, error] = std::from_chars(rest.data(), rest.data() + comma, part);
-    if (error != std::errc() || end != rest.data() + comma) return std::nan("");
-    rest.remove_prefix(std::min(comma + 1, rest.size()));
-  }
-  const double degrees = parts[0] + parts[1] / 60 + parts[2] / 3600;
-  return letter == 'S' || letter == 'W' ? -degrees : degrees;
-}
-
-ReadPosition XmpPosition(const Exiv2::XmpData& xmp) {
+// The position our XMP reader reads from a packet or sidecar.
+ReadPosition OurXmpPosition(std::string_view xmp) {
+  const exif::XmpFacts facts = exif::ParseXmp(xmp);
   ReadPosition position;
-  const auto latitude = xmp.findKey(Exiv2::XmpKey("Xmp.exif.GPSLatitude"));
-  const auto longitude = xmp.findKey(Exiv2::XmpKey("Xmp.exif.GPSLongitude"));
-  position.present = latitude != xmp.end() || longitude != xmp.end();
-  if (position.present) {
-    position.latitude = latitude != xmp.end() ? XmpDegrees(latitude->toString()) : std::nan("");
-    position.longitude = longitude != xmp.end() ? XmpDegrees(longitude->toString()) : std::nan("");
+  position.present = facts.position.has_value();
+  if (facts.position) {
+    position.latitude = facts.position->latitude;
+    position.longitude = facts.position->longitude;
   }
   return position;
 }
+
+// Whether the XMP still names a position our reader cannot read: after a
+// write there must be none half there.
+bool HalfAPosition(const Exiv2::XmpData& xmp, const ReadPosition& read) { return HasXmpPosition(xmp) && !read.present; }
 
 // "" when `read` is `meant` (within kTolerance), else what is wrong.
 std::string CheckPosition(const ReadPosition& read, const std::optional<Position>& meant) {
@@ -550,6 +537,13 @@ Prepared ChangePhoto(std::string_view original, const std::optional<Position>& p
       return Refused(WriteCode::kVerifyFailed, wrong);
     }
     auto reread = OpenBytes(prepared.bytes);
+    reread->writeXmpFromPacket(true);
+    if (const std::string& new_packet = reread->xmpPacket(); new_packet != packet) {
+      // Changed only for the position it held: our reader must read the new one.
+      if (const std::string wrong = CheckPosition(OurXmpPosition(new_packet), position); !wrong.empty()) {
+        return Refused(WriteCode::kVerifyFailed, "the photo's XMP: " + wrong);
+      }
+    }
     if (const std::string tag = FirstDifference(before, TakeSnapshot(*reread)); !tag.empty()) {
       return Refused(WriteCode::kVerifyFailed, "libexiv2 changed " + tag);
     }
@@ -588,12 +582,16 @@ Prepared ChangeSidecar(const std::string& old_text, const std::optional<Position
     Prepared prepared;
     prepared.bytes = std::string(kXmlDeclaration) + packet;
 
+    if (prepared.bytes.size() > kMaxSidecarBytes || !exif::ParseXmp(prepared.bytes).parsed) {
+      return Refused(WriteCode::kVerifyFailed, "the new sidecar does not read back");
+    }
     Exiv2::XmpData reread;
     if (Exiv2::XmpParser::decode(reread, prepared.bytes) != 0) {
       return Refused(WriteCode::kVerifyFailed, "the new sidecar does not read back");
     }
-    if (const std::string wrong = CheckPosition(XmpPosition(reread), position); !wrong.empty()) {
-      return Refused(WriteCode::kVerifyFailed, wrong);
+    const ReadPosition read = OurXmpPosition(prepared.bytes);
+    if (const std::string wrong = CheckPosition(read, position); !wrong.empty() || HalfAPosition(reread, read)) {
+      return Refused(WriteCode::kVerifyFailed, wrong.empty() ? "half a position is left" : wrong);
     }
     Snapshot after;
     AddXmp(reread, after);

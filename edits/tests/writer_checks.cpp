@@ -8,10 +8,10 @@
 #include <exiv2/exiv2.hpp>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 
 #include "exif/exif_reader.h"
 #include "exif/file_access.h"
+#include "exif/xmp_reader.h"
 
 namespace tavimo::testing {
 namespace {
@@ -43,21 +43,6 @@ std::string Hex(std::string_view bytes) {
     out += kDigits[static_cast<unsigned char>(c) & 0xF];
   }
   return out;
-}
-
-// XMP's "DDD,MM,SSk" or "DDD,MM.mmk".
-double XmpDegrees(const std::string& text) {
-  if (text.size() < 2) return std::nan("");
-  const char letter = text.back();
-  std::string numbers = text.substr(0, text.size() - 1);
-  std::replace(numbers.begin(), numbers.end(), ',', ' ');
-  std::istringstream in(numbers);
-  double parts[3] = {0, 0, 0};
-  for (double& part : parts) {
-    if (!(in >> part)) break;
-  }
-  const double degrees = parts[0] + parts[1] / 60 + parts[2] / 3600;
-  return letter == 'S' || letter == 'W' ? -degrees : degrees;
 }
 
 Exiv2::XmpData Decode(const std::string& xmp) {
@@ -121,11 +106,9 @@ std::optional<edits::Position> Exiv2PositionOf(const std::string& path) {
 }
 
 std::optional<edits::Position> XmpPositionOf(const std::string& xmp) {
-  const Exiv2::XmpData data = Decode(xmp);
-  const auto latitude = data.findKey(Exiv2::XmpKey("Xmp.exif.GPSLatitude"));
-  const auto longitude = data.findKey(Exiv2::XmpKey("Xmp.exif.GPSLongitude"));
-  if (latitude == data.end() || longitude == data.end()) return std::nullopt;
-  return edits::Position{XmpDegrees(latitude->toString()), XmpDegrees(longitude->toString()), std::nullopt};
+  const exif::XmpFacts facts = exif::ParseXmp(xmp);
+  if (!facts.position) return std::nullopt;
+  return edits::Position{facts.position->latitude, facts.position->longitude, facts.position->altitude};
 }
 
 bool IsWholeXmp(const std::string& xmp) {

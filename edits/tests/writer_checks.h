@@ -28,7 +28,8 @@ std::vector<std::string> OtherTagsOf(const std::string& path);
 // holds none or libexiv2 cannot read the file.
 std::optional<edits::Position> Exiv2PositionOf(const std::string& path);
 
-// The exif: position of an XMP packet or sidecar; nullopt when it has none.
+// The exif: position our XMP reader reads from a packet or sidecar; nullopt
+// when it has none.
 std::optional<edits::Position> XmpPositionOf(const std::string& xmp);
 
 // True when `xmp` is a whole XMP packet libexiv2's toolkit reads.
