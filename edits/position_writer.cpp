@@ -353,6 +353,70 @@ Snapshot TakeSnapshot(Exiv2::Image& image) {
   return snapshot;
 }
 
+// The bytes the strip, tile and thumbnail offsets of a TIFF-based file point
+// at, per directory: libexiv2 moves them when it rewrites the file, and must
+// carry every byte along. A run past the end of the file is marked as such.
+void AddDataBehindOffsets(const Exiv2::ExifData& exif, std::string_view file, Snapshot& snapshot) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kPairs = {{
+      {"StripOffsets", "StripByteCounts"}, {"TileOffsets", "TileByteCounts"},
+      {"JPEGInterchangeFormat", "JPEGInterchangeFormatLength"}}};
+  for (const auto& datum : exif) {
+    const std::string key = datum.key();
+    const std::size_t dot = key.find_last_of('.');
+    const std::string_view tag = std::string_view(key).substr(dot + 1);
+    for (const auto& [offsets, counts] : kPairs) {
+      if (tag != offsets) continue;
+      const auto lengths = exif.findKey(Exiv2::ExifKey(key.substr(0, dot + 1) + std::string(counts)));
+      std::string data;
+      for (long i = 0; i < datum.count(); ++i) {
+        const long length = lengths != exif.end() && i < lengths->count() ? lengths->toLong(i) : -1;
+        const long at = datum.toLong(i);
+        if (at < 0 || length < 0 || static_cast<std::size_t>(at) + static_cast<std::size_t>(length) > file.size()) {
+          data += "<outside the file at " + std::to_string(at) + ">";
+        } else {
+          data.append(file.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(length)));
+        }
+      }
+      snapshot.entries.push_back(Entry("Data of " + key, 0, 0, data));
+    }
+  }
+}
+
+// A JPEG's segments other than the EXIF one (and the XMP one when
+// `with_xmp` is false), in order, each whole with its marker, then the rest
+// of the file from the first scan on: what libexiv2 must copy untouched
+// (IPTC, ICC, JFIF, comments, the image). Empty when the stream's segment
+// lengths cannot be followed.
+std::vector<std::string_view> JpegPartsBesideExif(std::string_view file, bool with_xmp) {
+  constexpr std::string_view kExifMark("Exif\0\0", 6);
+  constexpr std::string_view kXmpMark("http://ns.adobe.com/xap/1.0/\0", 29);
+  constexpr unsigned char kStartOfScan = 0xDA;
+  constexpr unsigned char kApp1 = 0xE1;
+  std::vector<std::string_view> parts;
+  std::size_t at = 2;
+  while (at + 4 <= file.size()) {
+    if (static_cast<unsigned char>(file[at]) != 0xFF) return {};
+    const auto marker = static_cast<unsigned char>(file[at + 1]);
+    if (marker == 0xFF) {  // fill byte
+      ++at;
+      continue;
+    }
+    if (marker == kStartOfScan) {
+      parts.push_back(file.substr(at));
+      return parts;
+    }
+    const std::size_t length = static_cast<std::size_t>(static_cast<unsigned char>(file[at + 2]) << 8 |
+                                                        static_cast<unsigned char>(file[at + 3]));
+    if (length < 2 || at + 2 + length > file.size()) return {};
+    const std::string_view payload = file.substr(at + 4, length - 2);
+    const bool exif = marker == kApp1 && payload.starts_with(kExifMark);
+    const bool xmp = marker == kApp1 && payload.starts_with(kXmpMark);
+    if (!exif && (with_xmp || !xmp)) parts.push_back(file.substr(at, 2 + length));
+    at += 2 + length;
+  }
+  return {};
+}
+
 // "" when the two agree; else the first tag that differs.
 std::string FirstDifference(const Snapshot& before, const Snapshot& after) {
   const auto key = [](const std::string& entry) { return entry.substr(0, entry.find('\t')); };
@@ -425,6 +489,59 @@ ReadPosition OurExifPosition(std::string_view file) {
     position.longitude = SignedDegrees(list, "0004", "0003", 'W');
   }
   return position;
+}
+
+// The records of IFD0, IFD1, the Exif and the Interoperability directories
+// as our reader reads them, each as "tag type count value", sorted; the tags
+// that hold places in the file left out. The GPS directory is not read.
+std::vector<std::string> OurOtherRecords(const exif::TagRecordList& list) {
+  static constexpr std::array<std::string_view, 8> kPlaces = {"8769", "8825", "A005", "0111", "0144",
+                                                              "0201", "014A", "927C"};
+  std::vector<std::string> records;
+  for (const exif::TagRecord& record : list.records) {
+    if (std::find(kPlaces.begin(), kPlaces.end(), record.tag) != kPlaces.end()) continue;
+    records.push_back(Entry(record.tag, record.type, static_cast<std::size_t>(record.num), record.value));
+  }
+  std::sort(records.begin(), records.end());
+  return records;
+}
+
+exif::TagRecordList OurRecordsWithoutGps(std::string_view file) {
+  exif::ExifReader reader;
+  reader.SetPointerTags({"8769", "A005"});
+  return reader.ReadTagsFromBytes(file);
+}
+
+// Maker notes whose offsets count from the note's own start (or its own
+// TIFF header): they may move in the file. Every other kind points into the
+// file with offsets counted from the EXIF block's start, which a move breaks.
+bool SelfRelativeMakerNote(std::string_view note) {
+  static constexpr std::array<std::string_view, 6> kPrefixes = {
+      std::string_view("Nikon\0\x02", 7), "OLYMPUS\0", "OM SYSTEM\0", "FUJIFILM", "Apple iOS\0", "LEICA\0"};
+  return std::any_of(kPrefixes.begin(), kPrefixes.end(),
+                     [&](std::string_view prefix) { return note.starts_with(prefix); });
+}
+
+// "" when our reader finds the same tags in `after` as in `before` (the
+// position aside) and the maker note the same bytes at a place where its
+// offsets still hold; else what differs.
+std::string CompareWithOurReader(std::string_view before, std::string_view after) {
+  const exif::TagRecordList old_list = OurRecordsWithoutGps(before);
+  const exif::TagRecordList new_list = OurRecordsWithoutGps(after);
+  if (OurOtherRecords(old_list) != OurOtherRecords(new_list)) return "a tag other than the position changed";
+  const std::string_view old_note = exif::ValueAt(old_list, exif::IndexOf(old_list, "927C"));
+  const std::string_view new_note = exif::ValueAt(new_list, exif::IndexOf(new_list, "927C"));
+  if (old_note != new_note) return "the maker note changed";
+  if (old_note.empty()) return {};
+  const auto place = [](std::string_view file, const exif::TagRecordList& list, std::string_view note) {
+    const auto tiff_at = static_cast<std::size_t>(list.off - 1);
+    const std::size_t found = file.find(note, tiff_at);
+    return found == std::string_view::npos ? std::string_view::npos : found - tiff_at;
+  };
+  if (place(before, old_list, old_note) != place(after, new_list, new_note) && !SelfRelativeMakerNote(old_note)) {
+    return "the maker note would move, breaking its offsets";
+  }
+  return {};
 }
 
 // The position our XMP reader reads from a packet or sidecar.
@@ -515,7 +632,15 @@ Prepared ChangePhoto(std::string_view original, const std::optional<Position>& p
     // flag is off, libexiv2 gives its own encoding of the packet instead.)
     image->writeXmpFromPacket(true);
     const std::string packet = image->xmpPacket();
-    const Snapshot before = TakeSnapshot(*image);
+    Snapshot before = TakeSnapshot(*image);
+    const bool tiff = image->imageType() == Exiv2::ImageType::tiff;
+    if (tiff) AddDataBehindOffsets(image->exifData(), original, before);
+    // The block keeps its byte order (libexiv2 writes PNG and WebP blocks in
+    // its own unless told); a new block is little-endian.
+    const Exiv2::ByteOrder order = image->byteOrder();
+    if (!image->exifData().empty()) before.entries.push_back(Entry("ByteOrder", order, 0, {}));
+    if (order != Exiv2::invalidByteOrder) image->setByteOrder(order);
+    Finish(before);
     ApplyToExif(image->exifData(), position);
     if (!packet.empty() && HasXmpPosition(image->xmpData())) {
       ApplyToXmp(image->xmpData(), position);
@@ -536,6 +661,16 @@ Prepared ChangePhoto(std::string_view original, const std::optional<Position>& p
     if (const std::string wrong = CheckPosition(OurExifPosition(prepared.bytes), position); !wrong.empty()) {
       return Refused(WriteCode::kVerifyFailed, wrong);
     }
+    if (const std::string wrong = CompareWithOurReader(original, prepared.bytes); !wrong.empty()) {
+      return Refused(WriteCode::kVerifyFailed, wrong);
+    }
+    if (image->imageType() == Exiv2::ImageType::jpeg) {
+      const bool xmp_kept = image->xmpPacket() == packet;
+      const auto old_parts = JpegPartsBesideExif(original, xmp_kept);
+      if (old_parts.empty() || old_parts != JpegPartsBesideExif(prepared.bytes, xmp_kept)) {
+        return Refused(WriteCode::kVerifyFailed, "libexiv2 changed more of the JPEG than its EXIF block");
+      }
+    }
     auto reread = OpenBytes(prepared.bytes);
     reread->writeXmpFromPacket(true);
     if (const std::string& new_packet = reread->xmpPacket(); new_packet != packet) {
@@ -544,7 +679,15 @@ Prepared ChangePhoto(std::string_view original, const std::optional<Position>& p
         return Refused(WriteCode::kVerifyFailed, "the photo's XMP: " + wrong);
       }
     }
-    if (const std::string tag = FirstDifference(before, TakeSnapshot(*reread)); !tag.empty()) {
+    Snapshot after = TakeSnapshot(*reread);
+    if (!image->exifData().empty() && !before.entries.empty() &&
+        std::any_of(before.entries.begin(), before.entries.end(),
+                    [](const std::string& entry) { return entry.starts_with("ByteOrder\t"); })) {
+      after.entries.push_back(Entry("ByteOrder", reread->byteOrder(), 0, {}));
+    }
+    if (tiff) AddDataBehindOffsets(reread->exifData(), prepared.bytes, after);
+    Finish(after);
+    if (const std::string tag = FirstDifference(before, after); !tag.empty()) {
       return Refused(WriteCode::kVerifyFailed, "libexiv2 changed " + tag);
     }
     if (PositionValues(*reread) != PositionValues(*image)) {
