@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <filesystem>
@@ -49,14 +50,15 @@ CREATE TABLE entry (
   after_size INTEGER NOT NULL,
   after_mtime_ns INTEGER NOT NULL,
   undo_order INTEGER NOT NULL,
-  redoable INTEGER NOT NULL
+  redoable INTEGER NOT NULL,
+  pid INTEGER NOT NULL
 ) STRICT)sql";
 
 // Every reading statement selects these columns, in this order.
 constexpr char kColumns[] =
     "id, made, photo, written_path, target, old_lat, old_lng, old_alt, new_lat, new_lng, new_alt, state, "
     "prev_existed, prev_bytes, prev_backup, prev_backup_size, prev_hash, prev_size, prev_mode, prev_atime_ns, "
-    "prev_mtime_ns, after_hash, after_size, after_mtime_ns, redoable";
+    "prev_mtime_ns, after_hash, after_size, after_mtime_ns, redoable, pid";
 enum Column : int {
   kId,
   kMade,
@@ -83,6 +85,7 @@ enum Column : int {
   kAfterSize,
   kAfterMtime,
   kRedoable,
+  kPid,
 };
 
 constexpr std::int64_t kLastState = static_cast<std::int64_t>(EntryState::kUndoing);
@@ -150,6 +153,7 @@ std::optional<JournalRecord> ReadRecord(sqlite3_stmt* statement) {
   previous.mtime_ns = integer(kPrevMtime);
   record.after = {TextColumn(statement, kAfterHash), integer(kAfterSize), integer(kAfterMtime)};
   record.redoable = integer(kRedoable) != 0;
+  record.pid = integer(kPid);
   entry.undone = record.state == EntryState::kUndone;
   entry.can_undo = record.state == EntryState::kDone &&
                    (!previous.existed || previous.bytes.has_value() || !previous.backup.empty());
@@ -349,6 +353,7 @@ std::optional<std::int64_t> Journal::Add(const JournalRecord& record, std::strin
       record.after.hash,
       record.after.size,
       record.after.mtime_ns,
+      static_cast<std::int64_t>(::getpid()),
   };
   std::optional<std::int64_t> id;
   std::string message;
@@ -358,9 +363,9 @@ std::optional<std::int64_t> Journal::Add(const JournalRecord& record, std::strin
         const int inserted = connection_->Run(
             "INSERT INTO entry (made, photo, written_path, target, old_lat, old_lng, old_alt, new_lat, new_lng, "
             "new_alt, state, prev_existed, prev_bytes, prev_backup, prev_backup_size, prev_hash, prev_size, "
-            "prev_mode, prev_atime_ns, prev_mtime_ns, after_hash, after_size, after_mtime_ns, undo_order, redoable) "
-            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, "
-            "?22, ?23, 0, 0)",
+            "prev_mode, prev_atime_ns, prev_mtime_ns, after_hash, after_size, after_mtime_ns, undo_order, redoable, "
+            "pid) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, "
+            "?21, ?22, ?23, 0, 0, ?24)",
             values);
         if (inserted == SQLITE_OK) id = sqlite3_last_insert_rowid(connection_->db.get());
         return inserted;
@@ -394,6 +399,10 @@ bool Journal::SetState(std::int64_t id, EntryState state, std::string* error) {
         "UPDATE entry SET state = ?2, redoable = 1, undo_order = (SELECT MAX(undo_order) + 1 FROM entry) "
         "WHERE id = ?1",
         {id, static_cast<std::int64_t>(state)}, error);
+  }
+  if (state == EntryState::kPending || state == EntryState::kUndoing) {
+    return connection_->Change("UPDATE entry SET state = ?2, pid = ?3 WHERE id = ?1",
+                               {id, static_cast<std::int64_t>(state), static_cast<std::int64_t>(::getpid())}, error);
   }
   return connection_->Change("UPDATE entry SET state = ?2 WHERE id = ?1", {id, static_cast<std::int64_t>(state)},
                              error);

@@ -67,6 +67,7 @@ struct JournalRecord {
   PreviousFile previous;
   WrittenFile after;
   bool redoable = false;  // undone, and no other write was made since
+  std::int64_t pid = 0;   // the process that made the entry or last began to undo it
 };
 
 // The journal file. One thread at a time; other processes (another Tavimo,
@@ -86,13 +87,14 @@ class Journal {
   Journal(const Journal&) = delete;
   Journal& operator=(const Journal&) = delete;
 
-  // Records `record` (its entry.id ignored) flushed to the disk; its id, or
-  // nullopt with `error` set.
+  // Records `record` (its entry.id and pid ignored: this process's pid is
+  // kept) flushed to the disk; its id, or nullopt with `error` set.
   std::optional<std::int64_t> Add(const JournalRecord& record, std::string* error);
   // Marks entry `id` done, the written file being `after`; a new write (not
   // a redo: `ends_redo` false) also ends every undone entry's redo.
   bool MarkDone(std::int64_t id, const WrittenFile& after, bool ends_redo, std::string* error);
-  // Sets entry `id`'s state; kUndone makes it the next to redo.
+  // Sets entry `id`'s state; kUndone makes it the next to redo. kPending and
+  // kUndoing record this process as the one at work on it.
   bool SetState(std::int64_t id, EntryState state, std::string* error);
   // Entry `id` may no longer be redone (it was).
   bool EndRedo(std::int64_t id, std::string* error);

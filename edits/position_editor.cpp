@@ -1,9 +1,11 @@
 #include "edits/position_editor.h"
 
 #include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <set>
@@ -14,6 +16,7 @@
 #include "exif/exif_reader.h"
 #include "exif/file_access.h"
 #include "exif/safe_files.h"
+#include "exif/xmp_reader.h"
 
 namespace tavimo::edits {
 namespace {
@@ -80,11 +83,20 @@ FileLook AfterLook(const JournalRecord& record) {
   return look;
 }
 
-// True when `now` holds the bytes `record`'s write replaced (or, for a file
-// the write made, nothing).
+// True when `now` is the file `record`'s write replaced (or, for a file the
+// write made, nothing).
 bool HoldsPrevious(const JournalRecord& record, const FileLook& now) {
   if (!record.previous.existed) return !now.exists;
-  return now.exists && now.regular && now.hash == record.previous.hash && now.size == record.previous.size;
+  // The time counts too: a write of the same position again makes the same
+  // bytes, and only its time tells the new file from the old.
+  return now.exists && now.regular && now.hash == record.previous.hash && now.size == record.previous.size &&
+         now.mtime_ns == record.previous.mtime_ns;
+}
+
+// Whether the process `pid` (not this one) is alive: its journal entries under way are its own.
+bool StillRunning(std::int64_t pid) {
+  if (pid <= 0 || pid == ::getpid()) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 EditOutcome Refused(EditOutcome outcome, WriteCode code, std::string reason) {
@@ -93,16 +105,44 @@ EditOutcome Refused(EditOutcome outcome, WriteCode code, std::string reason) {
   return outcome;
 }
 
+std::optional<Position> FromXmp(const exif::XmpFacts& facts) {
+  if (!facts.position) return std::nullopt;
+  return Position{facts.position->latitude, facts.position->longitude, facts.position->altitude};
+}
+
+// The position an XMP sidecar holds; nullopt when none, or it cannot be read.
+std::optional<Position> SidecarPosition(const std::string& sidecar) {
+  if (sidecar.empty()) return std::nullopt;
+  const exif::ReadOnlyFile file(sidecar);
+  if (file.Status() != exif::FileStatus::kOk || file.Size() > static_cast<std::int64_t>(exif::kMaxXmpBytes)) {
+    return std::nullopt;
+  }
+  const std::string text = file.Read(0, file.Size());
+  if (file.Status() != exif::FileStatus::kOk) return std::nullopt;
+  return FromXmp(exif::ParseXmp(text));
+}
+
+// The position a photo holds itself: its EXIF block's, else its embedded XMP packet's.
+std::optional<Position> OwnPosition(const std::string& photo) {
+  const exif::ReadOnlyFile file(photo);
+  if (file.Status() != exif::FileStatus::kOk) return std::nullopt;
+  exif::ExifReader reader;
+  reader.SetPointerTags(exif::ExifReader::CameraPointerTags());
+  if (const std::optional<catalogue::LngLat> position = catalogue::ReadExifPosition(reader, file)) {
+    return Position{position->lat, position->lng, std::nullopt};
+  }
+  const std::optional<std::string> packet = exif::ReadXmpPacket(file);
+  return packet ? FromXmp(exif::ParseXmp(*packet)) : std::nullopt;
+}
+
 }  // namespace
 
 std::optional<Position> ReadCurrentPosition(const std::string& photo) {
-  exif::ExifReader reader;
-  reader.SetPointerTags(exif::ExifReader::CameraPointerTags());
-  const exif::ReadOnlyFile file(photo);
-  if (file.Status() != exif::FileStatus::kOk) return std::nullopt;
-  const std::optional<catalogue::LngLat> position = catalogue::ReadExifPosition(reader, file);
-  if (!position) return std::nullopt;
-  return Position{position->lat, position->lng, std::nullopt};
+  // The sidecar first: it is what other programs wrote last.
+  if (std::optional<Position> position = SidecarPosition(catalogue::FindSidecar(FolderOf(photo), NameOf(photo)))) {
+    return position;
+  }
+  return OwnPosition(photo);
 }
 
 PositionEditor::PositionEditor(std::unique_ptr<Journal> journal, std::string backup_folder)
@@ -126,7 +166,10 @@ std::unique_ptr<PositionEditor> PositionEditor::Open(const std::string& data_hom
   std::unique_ptr<PositionEditor> editor(new PositionEditor(std::move(journal), backup_folder));
   std::string ignored;  // an entry that cannot be settled now is settled at the next start
   for (const EntryState state : {EntryState::kPending, EntryState::kUndoing}) {
-    for (const JournalRecord& record : editor->journal_->InState(state, &ignored)) editor->Settle(record);
+    for (const JournalRecord& record : editor->journal_->InState(state, &ignored)) {
+      // Another Tavimo (the window, a command line) may be writing it right now.
+      if (!StillRunning(record.pid)) editor->Settle(record);
+    }
   }
   // Copies no entry names, made by a process killed before it recorded them.
   std::set<std::string> named;
@@ -165,7 +208,10 @@ void PositionEditor::Settle(const JournalRecord& record) {
     }
     // Replaced. Undone later only while it holds what was written.
     WrittenFile after;
-    if (now->regular && SamePosition(ReadCurrentPosition(record.entry.photo), record.entry.new_position)) {
+    const std::optional<Position> written = record.entry.target == Target::kFile
+                                                ? OwnPosition(record.entry.written_path)
+                                                : SidecarPosition(record.entry.written_path);
+    if (now->regular && SamePosition(written, record.entry.new_position)) {
       after = {now->hash, now->size, now->mtime_ns};
     }
     journal_->MarkDone(record.entry.id, after, true, &error);
