@@ -141,6 +141,12 @@ class MapEditPage : public ::testing::TestWithParam<Layer> {
     const std::lock_guard lock(mutex_);
     return placed_;
   }
+  // How many times the place hook was called, some time after the page could have called it.
+  std::size_t PlacedSoon() {
+    QTest::qWait(400);
+    const std::lock_guard lock(mutex_);
+    return placed_.size();
+  }
   std::vector<bool> Modes() {
     const std::lock_guard lock(mutex_);
     return modes_;
@@ -161,7 +167,8 @@ class MapEditPage : public ::testing::TestWithParam<Layer> {
       EXPECT_NEAR(converted->lat, shown.lat, geo::kInverseTolerance);
       EXPECT_GT(std::fabs(wgs84.lng - shown.lng), 1e-3) << "turned back from GCJ-02";
     } else {
-      EXPECT_EQ(wgs84, shown);
+      EXPECT_EQ(wgs84.lng, shown.lng);
+      EXPECT_EQ(wgs84.lat, shown.lat);
     }
   }
   void Publish(std::vector<std::uint32_t> ids, std::vector<catalogue::LngLat> wgs84, bool edit_mode) {
@@ -185,26 +192,27 @@ class MapEditPage : public ::testing::TestWithParam<Layer> {
     }
     return -1;
   }
-  // Drags marker `index` by (dx, dy) pixels with the mouse, as a person
-  // would: press, move, and release after the map drew the move. Gives the
-  // position, in the layer's datum, under the marker's anchor at the end.
+  // Drags marker `index` by about (dx, dy) pixels with the mouse, as a
+  // person would: press, move a little and then on, release after the map
+  // drew the move. Gives the position, in the layer's datum, of the marker's
+  // anchor when it was let go.
   catalogue::LngLat DragMarker(int index, int dx, int dy) {
-    const QString icon = QStringLiteral("document.querySelectorAll('.photo-cluster')[%1]").arg(index);
-    const nlohmann::json end = JsonOf(QStringLiteral(
-        "(() => { const icon = %1; const at = icon.getBoundingClientRect();"
-        "  const x = at.left + at.width / 2, y = at.top + at.height / 2;"
-        "  const fire = (target, type, cx, cy) => target.dispatchEvent(new MouseEvent(type,"
-        "      {bubbles: true, cancelable: true, clientX: cx, clientY: cy, button: 0, buttons: 1, view: window}));"
-        "  window.tavimoDragEnd = () => fire(document, 'mouseup', x + %2, y + %3);"
-        "  fire(icon, 'mousedown', x, y); fire(document, 'mousemove', x + %2 / 2, y + %3 / 2);"
-        "  fire(document, 'mousemove', x + %2, y + %3);"
-        "  const p = L.DomUtil.getPosition(icon).add([%2, %3]);"
-        "  const ll = tavimoMap.map.layerPointToLatLng(p); return [ll.lng, ll.lat]; })()")
-                                             .arg(icon)
-                                             .arg(dx)
-                                             .arg(dy));
+    Js(QStringLiteral("(() => { const icon = document.querySelectorAll('.photo-cluster')[%1];"
+                      "  const at = icon.getBoundingClientRect();"
+                      "  const x = at.left + at.width / 2, y = at.top + at.height / 2;"
+                      "  const fire = (type, cx, cy) => (document.elementFromPoint(cx, cy) || document.body)"
+                      "      .dispatchEvent(new MouseEvent(type, {bubbles: true, cancelable: true, clientX: cx,"
+                      "                                          clientY: cy, button: 0, buttons: 1, view: window}));"
+                      "  window.tavimoDragEnd = () => { fire('mouseup', x + %2, y + %3);"
+                      "    const ll = tavimoMap.map.layerPointToLatLng(L.DomUtil.getPosition(icon));"
+                      "    return [ll.lng, ll.lat]; };"
+                      "  fire('mousedown', x, y); fire('mousemove', x + 4, y); fire('mousemove', x + %2, y + %3);"
+                      "  return 0; })()")
+           .arg(index)
+           .arg(dx)
+           .arg(dy));
     QTest::qWait(150);
-    Js("tavimoDragEnd(); 0");
+    const nlohmann::json end = JsonOf("tavimoDragEnd()");
     if (!end.is_array() || end.size() != 2) return {std::nan(""), std::nan("")};
     return {end[0].get<double>(), end[1].get<double>()};
   }
@@ -249,10 +257,28 @@ TEST_P(MapEditPage, PhotosDroppedFromTheListArePlacedWhereTheyFall) {
     ASSERT_TRUE(other.is_array() && other.size() == 4) << text;
     EXPECT_EQ(other[1], false) << text;
   }
-  QTest::qWait(300);
-  EXPECT_EQ(WaitForPlaced(2).size(), 1u) << "nothing more was placed";
+  EXPECT_EQ(PlacedSoon(), 1u) << "nothing more was placed";
   EXPECT_EQ(Js("tavimoMap.counters().drops"), QStringLiteral("1"));
   EXPECT_EQ(Js("tavimoMap.counters().failures"), QStringLiteral("0"));
+
+  // By China's western edge lies a strip that, on a GCJ-02 layer, no WGS-84
+  // position shows at: a drop there is refused and said so; on a WGS-84
+  // layer it is a place like any other.
+  Js("tavimoMap.map.setView([39.5, 73.6615], 19, {animate: false}); 0");
+  ASSERT_TRUE(WaitFor("tavimoMap.settled()"));
+  const nlohmann::json strip = JsonOf(drop.arg(QStringLiteral("'tavimo-photos:5'")));
+  ASSERT_TRUE(strip.is_array() && strip.size() == 4) << strip.dump();
+  EXPECT_EQ(strip[1], true);
+  if (GetParam().gcj02) {
+    EXPECT_TRUE(WaitFor("tavimoMap.counters().failures === 1"));
+    EXPECT_EQ(Js("document.getElementById('notice').textContent"), QStringLiteral("照片未能放到这个位置"));
+    EXPECT_EQ(PlacedSoon(), 1u);
+  } else {
+    const std::vector<Placed> more = WaitForPlaced(2);
+    ASSERT_EQ(more.size(), 2u);
+    EXPECT_EQ(more[1].ids, (std::vector<std::uint32_t>{5}));
+    EXPECT_NEAR(more[1].wgs84.lng, 73.6615, 1e-3);
+  }
 }
 
 TEST_P(MapEditPage, AMarkerMovesOnlyWhileEditingIsOn) {
@@ -262,8 +288,7 @@ TEST_P(MapEditPage, AMarkerMovesOnlyWhileEditingIsOn) {
   EXPECT_EQ(Js("document.querySelector('.edit-toggle').getAttribute('aria-pressed')"), QStringLiteral("false"));
   EXPECT_EQ(Js("document.querySelector('.edit-toggle').textContent"), QStringLiteral("编辑位置"));
   DragMarker(shanghai, 80, -60);
-  QTest::qWait(300);
-  EXPECT_TRUE(WaitForPlaced(1).empty());
+  EXPECT_EQ(PlacedSoon(), 0u);
 
   // The control, clicked with the mouse, asks the window to turn it on.
   ASSERT_TRUE(WaitFor("tavimoMap.settled()"));
@@ -296,8 +321,7 @@ TEST_P(MapEditPage, AMarkerMovesOnlyWhileEditingIsOn) {
   }
   ASSERT_GE(group, 0) << clusters.dump();
   DragMarker(group, 60, 60);
-  QTest::qWait(300);
-  EXPECT_EQ(WaitForPlaced(2).size(), 1u);
+  EXPECT_EQ(PlacedSoon(), 1u);
 
   // The window keeps the move pending: the photo's hollow marker shows at
   // its new place, its own marker is gone.
@@ -371,7 +395,7 @@ TEST_P(MapEditPage, PendingPositionsAreDrawnHollowInsteadOfTheirMarkers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layers, MapEditPage, ::testing::Values(Layer{"wgs84", false}, Layer{"gcj02", true}),
-                         [](const ::testing::TestParamInfo<Layer>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Layer>& layer) { return std::string(layer.param.name); });
 
 }  // namespace
 }  // namespace tavimo::mapview

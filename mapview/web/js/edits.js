@@ -15,6 +15,10 @@ export const kEditText = '编辑位置';
 const kEditTitleOff = '开启后可拖动单张照片的标记来修改位置';
 const kEditTitleOn = '正在编辑位置：拖动单张照片的标记即可移动它；再点一次关闭';
 const kPendingTitle = '位置尚未保存';
+// Said when the program does not take a place (a GCJ-02 position no WGS-84
+// one converts to, a photo no longer in the folder): the general notice
+// about reading the photos would mislead.
+export const kPlaceNotice = '照片未能放到这个位置';
 // How often the pending positions are asked for (only their version comes
 // back while nothing changed).
 const kPollMilliseconds = 1000;
@@ -216,7 +220,7 @@ export function createEdits(state, {L, map, api, photos, schedule}) {
     for (const piece of piecesOf(ids, kIdsPerPlace)) {
       sent = sent.then(() => api.post('/edit/place', placeValues(piece, latLng, datum)));
     }
-    sent.then(() => poll()).catch((error) => api.failed('/edit/place', error));
+    sent.then(() => poll()).catch((error) => api.failed('/edit/place', error, kPlaceNotice));
   }
 
   const container = map.getContainer();
