@@ -576,6 +576,9 @@ TEST_F(PositionEdits, ShowOnMapCentresTheBuiltInMapOnThePhoto) {
     EXPECT_TRUE(WaitForScript(page, centred, 200))
         << name << " " << RunScript(page, QStringLiteral("JSON.stringify(tavimoMap.map.getCenter())")).toStdString();
   }
+  // The pending photo's hollow marker, in the view now.
+  EXPECT_TRUE(WaitForScript(page, QStringLiteral("tavimoMap.settled()"), 200));
+  QTest::qWait(500);
   Screenshot(&desktop_->Window(), "position-edit-shown-on-map");
   // Ctrl+A selects every entry.
   List()->setFocus();
