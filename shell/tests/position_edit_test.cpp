@@ -383,6 +383,28 @@ TEST_F(PositionEdits, TheJournalListsNewestFirstAndUndoesAnyEntryAfterARestart) 
   dialog->close();
 }
 
+TEST_F(PositionEdits, AnUndoOfAFileChangedSinceIsRefusedWithAMessage) {
+  ASSERT_NO_FATAL_FAILURE(Open());
+  PlaceByPage({"b-unplaced.jpg"}, kPlaced);
+  ASSERT_TRUE(Editing().Save());
+  ASSERT_TRUE(WaitForWriter());
+  const std::string sidecar = edits::SidecarPathFor(PathOf("b-unplaced.jpg"));
+  ASSERT_TRUE(Exists(sidecar));
+  // Another program edits the sidecar after the write.
+  const std::string edited = ReadFile(sidecar) + "\n<!-- rated elsewhere -->\n";
+  {
+    std::ofstream out(sidecar, std::ios::binary | std::ios::trunc);
+    out << edited;
+  }
+  testing::ModalCloser closer;
+  closer.Arm();
+  desktop_->Window().EditMenu().undo->trigger();
+  for (int i = 0; i < 500 && closer.closed == 0; ++i) QTest::qWait(10);
+  EXPECT_EQ(closer.closed, 1);
+  EXPECT_TRUE(closer.text.startsWith(QStringLiteral("未能撤销：b-unplaced.jpg："))) << closer.text.toStdString();
+  EXPECT_EQ(ReadFile(sidecar), edited) << "nothing touched";
+}
+
 TEST_F(PositionEdits, ClosingWithPendingPositionsAsksToSaveDropOrStay) {
   struct Case {
     const char* answer;
