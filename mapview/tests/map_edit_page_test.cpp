@@ -72,6 +72,8 @@ struct Layer {
   bool gcj02;
 };
 
+void PrintTo(const Layer& layer, std::ostream* out) { *out << layer.name; }
+
 class MapEditPage : public ::testing::TestWithParam<Layer> {
  protected:
   void SetUp() override {

@@ -110,7 +110,7 @@ export function createEdits(state, {L, map, api, photos, schedule}) {
   let button = null;
   let stop = null;
 
-  // The control on the map: hidden until the program says it keeps edits.
+  // The control on the map, added once the program says it keeps edits.
   const Control = L.Control.extend({
     options: {position: 'topleft'},
     onAdd() {
@@ -213,14 +213,19 @@ export function createEdits(state, {L, map, api, photos, schedule}) {
   }, (error) => api.failed('/edit/pending', error));
 
   // Photos `ids` go to `latLng` on the map: the program keeps it, pending.
-  // Many photos go a piece at a time, one request after the other.
+  // Many photos go a piece at a time, one request after the other. A place
+  // refused puts a dragged marker back where it was.
   function place(ids, latLng) {
     counters.placed += 1;
     let sent = Promise.resolve();
     for (const piece of piecesOf(ids, kIdsPerPlace)) {
       sent = sent.then(() => api.post('/edit/place', placeValues(piece, latLng, datum)));
     }
-    sent.then(() => poll()).catch((error) => api.failed('/edit/place', error, kPlaceNotice));
+    sent.then(() => poll()).catch((error) => {
+      api.failed('/edit/place', error, kPlaceNotice);
+      drawPending(edits.pending);
+      photos.refresh();
+    });
   }
 
   const container = map.getContainer();
