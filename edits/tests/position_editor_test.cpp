@@ -564,9 +564,12 @@ TEST(PositionEditorRecovery, ApplyKilledAtRandomLeavesEveryPhotoOldOrNew) {
   const Snapshot original = SnapshotOf(folder);
   std::mt19937 random(20261213);
   for (int kill = 0; kill < kKills; ++kill) {
+    int written[2];
+    ASSERT_EQ(::pipe(written), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      ::close(written[0]);
       std::string error;
       const auto editor = PositionEditor::Open(data_home, &error);
       if (editor == nullptr) ::_exit(2);
@@ -574,10 +577,19 @@ TEST(PositionEditorRecovery, ApplyKilledAtRandomLeavesEveryPhotoOldOrNew) {
         for (int i = 0; i < kPhotos; ++i) {
           const Target target = (i + round) % 2 == 0 ? Target::kFile : Target::kSidecar;
           ApplyOne(*editor, photos[static_cast<std::size_t>(i)], round % 2 == 0 ? kBeijing : kSydney, target);
+          if (round == 0 && i == 0) {
+            const char byte = 1;
+            if (::write(written[1], &byte, 1) != 1) ::_exit(4);
+          }
         }
       }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 120));
+    ::close(written[1]);
+    // Killed at a random moment after its first write, however slow the machine.
+    char byte = 0;
+    ASSERT_EQ(::read(written[0], &byte, 1), 1);
+    ::close(written[0]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 80));
     ASSERT_EQ(::kill(child, SIGKILL), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
