@@ -1,7 +1,8 @@
 // Writing positions to a folder of 1,000 camera-like JPEGs, verified and
 // atomic, against a plain copy of the same files (read, write, flush) in the
 // same run: in place and into sidecars. Each iteration goes over every photo;
-// items per second are photos per second.
+// items per second are photos per second of wall-clock time (flushing to the
+// disk is most of the cost, and the CPU does not count it).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -26,8 +27,8 @@ using tavimo::edits::WriteCode;
 using tavimo::edits::WritePosition;
 
 constexpr int kPhotos = 1000;
-constexpr int kWidth = 1600;
-constexpr int kHeight = 1200;
+constexpr int kWidth = 4000;  // a 12-megapixel camera's frame
+constexpr int kHeight = 3000;
 
 // A camera's photo: the gradient picture with a camera-like EXIF block
 // (maker note, Exif directory, thumbnail) in APP1 after the start of image.
@@ -116,9 +117,9 @@ void Write(benchmark::State& state, Target target) {
 void WriteInPlace(benchmark::State& state) { Write(state, Target::kFile); }
 void WriteSidecar(benchmark::State& state) { Write(state, Target::kSidecar); }
 
-BENCHMARK(PlainCopy)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(WriteInPlace)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(WriteSidecar)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(PlainCopy)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(WriteInPlace)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(WriteSidecar)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 

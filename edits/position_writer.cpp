@@ -497,10 +497,15 @@ ReadPosition OurExifPosition(std::string_view file) {
 std::vector<std::string> OurOtherRecords(const exif::TagRecordList& list) {
   static constexpr std::array<std::string_view, 8> kPlaces = {"8769", "8825", "A005", "0111", "0144",
                                                               "0201", "014A", "927C"};
+  constexpr std::int32_t kLastTiffType = 13;
   std::vector<std::string> records;
   for (const exif::TagRecord& record : list.records) {
     if (std::find(kPlaces.begin(), kPlaces.end(), record.tag) != kPlaces.end()) continue;
-    records.push_back(Entry(record.tag, record.type, static_cast<std::size_t>(record.num), record.value));
+    // Entries of no TIFF type are padding or garbage that libexiv2 drops;
+    // an empty value has nothing to keep (its field holds leftovers).
+    if (record.type < 1 || record.type > kLastTiffType) continue;
+    records.push_back(Entry(record.tag, record.type, static_cast<std::size_t>(record.num),
+                            record.num == 0 ? std::string_view() : std::string_view(record.value)));
   }
   std::sort(records.begin(), records.end());
   return records;
@@ -523,14 +528,17 @@ bool SelfRelativeMakerNote(std::string_view note) {
 }
 
 // "" when our reader finds the same tags in `after` as in `before` (the
-// position aside) and the maker note the same bytes at a place where its
-// offsets still hold; else what differs.
-std::string CompareWithOurReader(std::string_view before, std::string_view after) {
+// position aside) and, for a maker note libexiv2 does not decode
+// (`note_decoded` false), the same bytes at a place where its offsets still
+// hold; else what differs. A decoded maker note is rewritten by libexiv2
+// with its offsets mended, and compared tag by tag elsewhere.
+std::string CompareWithOurReader(std::string_view before, std::string_view after, bool note_decoded) {
   const exif::TagRecordList old_list = OurRecordsWithoutGps(before);
   const exif::TagRecordList new_list = OurRecordsWithoutGps(after);
   if (OurOtherRecords(old_list) != OurOtherRecords(new_list)) return "a tag other than the position changed";
   const std::string_view old_note = exif::ValueAt(old_list, exif::IndexOf(old_list, "927C"));
   const std::string_view new_note = exif::ValueAt(new_list, exif::IndexOf(new_list, "927C"));
+  if (note_decoded) return {};
   if (old_note != new_note) return "the maker note changed";
   if (old_note.empty()) return {};
   const auto place = [](std::string_view file, const exif::TagRecordList& list, std::string_view note) {
@@ -633,6 +641,10 @@ Prepared ChangePhoto(std::string_view original, const std::optional<Position>& p
     image->writeXmpFromPacket(true);
     const std::string packet = image->xmpPacket();
     Snapshot before = TakeSnapshot(*image);
+    // libexiv2 tells where a maker note it decoded sat; one it cannot decode
+    // it keeps as bytes only.
+    const bool note_decoded =
+        image->exifData().findKey(Exiv2::ExifKey("Exif.MakerNote.Offset")) != image->exifData().end();
     const bool tiff = image->imageType() == Exiv2::ImageType::tiff;
     if (tiff) AddDataBehindOffsets(image->exifData(), original, before);
     // The block keeps its byte order (libexiv2 writes PNG and WebP blocks in
@@ -661,7 +673,7 @@ Prepared ChangePhoto(std::string_view original, const std::optional<Position>& p
     if (const std::string wrong = CheckPosition(OurExifPosition(prepared.bytes), position); !wrong.empty()) {
       return Refused(WriteCode::kVerifyFailed, wrong);
     }
-    if (const std::string wrong = CompareWithOurReader(original, prepared.bytes); !wrong.empty()) {
+    if (const std::string wrong = CompareWithOurReader(original, prepared.bytes, note_decoded); !wrong.empty()) {
       return Refused(WriteCode::kVerifyFailed, wrong);
     }
     if (image->imageType() == Exiv2::ImageType::jpeg) {

@@ -37,6 +37,7 @@ std::vector<Subject> Subjects() {
   CameraSpec plain;
   CameraSpec canon;
   canon.make = "Canon";
+  canon.maker_note = true;
   CameraSpec located;
   located.gps = testing::GpsFix{2.35, 48.85};
   located.gps_direction = true;

@@ -54,12 +54,13 @@ std::vector<FormatCase> FormatCases() {
   located.gps_direction = true;
   CameraSpec canon;
   canon.make = "Canon";
+  canon.maker_note = true;
   CameraSpec big_endian = located;
   big_endian.order = testing::Order::kBig;
   CameraSpec thumbnailed = plain;
   thumbnailed.thumbnail = testing::PlainJpeg();
   return {
-      {"JPEG without GPS, kept maker note", "a.jpg", testing::CameraJpeg(plain)},
+      {"JPEG without GPS", "a.jpg", testing::CameraJpeg(plain)},
       {"JPEG with GPS and a direction", "b.JPG", testing::CameraJpeg(located)},
       {"JPEG with a decoded maker note", "c.jpg", testing::CameraJpeg(canon)},
       {"JPEG big-endian with GPS", "d.jpeg", testing::CameraJpeg(big_endian)},
@@ -356,6 +357,15 @@ TEST(WritePosition, ARefusedWriteLeavesThePhotoAndNoTemporaryFile) {
   TempDir dir;
   const std::string jpeg = testing::CameraJpeg({});
   const Position meant{10, 20, std::nullopt};
+  // A maker note of a form nobody knows may point anywhere in the block:
+  // libexiv2 would move it, so the photo is not written.
+  CameraSpec unknown_note;
+  unknown_note.maker_note = true;
+  const std::string noted_bytes = testing::CameraJpeg(unknown_note);
+  const std::string noted = dir.Write("noted.jpg", noted_bytes);
+  const WriteResult moved = WritePosition({noted, meant, Target::kFile, false, std::nullopt});
+  EXPECT_EQ(moved.code, WriteCode::kVerifyFailed) << moved.reason;
+  EXPECT_EQ(Slurp(noted), noted_bytes);
   // A read-only photo: even root does not replace it.
   const std::string locked = dir.Write("locked.jpg", jpeg);
   ::chmod(locked.c_str(), 0444);
