@@ -13,6 +13,7 @@
 #include <charconv>
 #include <cmath>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 
 #include "catalogue/scan_job.h"
@@ -214,17 +215,33 @@ class TreeWalk {
   }
 
   // Gives each photo of `folder` its sidecar, when the folder holds one for
-  // it that is a regular file (or a link to one): a folder without ".xmp"
-  // names costs nothing.
+  // it that is a regular file (or a link to one): NAME.EXT.xmp, else
+  // NAME.xmp. A folder without ".xmp" names costs nothing; one with many
+  // costs a lookup per photo.
   void MatchSidecars(const OpenFolder& folder) {
     if (folder.sidecars.empty()) return;
-    const int at = ::dirfd(folder.stream);
+    // Each stem's sidecar: of names differing only in the suffix's letter
+    // case, the lowest byte-wise.
+    std::unordered_map<std::string_view, std::string_view> by_stem;
+    by_stem.reserve(folder.sidecars.size());
+    for (const std::string& name : folder.sidecars) {
+      const std::string_view stem = std::string_view(name).substr(0, name.size() - kSidecarSuffix.size());
+      auto [at, added] = by_stem.emplace(stem, name);
+      if (!added && std::string_view(name) < at->second) at->second = name;
+    }
+    const int fd = ::dirfd(folder.stream);
     for (const std::uint32_t photo : folder.photos) {
-      const std::string_view best = BestSidecar(BaseName(listing_.names[photo]), folder.sidecars);
-      if (best.empty()) continue;
-      struct stat info {};
-      if (::fstatat(at, std::string(best).c_str(), &info, 0) != 0 || !S_ISREG(info.st_mode)) continue;
-      listing_.sidecars.push_back({photo, folder.prefix + std::string(best), StampOf(info)});
+      const std::string_view name = BaseName(listing_.names[photo]);
+      const std::size_t dot = name.rfind('.');
+      const std::string_view stems[] = {name, dot != std::string_view::npos && dot > 0 ? name.substr(0, dot) : ""};
+      for (const std::string_view stem : stems) {
+        const auto found = stem.empty() ? by_stem.end() : by_stem.find(stem);
+        if (found == by_stem.end()) continue;
+        struct stat info {};
+        if (::fstatat(fd, std::string(found->second).c_str(), &info, 0) != 0 || !S_ISREG(info.st_mode)) continue;
+        listing_.sidecars.push_back({photo, folder.prefix + std::string(found->second), StampOf(info)});
+        break;
+      }
     }
   }
 

@@ -26,6 +26,7 @@
 #include "exif/exif_reader.h"
 #include "exif/file_access.h"
 #include "exif/safe_files.h"
+#include "exif/xmp_reader.h"
 
 namespace tavimo::edits {
 namespace {
@@ -43,11 +44,14 @@ constexpr std::int64_t kXmpUnitsPerMinute = 100'000'000;
 constexpr std::int64_t kAltitudeDenominator = 1000;
 // The largest photo read into memory to be changed, and the largest sidecar.
 constexpr std::int64_t kMaxPhotoBytes = std::int64_t{1} << 30;
-constexpr std::size_t kMaxSidecarBytes = 16 * 1024 * 1024;
+constexpr std::size_t kMaxSidecarBytes = exif::kMaxXmpBytes;  // what our reader checks
 // A temporary file this old is left over whoever made it.
 constexpr std::time_t kStaleTemporarySeconds = 3600;
 constexpr std::string_view kTemporaryMark = ".tavimo-";
 constexpr std::string_view kTemporaryEnd = ".tmp";
+constexpr std::string_view kEmptyXmp =
+    "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"/>\n"
+    "</x:xmpmeta>\n";
 constexpr std::string_view kXmlDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 
 // The EXIF tags a position is made of.
@@ -349,6 +353,70 @@ Snapshot TakeSnapshot(Exiv2::Image& image) {
   return snapshot;
 }
 
+// The bytes the strip, tile and thumbnail offsets of a TIFF-based file point
+// at, per directory: libexiv2 moves them when it rewrites the file, and must
+// carry every byte along. A run past the end of the file is marked as such.
+void AddDataBehindOffsets(const Exiv2::ExifData& exif, std::string_view file, Snapshot& snapshot) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kPairs = {{
+      {"StripOffsets", "StripByteCounts"}, {"TileOffsets", "TileByteCounts"},
+      {"JPEGInterchangeFormat", "JPEGInterchangeFormatLength"}}};
+  for (const auto& datum : exif) {
+    const std::string key = datum.key();
+    const std::size_t dot = key.find_last_of('.');
+    const std::string_view tag = std::string_view(key).substr(dot + 1);
+    for (const auto& [offsets, counts] : kPairs) {
+      if (tag != offsets) continue;
+      const auto lengths = exif.findKey(Exiv2::ExifKey(key.substr(0, dot + 1) + std::string(counts)));
+      std::string data;
+      for (long i = 0; i < datum.count(); ++i) {
+        const long length = lengths != exif.end() && i < lengths->count() ? lengths->toLong(i) : -1;
+        const long at = datum.toLong(i);
+        if (at < 0 || length < 0 || static_cast<std::size_t>(at) + static_cast<std::size_t>(length) > file.size()) {
+          data += "<outside the file at " + std::to_string(at) + ">";
+        } else {
+          data.append(file.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(length)));
+        }
+      }
+      snapshot.entries.push_back(Entry("Data of " + key, 0, 0, data));
+    }
+  }
+}
+
+// A JPEG's segments other than the EXIF one (and the XMP one when
+// `with_xmp` is false), in order, each whole with its marker, then the rest
+// of the file from the first scan on: what libexiv2 must copy untouched
+// (IPTC, ICC, JFIF, comments, the image). Empty when the stream's segment
+// lengths cannot be followed.
+std::vector<std::string_view> JpegPartsBesideExif(std::string_view file, bool with_xmp) {
+  constexpr std::string_view kExifMark("Exif\0\0", 6);
+  constexpr std::string_view kXmpMark("http://ns.adobe.com/xap/1.0/\0", 29);
+  constexpr unsigned char kStartOfScan = 0xDA;
+  constexpr unsigned char kApp1 = 0xE1;
+  std::vector<std::string_view> parts;
+  std::size_t at = 2;
+  while (at + 4 <= file.size()) {
+    if (static_cast<unsigned char>(file[at]) != 0xFF) return {};
+    const auto marker = static_cast<unsigned char>(file[at + 1]);
+    if (marker == 0xFF) {  // fill byte
+      ++at;
+      continue;
+    }
+    if (marker == kStartOfScan) {
+      parts.push_back(file.substr(at));
+      return parts;
+    }
+    const std::size_t length = static_cast<std::size_t>(static_cast<unsigned char>(file[at + 2]) << 8 |
+                                                        static_cast<unsigned char>(file[at + 3]));
+    if (length < 2 || at + 2 + length > file.size()) return {};
+    const std::string_view payload = file.substr(at + 4, length - 2);
+    const bool exif = marker == kApp1 && payload.starts_with(kExifMark);
+    const bool xmp = marker == kApp1 && payload.starts_with(kXmpMark);
+    if (!exif && (with_xmp || !xmp)) parts.push_back(file.substr(at, 2 + length));
+    at += 2 + length;
+  }
+  return {};
+}
+
 // "" when the two agree; else the first tag that differs.
 std::string FirstDifference(const Snapshot& before, const Snapshot& after) {
   const auto key = [](const std::string& entry) { return entry.substr(0, entry.find('\t')); };
@@ -423,35 +491,82 @@ ReadPosition OurExifPosition(std::string_view file) {
   return position;
 }
 
-// XMP's "DDD,MM,SSk" or "DDD,MM.mmk", signed by its letter; NaN otherwise.
-double XmpDegrees(const std::string& text) {
-  if (text.size() < 2) return std::nan("");
-  const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(text.back())));
-  if (letter != 'N' && letter != 'S' && letter != 'E' && letter != 'W') return std::nan("");
-  std::string_view rest(text.data(), text.size() - 1);
-  double parts[3] = {0, 0, 0};
-  for (double& part : parts) {
-    if (rest.empty()) break;
-    const std::size_t comma = std::min(rest.find(','), rest.size());
-    const auto [end, error] = std::from_chars(rest.data(), rest.data() + comma, part);
-    if (error != std::errc() || end != rest.data() + comma) return std::nan("");
-    rest.remove_prefix(std::min(comma + 1, rest.size()));
+// The records of IFD0, IFD1, the Exif and the Interoperability directories
+// as our reader reads them, each as "tag type count value", sorted; the tags
+// that hold places in the file left out. The GPS directory is not read.
+std::vector<std::string> OurOtherRecords(const exif::TagRecordList& list) {
+  static constexpr std::array<std::string_view, 8> kPlaces = {"8769", "8825", "A005", "0111", "0144",
+                                                              "0201", "014A", "927C"};
+  constexpr std::int32_t kLastTiffType = 13;
+  std::vector<std::string> records;
+  for (const exif::TagRecord& record : list.records) {
+    if (std::find(kPlaces.begin(), kPlaces.end(), record.tag) != kPlaces.end()) continue;
+    // Entries of no TIFF type are padding or garbage that libexiv2 drops;
+    // an empty value has nothing to keep (its field holds leftovers).
+    if (record.type < 1 || record.type > kLastTiffType) continue;
+    records.push_back(Entry(record.tag, record.type, static_cast<std::size_t>(record.num),
+                            record.num == 0 ? std::string_view() : std::string_view(record.value)));
   }
-  const double degrees = parts[0] + parts[1] / 60 + parts[2] / 3600;
-  return letter == 'S' || letter == 'W' ? -degrees : degrees;
+  std::sort(records.begin(), records.end());
+  return records;
 }
 
-ReadPosition XmpPosition(const Exiv2::XmpData& xmp) {
+exif::TagRecordList OurRecordsWithoutGps(std::string_view file) {
+  exif::ExifReader reader;
+  reader.SetPointerTags({"8769", "A005"});
+  return reader.ReadTagsFromBytes(file);
+}
+
+// Maker notes whose offsets count from the note's own start (or its own
+// TIFF header): they may move in the file. Every other kind points into the
+// file with offsets counted from the EXIF block's start, which a move breaks.
+bool SelfRelativeMakerNote(std::string_view note) {
+  static constexpr std::array<std::string_view, 6> kPrefixes = {
+      std::string_view("Nikon\0\x02", 7), "OLYMPUS\0", "OM SYSTEM\0", "FUJIFILM", "Apple iOS\0", "LEICA\0"};
+  return std::any_of(kPrefixes.begin(), kPrefixes.end(),
+                     [&](std::string_view prefix) { return note.starts_with(prefix); });
+}
+
+// "" when our reader finds the same tags in `after` as in `before` (the
+// position aside) and, for a maker note libexiv2 does not decode
+// (`note_decoded` false), the same bytes at a place where its offsets still
+// hold; else what differs. A decoded maker note is rewritten by libexiv2
+// with its offsets mended, and compared tag by tag elsewhere.
+std::string CompareWithOurReader(std::string_view before, std::string_view after, bool note_decoded) {
+  const exif::TagRecordList old_list = OurRecordsWithoutGps(before);
+  const exif::TagRecordList new_list = OurRecordsWithoutGps(after);
+  if (OurOtherRecords(old_list) != OurOtherRecords(new_list)) return "a tag other than the position changed";
+  const std::string_view old_note = exif::ValueAt(old_list, exif::IndexOf(old_list, "927C"));
+  const std::string_view new_note = exif::ValueAt(new_list, exif::IndexOf(new_list, "927C"));
+  if (note_decoded) return {};
+  if (old_note != new_note) return "the maker note changed";
+  if (old_note.empty()) return {};
+  const auto place = [](std::string_view file, const exif::TagRecordList& list, std::string_view note) {
+    const auto tiff_at = static_cast<std::size_t>(list.off - 1);
+    const std::size_t found = file.find(note, tiff_at);
+    return found == std::string_view::npos ? std::string_view::npos : found - tiff_at;
+  };
+  if (place(before, old_list, old_note) != place(after, new_list, new_note) && !SelfRelativeMakerNote(old_note)) {
+    return "the maker note would move, breaking its offsets";
+  }
+  return {};
+}
+
+// The position our XMP reader reads from a packet or sidecar.
+ReadPosition OurXmpPosition(std::string_view xmp) {
+  const exif::XmpFacts facts = exif::ParseXmp(xmp);
   ReadPosition position;
-  const auto latitude = xmp.findKey(Exiv2::XmpKey("Xmp.exif.GPSLatitude"));
-  const auto longitude = xmp.findKey(Exiv2::XmpKey("Xmp.exif.GPSLongitude"));
-  position.present = latitude != xmp.end() || longitude != xmp.end();
-  if (position.present) {
-    position.latitude = latitude != xmp.end() ? XmpDegrees(latitude->toString()) : std::nan("");
-    position.longitude = longitude != xmp.end() ? XmpDegrees(longitude->toString()) : std::nan("");
+  position.present = facts.position.has_value();
+  if (facts.position) {
+    position.latitude = facts.position->latitude;
+    position.longitude = facts.position->longitude;
   }
   return position;
 }
+
+// Whether the XMP still names a position our reader cannot read: after a
+// write there must be none half there.
+bool HalfAPosition(const Exiv2::XmpData& xmp, const ReadPosition& read) { return HasXmpPosition(xmp) && !read.present; }
 
 // "" when `read` is `meant` (within kTolerance), else what is wrong.
 std::string CheckPosition(const ReadPosition& read, const std::optional<Position>& meant) {
@@ -520,12 +635,25 @@ Prepared ChangePhoto(std::string_view original, const std::optional<Position>& p
   MessageScope messages;
   try {
     auto image = OpenBytes(original);
-    const Snapshot before = TakeSnapshot(*image);
-    const std::string packet = image->xmpPacket();
-    ApplyToExif(image->exifData(), position);
     // The photo's own XMP packet is kept byte for byte unless it holds a
-    // position, which then changes with the EXIF one.
+    // position, which then changes with the EXIF one. (Asked for while this
+    // flag is off, libexiv2 gives its own encoding of the packet instead.)
     image->writeXmpFromPacket(true);
+    const std::string packet = image->xmpPacket();
+    Snapshot before = TakeSnapshot(*image);
+    // libexiv2 tells where a maker note it decoded sat; one it cannot decode
+    // it keeps as bytes only.
+    const bool note_decoded =
+        image->exifData().findKey(Exiv2::ExifKey("Exif.MakerNote.Offset")) != image->exifData().end();
+    const bool tiff = image->imageType() == Exiv2::ImageType::tiff;
+    if (tiff) AddDataBehindOffsets(image->exifData(), original, before);
+    // The block keeps its byte order (libexiv2 writes PNG and WebP blocks in
+    // its own unless told); a new block is little-endian.
+    const Exiv2::ByteOrder order = image->byteOrder();
+    if (!image->exifData().empty()) before.entries.push_back(Entry("ByteOrder", order, 0, {}));
+    if (order != Exiv2::invalidByteOrder) image->setByteOrder(order);
+    Finish(before);
+    ApplyToExif(image->exifData(), position);
     if (!packet.empty() && HasXmpPosition(image->xmpData())) {
       ApplyToXmp(image->xmpData(), position);
       std::string changed;
@@ -545,8 +673,33 @@ Prepared ChangePhoto(std::string_view original, const std::optional<Position>& p
     if (const std::string wrong = CheckPosition(OurExifPosition(prepared.bytes), position); !wrong.empty()) {
       return Refused(WriteCode::kVerifyFailed, wrong);
     }
+    if (const std::string wrong = CompareWithOurReader(original, prepared.bytes, note_decoded); !wrong.empty()) {
+      return Refused(WriteCode::kVerifyFailed, wrong);
+    }
+    if (image->imageType() == Exiv2::ImageType::jpeg) {
+      const bool xmp_kept = image->xmpPacket() == packet;
+      const auto old_parts = JpegPartsBesideExif(original, xmp_kept);
+      if (old_parts.empty() || old_parts != JpegPartsBesideExif(prepared.bytes, xmp_kept)) {
+        return Refused(WriteCode::kVerifyFailed, "libexiv2 changed more of the JPEG than its EXIF block");
+      }
+    }
     auto reread = OpenBytes(prepared.bytes);
-    if (const std::string tag = FirstDifference(before, TakeSnapshot(*reread)); !tag.empty()) {
+    reread->writeXmpFromPacket(true);
+    if (const std::string& new_packet = reread->xmpPacket(); new_packet != packet) {
+      // Changed only for the position it held: our reader must read the new one.
+      if (const std::string wrong = CheckPosition(OurXmpPosition(new_packet), position); !wrong.empty()) {
+        return Refused(WriteCode::kVerifyFailed, "the photo's XMP: " + wrong);
+      }
+    }
+    Snapshot after = TakeSnapshot(*reread);
+    if (!image->exifData().empty() && !before.entries.empty() &&
+        std::any_of(before.entries.begin(), before.entries.end(),
+                    [](const std::string& entry) { return entry.starts_with("ByteOrder\t"); })) {
+      after.entries.push_back(Entry("ByteOrder", reread->byteOrder(), 0, {}));
+    }
+    if (tiff) AddDataBehindOffsets(reread->exifData(), prepared.bytes, after);
+    Finish(after);
+    if (const std::string tag = FirstDifference(before, after); !tag.empty()) {
       return Refused(WriteCode::kVerifyFailed, "libexiv2 changed " + tag);
     }
     if (PositionValues(*reread) != PositionValues(*image)) {
@@ -578,15 +731,22 @@ Prepared ChangeSidecar(const std::string& old_text, const std::optional<Position
                                                   Exiv2::XmpParser::useCompactFormat) > 1) {
       return Refused(WriteCode::kUnsupported, "the sidecar could not be written: " + messages.Messages());
     }
+    // Nothing left (a position cleared from a sidecar that held only it): an
+    // empty packet, still XMP.
+    if (packet.empty()) packet = kEmptyXmp;
     Prepared prepared;
     prepared.bytes = std::string(kXmlDeclaration) + packet;
 
+    if (prepared.bytes.size() > kMaxSidecarBytes || !exif::ParseXmp(prepared.bytes).parsed) {
+      return Refused(WriteCode::kVerifyFailed, "the new sidecar does not read back");
+    }
     Exiv2::XmpData reread;
     if (Exiv2::XmpParser::decode(reread, prepared.bytes) != 0) {
       return Refused(WriteCode::kVerifyFailed, "the new sidecar does not read back");
     }
-    if (const std::string wrong = CheckPosition(XmpPosition(reread), position); !wrong.empty()) {
-      return Refused(WriteCode::kVerifyFailed, wrong);
+    const ReadPosition read = OurXmpPosition(prepared.bytes);
+    if (const std::string wrong = CheckPosition(read, position); !wrong.empty() || HalfAPosition(reread, read)) {
+      return Refused(WriteCode::kVerifyFailed, wrong.empty() ? "half a position is left" : wrong);
     }
     Snapshot after;
     AddXmp(reread, after);

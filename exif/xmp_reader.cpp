@@ -252,9 +252,11 @@ std::optional<double> ParseXmpCoordinate(std::string_view text, char positive, c
     degrees = sign == 0 ? *value : sign * *value;
   } else {
     if (sign == 0) return std::nullopt;  // the minutes forms always end in a letter
-    const auto whole = Integer(parts[0]);
+    // Whole degrees, unsigned: the letter alone gives the sign.
+    const bool digits_only = !parts[0].empty() && parts[0].front() >= '0' && parts[0].front() <= '9';
+    const auto whole = digits_only ? Integer(parts[0]) : std::nullopt;
     const auto minutes = Unsigned(parts[1]);
-    if (!whole || *whole < 0 || !minutes || *minutes >= 60) return std::nullopt;
+    if (!whole || !minutes || *minutes >= 60) return std::nullopt;
     double seconds = 0;
     if (count == 3) {
       const auto value = Unsigned(parts[2]);

@@ -19,7 +19,7 @@ namespace {
 
 constexpr std::string_view kScriptScheme = "javascript:";
 
-constexpr int kItemValueRole = Qt::UserRole + 1;
+constexpr int kItemValueRole = kListItemValueRole;
 
 // A caption's "[*]" marks where Qt shows that the window is modified and is
 // dropped otherwise; "[*][*]" shows one "[*]" as it stands.
@@ -126,6 +126,10 @@ void QtWindowRuntime::ListSetToolTipSource(ToolTipSource source) {
 
 int QtWindowRuntime::ListSelectedIndex() const {
   if (!list_) return -1;
+  // With several selected, the one just clicked is the one meant.
+  if (const QListWidgetItem* current = list_->currentItem(); current != nullptr && current->isSelected()) {
+    return list_->row(current);
+  }
   for (int i = 0; i < list_->count(); ++i) {
     if (list_->item(i)->isSelected()) return i;
   }
@@ -267,6 +271,10 @@ void QtWindowRuntime::SetBrowserAddress(const std::string& address) {
   }
   // A local path is the file there; anything else is an address as it stands.
   browser_->setUrl(address.rfind('/', 0) == 0 ? FileUrl(address) : QUrl(FromUtf8(address)));
+}
+
+std::int64_t ItemValueOf(const QListWidgetItem* item) {
+  return item == nullptr ? 0 : item->data(kItemValueRole).toLongLong();
 }
 
 ImageView ViewOf(const QImage& image) {

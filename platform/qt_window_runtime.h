@@ -11,6 +11,7 @@
 #include "platform/window_runtime.h"
 
 class QListWidget;
+class QListWidgetItem;
 class QWebEngineView;
 class QWidget;
 
@@ -71,6 +72,11 @@ class QtWindowRuntime : public WindowRuntime {
   QPointer<Canvas> canvas_;
   QPointer<QWebEngineView> browser_;
 };
+
+// The item data role under which a list entry made by ListInsert keeps its value.
+inline constexpr int kListItemValueRole = Qt::UserRole + 1;
+// The value kept for a list entry made by ListInsert; 0 for null or another entry.
+std::int64_t ItemValueOf(const QListWidgetItem* item);
 
 // The pixels of `image` where they lie, for as long as it lives unchanged;
 // empty unless it is in QImage::Format_ARGB32.

@@ -65,7 +65,8 @@ class WindowRuntime {
   // shows no tooltips.
   using ToolTipSource = std::function<std::string(std::int64_t item_value)>;
   virtual void ListSetToolTipSource(ToolTipSource source) = 0;
-  // Index of the first selected entry; -1 when none is selected.
+  // Index of the selected entry clicked last (the current one) when it is
+  // selected, else of the first selected entry; -1 when none is selected.
   virtual int ListSelectedIndex() const = 0;
   // The value kept for entry `index`; 0 when there is no such entry.
   virtual std::int64_t ListItemValue(int index) const = 0;

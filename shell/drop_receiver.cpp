@@ -6,6 +6,7 @@
 #include <QUrl>
 
 #include "platform/local_files.h"
+#include "shell/main_window.h"
 
 namespace tavimo::shell {
 
@@ -13,16 +14,17 @@ namespace {
 
 // Accepts drags that carry URLs and hands a drop's paths to `callback`; true
 // when the event was a drag or drop of URLs, which nothing else then sees.
+// Photos dragged from the list are left to the map page.
 bool TakeDrop(QEvent* event, const DropReceiver::Callback& callback) {
   if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove) {
     auto* drag = static_cast<QDragMoveEvent*>(event);
-    if (!drag->mimeData()->hasUrls()) return false;
+    if (IsPhotoDrag(drag->mimeData()) || !drag->mimeData()->hasUrls()) return false;
     drag->acceptProposedAction();
     return true;
   }
   if (event->type() != QEvent::Drop) return false;
   auto* drop = static_cast<QDropEvent*>(event);
-  if (!drop->mimeData()->hasUrls()) return false;
+  if (IsPhotoDrag(drop->mimeData()) || !drop->mimeData()->hasUrls()) return false;
   drop->acceptProposedAction();
   // The folder is opened, and scanned, before the drop is finished.
   if (callback) callback(DroppedNames(drop->mimeData()->urls()));
@@ -30,6 +32,12 @@ bool TakeDrop(QEvent* event, const DropReceiver::Callback& callback) {
 }
 
 }  // namespace
+
+bool IsPhotoDrag(const QMimeData* data) {
+  if (data == nullptr) return false;
+  return data->hasFormat(QString::fromLatin1(kPhotoDragFormat)) ||
+         data->text().startsWith(QString::fromLatin1(kPhotoDragPrefix));
+}
 
 DropReceiver::DropReceiver() = default;
 

@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+class QMimeData;
+
 namespace tavimo::shell {
 
 // Takes files and folders dropped on a window and hands their full paths,
@@ -40,6 +42,10 @@ class DropReceiver : public QObject {
 // the events) before the browser does, handing the dropped paths to
 // `callback` as the window's drops are, so the map page stays.
 void WatchMapDrops(QWidget* browser, DropReceiver::Callback callback);
+
+// True when `data` is a drag of photos from the window's list (see
+// PhotoDragText): the map page takes those, the folder drop never does.
+bool IsPhotoDrag(const QMimeData* data);
 
 // The local paths of dropped URLs, as file-system bytes, joined by "\r\n";
 // empty when none of them is local.

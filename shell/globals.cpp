@@ -11,6 +11,7 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineView>
+#include <cstdio>
 #include <cstdlib>
 
 #include "geo/conversion.h"
@@ -118,7 +119,34 @@ void OnMainWindowCreated(Globals& globals, MainWindow& window, platform::WindowR
   globals.reader->SetPointerTags(exif::ExifReader::CameraPointerTags());
   globals.scan = std::make_unique<ScanSession>(
       ScanContext{globals.tables, runtime, globals.reader->PointerTags(), globals.scan_cache}, window.statusBar());
-  runtime.ListSetToolTipSource(PhotoToolTips(globals.tables.catalogue, PlacesSourceOf(globals)));
+  globals.editing = std::make_unique<PositionEditing>(
+      EditingOf(globals), window, platform::UserDataHome(), [state](const PendingSnapshot& snapshot) {
+        if (!state->map_server) return;
+        auto view = std::make_shared<bridge::PendingView>();
+        view->ids = snapshot.ids;
+        view->wgs84 = snapshot.wgs84;
+        view->edit_mode = snapshot.edit_mode;
+        view->version = snapshot.version;
+        state->map_server->PublishPending(std::move(view));
+      });
+  globals.scan->OnListing([state](const catalogue::FolderListing& listing) {
+    if (state->editing) state->editing->OnListing(listing, state->tables.current_folder);
+  });
+  // The page's requests come on the server's threads; the pending edits are the GUI thread's.
+  globals.map_server->SetEditHooks(bridge::MapEditHooks{
+      [state](std::vector<std::uint32_t> ids, catalogue::LngLat wgs84) {
+        PostToGuiThread()([state, ids = std::move(ids), wgs84] {
+          if (state->editing) state->editing->Place(ids, wgs84);
+        });
+      },
+      [state](bool on) {
+        PostToGuiThread()([state, on] {
+          if (state->editing) state->editing->SetEditMode(on);
+        });
+      }});
+  runtime.ListSetToolTipSource(PhotoToolTips(globals.tables.catalogue, PlacesSourceOf(globals), [state](std::size_t index) {
+    return state->editing ? state->editing->NotesOf(index) : std::string();
+  }));
   globals.drop_receiver->Attach(&window, open_folder);
   ConnectMapMenu(MapViewOf(globals), window, has_built_in_map);
   ShowChosenMap(MapViewOf(globals));
@@ -160,6 +188,32 @@ MapView MapViewOf(Globals& globals) {
           globals.map_server->AccessToken(), globals.amap_address};
 }
 
+EditingContext EditingOf(Globals& globals) {
+  Globals* state = &globals;
+  return {globals.tables,
+          *globals.window,
+          [state](std::uint32_t id) -> std::optional<catalogue::FileStamp> {
+            return state->scan ? state->scan->StampOf(id) : std::nullopt;
+          },
+          [state] {
+            if (state->scan && !state->tables.current_folder.empty()) state->scan->Start(state->tables.current_folder);
+          },
+          [state](const std::string& script) {
+            if (state->window == nullptr || state->map_choice.kind != MapKind::kBuiltIn || state->port == 0) return false;
+            state->window->SetBrowserAddress("javascript:" + script);
+            return true;
+          },
+          [state](catalogue::LngLat wgs84) -> std::optional<catalogue::LngLat> {
+            if (!state->script_host) return std::nullopt;
+            const std::string text = geo::ConvertToGcj02(
+                *state->script_host, geo::EcmaNumberText(wgs84.lng) + "," + geo::EcmaNumberText(wgs84.lat));
+            double lng = 0;
+            double lat = 0;
+            if (std::sscanf(text.c_str(), "%lf,%lf", &lng, &lat) != 2) return std::nullopt;
+            return catalogue::LngLat{lng, lat};
+          }};
+}
+
 void ReleaseGlobals(Globals& globals) {
   if (globals.releases > 0) return;
   ++globals.releases;
@@ -167,6 +221,8 @@ void ReleaseGlobals(Globals& globals) {
   globals.map_server.reset();
   // Then the scan: its threads end after the photo each is reading.
   globals.scan.reset();
+  // A photo being written is finished whole; nothing after it is started.
+  globals.editing.reset();
   // And the thumbnail and preview workers, each at its next stage.
   globals.pictures.reset();
   // An export being written is finished: its file is never left half made.

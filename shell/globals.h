@@ -14,6 +14,7 @@
 #include "shell/map_switch.h"
 #include "shell/photo_facts.h"
 #include "shell/photo_list.h"
+#include "shell/position_editing.h"
 #include "shell/picture_workers.h"
 #include "shell/preview.h"
 #include "shell/scan_session.h"
@@ -37,6 +38,7 @@ struct Globals {
   std::unique_ptr<PictureWorkers> pictures;  // thumbnails and previews, made off the GUI thread
   std::unique_ptr<PlaceNames> places;        // the nearest place of a position, once read
   std::unique_ptr<WorkerThread> exports;     // writes the exports asked for in the window
+  std::unique_ptr<PositionEditing> editing;  // positions placed by hand and their writing; once the window exists
   std::string base_title;
   std::string current_photo_path;
   platform::WindowRuntime* window = nullptr;  // set once the main window exists
@@ -64,6 +66,8 @@ ListingContext ListingOf(Globals& globals);
 PreviewContext PreviewOf(Globals& globals);
 // The map's view; needs the window set.
 MapView MapViewOf(Globals& globals);
+// What placing photos by hand uses; needs the window and the scan set.
+EditingContext EditingOf(Globals& globals);
 // Releases everything once; later calls do nothing.
 void ReleaseGlobals(Globals& globals);
 

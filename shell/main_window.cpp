@@ -1,6 +1,9 @@
 #include "shell/main_window.h"
 
 #include <QActionGroup>
+#include <algorithm>
+#include <QCloseEvent>
+#include <QMimeData>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -8,6 +11,7 @@
 #include <QWebEngineView>
 
 #include "platform/canvas.h"
+#include "platform/qt_window_runtime.h"
 
 namespace tavimo::shell {
 namespace {
@@ -71,8 +75,59 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   map_menu_.track->setCheckable(true);
   map_menu_.track->setToolTip(QStringLiteral("在内置地图上按拍摄时间连线，每天一种颜色"));
 
+  QMenu* edit = menuBar()->addMenu(QStringLiteral("编辑"));
+  edit_menu_.edit_mode = edit->addAction(QStringLiteral("编辑位置"));
+  edit_menu_.edit_mode->setCheckable(true);
+  edit_menu_.edit_mode->setToolTip(QStringLiteral("打开后可在内置地图上拖动标记改变照片的位置"));
+  edit->addSeparator();
+  edit_menu_.save = edit->addAction(QStringLiteral("保存位置"));
+  edit_menu_.save->setShortcut(QKeySequence::Save);
+  edit_menu_.discard = edit->addAction(QStringLiteral("放弃修改"));
+  edit->addSeparator();
+  edit_menu_.undo = edit->addAction(QStringLiteral("撤销"));
+  edit_menu_.undo->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
+  edit_menu_.redo = edit->addAction(QStringLiteral("重做"));
+  edit_menu_.redo->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
+  edit_menu_.history = edit->addAction(QStringLiteral("修改记录…"));
+  edit->addSeparator();
+  edit_menu_.settings = edit->addAction(QStringLiteral("设置…"));
+  for (QAction* action : {edit_menu_.save, edit_menu_.discard}) action->setEnabled(false);
+
   move(kPlace);
   resize(kOuterSize);
+}
+
+QString PhotoDragText(const std::vector<std::uint32_t>& ids) {
+  if (ids.empty()) return {};
+  QString text = QString::fromLatin1(kPhotoDragPrefix);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (i > 0) text += QLatin1Char(',');
+    text += QString::number(ids[i]);
+  }
+  return text;
+}
+
+void PhotoListWidget::SetDragIds(IdOf id_of) { id_of_ = std::move(id_of); }
+
+QStringList PhotoListWidget::mimeTypes() const {
+  return {QStringLiteral("text/plain"), QString::fromLatin1(kPhotoDragFormat)};
+}
+
+QMimeData* PhotoListWidget::mimeData(const QList<QListWidgetItem*>& items) const {
+  std::vector<std::uint32_t> ids;
+  if (id_of_) {
+    for (const QListWidgetItem* item : items) {
+      if (const std::optional<std::uint32_t> id = id_of_(platform::ItemValueOf(item))) ids.push_back(*id);
+    }
+  }
+  if (ids.empty()) return nullptr;
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  const QString text = PhotoDragText(ids);
+  auto* dragged = new QMimeData;
+  dragged->setText(text);
+  dragged->setData(QString::fromLatin1(kPhotoDragFormat), text.toUtf8());
+  return dragged;
 }
 
 void PhotoListWidget::mouseReleaseEvent(QMouseEvent* event) {
@@ -92,6 +147,11 @@ void SetUpPhotoList(QListWidget* list) {
   list->setResizeMode(QListView::Adjust);
   // Thousands of entries are laid out a batch at a time, between events.
   list->setLayoutMode(QListView::Batched);
+  list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  list->setDragEnabled(true);
+  list->setDragDropMode(QAbstractItemView::DragOnly);
+  list->setDefaultDropAction(Qt::CopyAction);
+  list->setContextMenuPolicy(Qt::CustomContextMenu);
   list->setStyleSheet(QStringLiteral("QListWidget { background: white; color: black; }"));
 }
 
@@ -104,6 +164,17 @@ QAction* MainWindow::AboutAction() const { return about_; }
 QAction* MainWindow::CreditsAction() const { return credits_; }
 QAction* MainWindow::ExportAction() const { return export_; }
 const MapMenuActions& MainWindow::MapMenu() const { return map_menu_; }
+const EditMenuActions& MainWindow::EditMenu() const { return edit_menu_; }
+
+void MainWindow::SetCloseGuard(std::function<bool()> guard) { close_guard_ = std::move(guard); }
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  if (close_guard_ && !close_guard_()) {
+    event->ignore();
+    return;
+  }
+  QMainWindow::closeEvent(event);
+}
 
 void MainWindow::FitOuterSize() {
   const QSize frame = frameGeometry().size() - geometry().size();

@@ -2,8 +2,13 @@
 
 #include <QListWidget>
 #include <QMainWindow>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
 
 class QAction;
+class QMimeData;
 class QPushButton;
 class QWebEngineView;
 
@@ -15,13 +20,29 @@ namespace tavimo::shell {
 
 inline constexpr const char* kBaseTitle = "Tavimo by:Orsel";
 
+// The text a drag of photos from the list carries, as text/plain and as
+// kPhotoDragFormat: "tavimo-photos:" and the photos' record ids, comma separated.
+inline constexpr const char* kPhotoDragPrefix = "tavimo-photos:";
+inline constexpr const char* kPhotoDragFormat = "application/x-tavimo-photos";
+// The drag text for `ids`; empty for none.
+QString PhotoDragText(const std::vector<std::uint32_t>& ids);
+
 // The photo list: says when a left click on it, on an entry or beside the
-// entries, has been handled, so that the selection is the click's.
+// entries, has been handled, so that the selection is the click's. Selected
+// entries can be dragged out (onto the built-in map) as PhotoDragText.
 class PhotoListWidget : public QListWidget {
   Q_OBJECT
 
  public:
   using QListWidget::QListWidget;
+
+  // The record id of the photo an entry's kept value names; nullopt for none.
+  using IdOf = std::function<std::optional<std::uint32_t>(std::int64_t item_value)>;
+  // Where a drag finds the ids of its entries; without it nothing is dragged.
+  void SetDragIds(IdOf id_of);
+  // What a drag of `items` carries: PhotoDragText of their photos' ids, as
+  // text/plain and kPhotoDragFormat; null when none of them is a photo.
+  QMimeData* mimeData(const QList<QListWidgetItem*>& items) const override;
 
  signals:
   // After the list has handled the release of the left button; moving the
@@ -30,6 +51,10 @@ class PhotoListWidget : public QListWidget {
 
  protected:
   void mouseReleaseEvent(QMouseEvent* event) override;
+  QStringList mimeTypes() const override;
+
+ private:
+  IdOf id_of_;
 };
 
 // The "地图" menu: which map the browser box shows and, for the built-in
@@ -46,8 +71,22 @@ struct MapMenuActions {
   QAction* track = nullptr;
 };
 
+// The "编辑" menu: "编辑位置" (checkable, off), saving and dropping the
+// pending positions, undo and redo of what was written, the journal, the
+// settings.
+struct EditMenuActions {
+  QAction* edit_mode = nullptr;
+  QAction* save = nullptr;
+  QAction* discard = nullptr;
+  QAction* undo = nullptr;
+  QAction* redo = nullptr;
+  QAction* history = nullptr;
+  QAction* settings = nullptr;
+};
+
 // Sets `list` up as the window's photo list: 80 x 80 icons with their
-// captions, left to right in rows, laid out a batch at a time.
+// captions, left to right in rows, laid out a batch at a time; entries are
+// selected with Ctrl and Shift clicks and Ctrl+A, and dragged out.
 void SetUpPhotoList(QListWidget* list);
 
 // The main window: the map's browser box, the preview canvas, the photo list,
@@ -69,12 +108,17 @@ class MainWindow : public QMainWindow {
   QAction* CreditsAction() const;
   QAction* ExportAction() const;
   const MapMenuActions& MapMenu() const;
+  const EditMenuActions& EditMenu() const;
+
+  // Asked when the window is to close; false keeps it open. Without one it closes.
+  void SetCloseGuard(std::function<bool()> guard);
 
   // Resizes the window so that its outer size, frame included, is 1479 x 685.
   void FitOuterSize();
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   QWebEngineView* browser_;
@@ -86,6 +130,8 @@ class MainWindow : public QMainWindow {
   QAction* credits_;
   QAction* export_;
   MapMenuActions map_menu_;
+  EditMenuActions edit_menu_;
+  std::function<bool()> close_guard_;
   bool fitted_ = false;
 };
 

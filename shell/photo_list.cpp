@@ -77,11 +77,15 @@ void ListPhotosWhere(const ListingContext& context, const std::function<bool(std
 }
 
 platform::WindowRuntime::ToolTipSource PhotoToolTips(const catalogue::PhotoCatalogue& catalogue,
-                                                     PlacesSource places) {
-  return [&catalogue, places = std::move(places)](std::int64_t item_value) {
+                                                     PlacesSource places, ToolTipNotes notes) {
+  return [&catalogue, places = std::move(places), notes = std::move(notes)](std::int64_t item_value) {
     if (item_value < 1 || static_cast<std::uint64_t>(item_value) > catalogue.size()) return std::string();
     const std::shared_ptr<const catalogue::PlaceIndex> index = places ? places() : nullptr;
-    return ToolTipText(DescribePhoto(catalogue, static_cast<std::size_t>(item_value - 1), index.get()));
+    const auto photo = static_cast<std::size_t>(item_value - 1);
+    std::string text = ToolTipText(DescribePhoto(catalogue, photo, index.get()));
+    const std::string added = notes ? notes(photo) : std::string();
+    if (!added.empty()) text += "\n" + added;
+    return text;
   };
 }
 

@@ -52,12 +52,15 @@ void ListPhotosWhere(const ListingContext& context, const std::function<bool(std
 
 // The places for naming where photos were taken; null while there are none.
 using PlacesSource = std::function<std::shared_ptr<const catalogue::PlaceIndex>()>;
+// Lines a tooltip adds for photo `index` of the catalogue (where its
+// position came from, a position not yet saved); empty for none.
+using ToolTipNotes = std::function<std::string(std::size_t index)>;
 // The tooltips of the list's entries: the photo's name, date taken and
-// nearest place (see ToolTipText), made when asked; none for a value that is
-// no photo of the catalogue (a list older than the catalogue). `catalogue`
-// must outlive the source.
+// nearest place (see ToolTipText), then the lines `notes` gives, made when
+// asked; none for a value that is no photo of the catalogue (a list older
+// than the catalogue). `catalogue` must outlive the source.
 platform::WindowRuntime::ToolTipSource PhotoToolTips(const catalogue::PhotoCatalogue& catalogue,
-                                                     PlacesSource places);
+                                                     PlacesSource places, ToolTipNotes notes = {});
 // Makes the thumbnails of the entries in the list's view next: for when the
 // list scrolls.
 void MakeVisibleThumbnailsFirst(const ListingContext& context);

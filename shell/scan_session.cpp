@@ -109,7 +109,18 @@ void ScanSession::Shutdown() {
   reaper_.Stop();  // and for the scans retired before
 }
 
+void ScanSession::OnListing(std::function<void(const catalogue::FolderListing& listing)> listed) {
+  listed_ = std::move(listed);
+}
+
+std::optional<catalogue::FileStamp> ScanSession::StampOf(std::uint32_t id) const {
+  if (!listing_ || id >= listing_->stamps.size()) return std::nullopt;
+  return listing_->stamps[id];
+}
+
 void ScanSession::OnListed(std::shared_ptr<const catalogue::FolderListing> listing) {
+  listing_ = listing;
+  if (listed_) listed_(*listing);
   builder_ = std::make_unique<catalogue::TablesBuilder>(context_.tables, std::move(listing));
   located_drawn_ = 0;
   ShowProgress();

@@ -2,8 +2,10 @@
 
 #include <QObject>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,12 @@ class ScanSession : public QObject {
   bool Running() const;
   // Cancels and waits for the scan's threads: for the end of the program.
   void Shutdown();
+  // Called on the GUI thread with each listing of the newest scan, before
+  // its photos come: record id k is the listing's name k.
+  void OnListing(std::function<void(const catalogue::FolderListing& listing)> listed);
+  // The size and time of photo `id` as the newest scan's listing saw it;
+  // nullopt when that listing has no such photo (or none came yet).
+  std::optional<catalogue::FileStamp> StampOf(std::uint32_t id) const;
 
  private:
   // What the newest scan's threads hand on, taken on the GUI thread.
@@ -63,6 +71,8 @@ class ScanSession : public QObject {
 
   ScanContext context_;
   QStatusBar* bar_;
+  std::shared_ptr<const catalogue::FolderListing> listing_;  // the newest scan's
+  std::function<void(const catalogue::FolderListing&)> listed_;
   std::string folder_;
   // The newest scan's results are taken; those of older scans, and all
   // after Shutdown, are dropped on the GUI thread.

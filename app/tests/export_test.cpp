@@ -19,20 +19,24 @@ TEST(ExportCommand, ScansTheFolderGivenOnTheCommandLine) {
   const TempDir dir;
   dir.Write("sub/a.jpg", testing::JpegWithExif(testing::PhotoBlock({Order::kBig, GpsFix{116.3975, 39.9087}, ""})));
   dir.Write("b.jpg", testing::JpegWithoutExif());
-  const CommandOutput csv = RunTavimo("--export csv '" + dir.Path() + "'");
+  // A scan cache of its own: the user's may be of another version, and its
+  // rebuild would be said on the output.
+  const TempDir cache;
+  const std::string own_cache = "env XDG_CACHE_HOME='" + cache.Path() + "' ";
+  const CommandOutput csv = RunTavimo("--export csv '" + dir.Path() + "'", "", own_cache);
   EXPECT_EQ(csv.status, 0);
   EXPECT_EQ(csv.out,
             "path,taken,longitude,latitude,gcj02_longitude,gcj02_latitude,place,country\r\n"
             "b.jpg,,,,,,,\r\n"
             "sub/a.jpg,2026-05-01T10:00:00,116.3975,39.9087,116.40374357265176,39.91010349934476,Beijing,CN\r\n")
       << "named after the bundled places";
-  const CommandOutput geojson = RunTavimo("--export geojson '" + dir.Path() + "/'");
+  const CommandOutput geojson = RunTavimo("--export geojson '" + dir.Path() + "/'", "", own_cache);
   EXPECT_EQ(geojson.status, 0);
   const auto feature = nlohmann::json::parse(geojson.out)["features"][0];
   EXPECT_EQ(feature["properties"]["path"], "sub/a.jpg");
   EXPECT_EQ(feature["geometry"]["coordinates"], (nlohmann::json{116.3975, 39.9087})) << "WGS-84";
   for (const std::string format : {"gpx", "kml"}) {
-    const CommandOutput xml = RunTavimo("--export " + format + " '" + dir.Path() + "'");
+    const CommandOutput xml = RunTavimo("--export " + format + " '" + dir.Path() + "'", "", own_cache);
     EXPECT_EQ(xml.status, 0) << format;
     EXPECT_NE(xml.out.find("<" + format + " "), std::string::npos) << format;
     EXPECT_NE(xml.out.find("sub/a.jpg"), std::string::npos) << format;

@@ -15,9 +15,9 @@ namespace tavimo::testing {
 struct CameraSpec {
   Order order = Order::kLittle;
   // "Canon": a maker note libexiv2 decodes (two inline entries); any other
-  // make: a maker note libexiv2 keeps as bytes.
+  // make: a maker note of unknown form, which libexiv2 keeps as bytes.
   std::string make = "Tavimo";
-  bool maker_note = true;
+  bool maker_note = false;
   std::optional<GpsFix> gps;
   bool gps_direction = false;  // GPSImgDirection (0011) beside the position
   std::string thumbnail;       // a JPEG stream in IFD1, or empty

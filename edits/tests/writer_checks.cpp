@@ -8,10 +8,10 @@
 #include <exiv2/exiv2.hpp>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 
 #include "exif/exif_reader.h"
 #include "exif/file_access.h"
+#include "exif/xmp_reader.h"
 
 namespace tavimo::testing {
 namespace {
@@ -43,21 +43,6 @@ std::string Hex(std::string_view bytes) {
     out += kDigits[static_cast<unsigned char>(c) & 0xF];
   }
   return out;
-}
-
-// XMP's "DDD,MM,SSk" or "DDD,MM.mmk".
-double XmpDegrees(const std::string& text) {
-  if (text.size() < 2) return std::nan("");
-  const char letter = text.back();
-  std::string numbers = text.substr(0, text.size() - 1);
-  std::replace(numbers.begin(), numbers.end(), ',', ' ');
-  std::istringstream in(numbers);
-  double parts[3] = {0, 0, 0};
-  for (double& part : parts) {
-    if (!(in >> part)) break;
-  }
-  const double degrees = parts[0] + parts[1] / 60 + parts[2] / 3600;
-  return letter == 'S' || letter == 'W' ? -degrees : degrees;
 }
 
 Exiv2::XmpData Decode(const std::string& xmp) {
@@ -95,12 +80,40 @@ std::vector<std::string> OtherTagsOf(const std::string& path) {
   return lines;
 }
 
+std::optional<edits::Position> Exiv2PositionOf(const std::string& path) {
+  try {
+    auto image = Exiv2::ImageFactory::open(path);
+    image->readMetadata();
+    const Exiv2::ExifData& exif = image->exifData();
+    const auto degrees = [&](const char* key, const char* reference, char negative) {
+      const auto value = exif.findKey(Exiv2::ExifKey(key));
+      const auto ref = exif.findKey(Exiv2::ExifKey(reference));
+      if (value == exif.end() || value->count() != 3) return std::nan("");
+      // toFloat is single precision: the rationals are divided here.
+      const auto part = [&](long i) {
+        const Exiv2::Rational r = value->toRational(i);
+        return static_cast<double>(r.first) / static_cast<double>(r.second);
+      };
+      const double magnitude = part(0) + part(1) / 60 + part(2) / 3600;
+      return ref != exif.end() && ref->toString() == std::string(1, negative) ? -magnitude : magnitude;
+    };
+    if (exif.findKey(Exiv2::ExifKey("Exif.GPSInfo.GPSLatitude")) == exif.end()) return std::nullopt;
+    return edits::Position{degrees("Exif.GPSInfo.GPSLatitude", "Exif.GPSInfo.GPSLatitudeRef", 'S'),
+                           degrees("Exif.GPSInfo.GPSLongitude", "Exif.GPSInfo.GPSLongitudeRef", 'W'), std::nullopt};
+  } catch (const Exiv2::AnyError&) {
+    return std::nullopt;
+  }
+}
+
 std::optional<edits::Position> XmpPositionOf(const std::string& xmp) {
-  const Exiv2::XmpData data = Decode(xmp);
-  const auto latitude = data.findKey(Exiv2::XmpKey("Xmp.exif.GPSLatitude"));
-  const auto longitude = data.findKey(Exiv2::XmpKey("Xmp.exif.GPSLongitude"));
-  if (latitude == data.end() || longitude == data.end()) return std::nullopt;
-  return edits::Position{XmpDegrees(latitude->toString()), XmpDegrees(longitude->toString()), std::nullopt};
+  const exif::XmpFacts facts = exif::ParseXmp(xmp);
+  if (!facts.position) return std::nullopt;
+  return edits::Position{facts.position->latitude, facts.position->longitude, facts.position->altitude};
+}
+
+bool IsWholeXmp(const std::string& xmp) {
+  Exiv2::XmpData data;
+  return xmp.find("</x:xmpmeta>") != std::string::npos && Exiv2::XmpParser::decode(data, xmp) == 0;
 }
 
 std::vector<std::string> OtherXmpOf(const std::string& xmp) {
@@ -111,6 +124,30 @@ std::vector<std::string> OtherXmpOf(const std::string& xmp) {
   }
   std::sort(lines.begin(), lines.end());
   return lines;
+}
+
+std::vector<std::pair<std::uint32_t, std::uint32_t>> RationalsOf(const std::string& path, const std::string& tag) {
+  const exif::TagRecordList list = ReadAll(path);
+  const std::string_view value = exif::ValueAt(list, exif::IndexOf(list, tag));
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> parts;
+  for (std::size_t at = 0; at + 8 <= value.size(); at += 8) {
+    parts.emplace_back(static_cast<std::uint32_t>(exif::ExifReader::ToInteger(value.substr(at, 4), list.byteorder)),
+                       static_cast<std::uint32_t>(exif::ExifReader::ToInteger(value.substr(at + 4, 4), list.byteorder)));
+  }
+  return parts;
+}
+
+bool HasTag(const std::string& path, const std::string& tag) { return exif::IndexOf(ReadAll(path), tag) >= 0; }
+
+std::string EmbeddedXmpOf(const std::string& path) {
+  try {
+    auto image = Exiv2::ImageFactory::open(path);
+    image->readMetadata();
+    image->writeXmpFromPacket(true);  // the packet as stored, not libexiv2's encoding of it
+    return image->xmpPacket();
+  } catch (const Exiv2::AnyError&) {
+    return {};
+  }
 }
 
 std::vector<std::string> TemporariesIn(const std::string& folder) {

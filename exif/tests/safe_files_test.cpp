@@ -79,6 +79,65 @@ TEST(WriteFileAtomically, ReplacesWhateverStandsThereAndNeverWritesThroughIt) {
   }
 }
 
+TEST(WriteFileAtomically, StandsInForAFileWithItsModeTimesAndTheTemporaryNameAsked) {
+  TempDir dir;
+  const std::string path = dir.Write("photo.jpg", "old bytes");
+  ::chmod(path.c_str(), 0640);
+  const struct timespec old_times[2] = {{1'000'000'000, 5}, {1'100'000'000, 7}};
+  ::utimensat(AT_FDCWD, path.c_str(), old_times, 0);
+  struct stat like {};
+  ASSERT_EQ(::stat(path.c_str(), &like), 0);
+  for (const bool keep_times : {false, true}) {
+    SCOPED_TRACE(keep_times);
+    std::string seen;
+    WriteOptions options;
+    options.like = &like;
+    options.keep_times = keep_times;
+    options.read_back = true;
+    options.temporary_name = [&](const std::string& target) { return target + ".mine"; };
+    options.before_rename = [&](const std::string& temporary) -> std::optional<WriteError> {
+      seen = Contents(temporary);
+      return std::nullopt;
+    };
+    ASSERT_FALSE(WriteFileAtomically(path, "new bytes", options));
+    EXPECT_EQ(seen, "new bytes") << "the step before the rename sees the whole new file";
+    EXPECT_EQ(Contents(path), "new bytes");
+    EXPECT_EQ(ModeOf(path) & 07777, 0640u);
+    struct stat now {};
+    ::stat(path.c_str(), &now);
+    EXPECT_EQ(now.st_mtim.tv_sec == like.st_mtim.tv_sec && now.st_mtim.tv_nsec == like.st_mtim.tv_nsec, keep_times);
+    EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"photo.jpg"});
+  }
+}
+
+TEST(WriteFileAtomically, ARefusalBeforeTheRenameOrAFileThatAppearedLeavesAllAsItWas) {
+  TempDir dir;
+  const std::string path = dir.Write("photo.jpg", "old bytes");
+  WriteOptions refusing;
+  refusing.before_rename = [](const std::string&) -> std::optional<WriteError> { return WriteError{ESTALE, "check"}; };
+  const auto refused = WriteFileAtomically(path, "new bytes", refusing);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->code, ESTALE);
+  EXPECT_EQ(Contents(path), "old bytes");
+
+  WriteOptions fresh;
+  fresh.no_replace = true;
+  const auto taken = WriteFileAtomically(path, "new bytes", fresh);
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->code, EEXIST);
+  EXPECT_EQ(Contents(path), "old bytes");
+  EXPECT_FALSE(WriteFileAtomically(dir.Path() + "/new.xmp", "sidecar", fresh));
+  EXPECT_EQ(Contents(dir.Path() + "/new.xmp"), "sidecar");
+
+  WriteOptions clashing;
+  clashing.temporary_name = [&](const std::string&) { return path; };
+  const auto clash = WriteFileAtomically(dir.Path() + "/other", "x", clashing);
+  ASSERT_TRUE(clash) << "a temporary name that exists is never opened";
+  EXPECT_EQ(clash->code, EEXIST);
+  EXPECT_EQ(Contents(path), "old bytes");
+  EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"new.xmp", "photo.jpg"}));
+}
+
 TEST(WriteFileAtomically, ADocumentGetsTheUmasksModeAndAFailureChangesNothing) {
   const TempDir dir;
   const ::mode_t umask = ::umask(027);

@@ -329,7 +329,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CoordinateCase{"45.5", 45.5}, CoordinateCase{"+45.5", 45.5}, CoordinateCase{"-45.5", -45.5},
                       CoordinateCase{"45.5S", -45.5}, CoordinateCase{"-45.5S", std::nullopt},
                       CoordinateCase{"40,24.5,10N", std::nullopt}, CoordinateCase{"40.5,24N", std::nullopt},
-                      CoordinateCase{"-40,24N", std::nullopt}, CoordinateCase{"40,,N", std::nullopt},
+                      CoordinateCase{"-40,24N", std::nullopt}, CoordinateCase{"-0,30N", std::nullopt},
+                      CoordinateCase{"+1,30N", std::nullopt}, CoordinateCase{"40,,N", std::nullopt},
                       CoordinateCase{"N", std::nullopt}, CoordinateCase{"", std::nullopt},
                       CoordinateCase{"40,24.0Q", std::nullopt}, CoordinateCase{"1e1", std::nullopt},
                       CoordinateCase{"40,24.0.0N", std::nullopt}));

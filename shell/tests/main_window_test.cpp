@@ -88,9 +88,22 @@ TEST_F(DesktopTest, WindowHasItsControlsAtTheirPlaces) {
   EXPECT_EQ(window.PhotoList()->viewMode(), QListView::IconMode);
   EXPECT_EQ(window.NoPositionButton()->text(), QStringLiteral("切换无坐标图片"));
   const QList<QAction*> menus = window.menuBar()->actions();
-  ASSERT_EQ(menus.size(), 2);
+  ASSERT_EQ(menus.size(), 3);
   EXPECT_EQ(menus[0]->text(), QStringLiteral("其他"));
   EXPECT_EQ(menus[1]->text(), QStringLiteral("地图")) << "beside it";
+  EXPECT_EQ(menus[2]->text(), QStringLiteral("编辑")) << "then placing photos by hand";
+  QStringList edit_entries;
+  for (const QAction* entry : menus[2]->menu()->actions()) {
+    if (!entry->isSeparator()) edit_entries << entry->text();
+  }
+  EXPECT_EQ(edit_entries, (QStringList{QStringLiteral("编辑位置"), QStringLiteral("保存位置"), QStringLiteral("放弃修改"),
+                                       QStringLiteral("撤销"), QStringLiteral("重做"), QStringLiteral("修改记录…"),
+                                       QStringLiteral("设置…")}));
+  EXPECT_EQ(window.EditMenu().undo->shortcut(), QKeySequence(QStringLiteral("Ctrl+Z")));
+  EXPECT_EQ(window.EditMenu().redo->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+Z")));
+  EXPECT_FALSE(window.EditMenu().edit_mode->isChecked()) << "off by default";
+  EXPECT_EQ(window.PhotoList()->selectionMode(), QAbstractItemView::ExtendedSelection);
+  EXPECT_TRUE(window.PhotoList()->dragEnabled());
   EXPECT_EQ(window.SponsorAction()->text(), QStringLiteral("赞助作者"));
   EXPECT_EQ(window.AboutAction()->text(), QStringLiteral("关于"));
 }
@@ -205,6 +218,24 @@ TEST_F(DesktopTest, SecondAttachKeepsTheFirstCallback) {
   Drop({QUrl::fromLocalFile(QString::fromStdString(kSamples))});
   EXPECT_TRUE(second.empty());
   EXPECT_EQ(desktop_.State().tables.current_folder, kSamples + "/");
+}
+
+TEST_F(DesktopTest, PhotosDraggedFromTheListAreNoFolderDrop) {
+  // Even one that also carries a folder's URL: the list's own drag is the map page's.
+  QMimeData data;
+  data.setText(PhotoDragText({0, 2}));
+  data.setData(QString::fromLatin1(kPhotoDragFormat), data.text().toUtf8());
+  data.setUrls({QUrl::fromLocalFile(QString::fromStdString(kSamples))});
+  ModalCloser closer;
+  closer.Arm();
+  const QPoint at(1200, 640);  // below the list, outside the map
+  QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&desktop_.Window(), &enter);
+  QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&desktop_.Window(), &drop);
+  QTest::qWait(50);
+  EXPECT_EQ(desktop_.State().tables.current_folder, "") << "no folder opened";
+  EXPECT_EQ(closer.closed, 0) << "and nothing said";
 }
 
 TEST(DroppedNames, JoinsLocalPathsWithLineBreaks) {

@@ -17,6 +17,9 @@ int main(int argc, char** argv) {
   // from this build.
   char config_home[] = "/tmp/tavimo-test-config-XXXXXX";
   if (::mkdtemp(config_home) != nullptr) ::setenv("XDG_CONFIG_HOME", config_home, 1);
+  // And the journal of positions written, with the originals it keeps.
+  char data_home[] = "/tmp/tavimo-test-data-XXXXXX";
+  if (::mkdtemp(data_home) != nullptr) ::setenv("XDG_DATA_HOME", data_home, 1);
   ::setenv("TAVIMO_WEB_DIR", TAVIMO_BUILD_WEB_DIR, 0);
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);

@@ -1,0 +1,628 @@
+#include "shell/position_editing.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QDateTime>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QStyledItemDelegate>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <cstdio>
+#include <map>
+
+#include "platform/qt_window_runtime.h"
+#include "shell/main_window.h"
+
+namespace tavimo::shell {
+namespace {
+
+constexpr const char* kPendingCount = "待保存的位置：";
+constexpr const char* kSaving = "正在保存位置：";
+constexpr const char* kCancel = "取消";
+constexpr const char* kNoPosition = "所选照片没有位置";
+constexpr const char* kNothingToPaste = "没有可粘贴的位置：请先复制一个位置";
+constexpr const char* kBuiltInOnly = "请先在“地图”菜单中选择内置地图";
+constexpr const char* kNotSaved = "以下照片的位置未能保存：";
+constexpr const char* kFellBack = " 张照片的格式不能直接写入，位置已写入 XMP 附属文件";
+constexpr const char* kSaved = "已保存位置：";
+constexpr const char* kSaveCancelled = "已取消保存：已保存 ";
+constexpr const char* kNothingToUndo = "没有可撤销的修改";
+constexpr const char* kNothingToRedo = "没有可重做的修改";
+constexpr const char* kUndone = "已撤销：";
+constexpr const char* kRedone = "已重做：";
+constexpr const char* kUndoFailed = "未能撤销：";
+constexpr const char* kRedoFailed = "未能重做：";
+constexpr const char* kPendingTip = "待保存的位置：";
+constexpr const char* kPendingClearTip = "待保存：删除位置";
+constexpr const char* kFromSidecar = "位置来自 XMP 附属文件";
+constexpr const char* kFromEmbeddedXmp = "位置来自照片内的 XMP";
+constexpr const char* kCloseQuestion = "有 %1 张照片的位置尚未保存。";
+constexpr const char* kCloseInformative = "保存后关闭，放弃这些修改，还是回到窗口？";
+constexpr const char* kNone = "无";
+constexpr int kNoticeMs = 10000;
+// The journal's entries the dialog shows: far more than a session makes.
+constexpr std::size_t kHistoryLimit = 1000;
+// The zoom "在地图上显示" goes to at least: streets and houses.
+constexpr int kShowZoom = 16;
+// The colour of entries whose position is not saved yet.
+constexpr QColor kPendingColour(21, 101, 192);
+
+QString Q(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+// Draws list entries with a pending edit apart: italic, in blue, a pencil before the caption.
+class PendingEntryDelegate : public QStyledItemDelegate {
+ public:
+  PendingEntryDelegate(std::function<bool(std::int64_t)> pending, QObject* parent)
+      : QStyledItemDelegate(parent), pending_(std::move(pending)) {}
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    if (!pending_ || !pending_(index.data(platform::kListItemValueRole).toLongLong())) return;
+    option->font.setItalic(true);
+    option->palette.setColor(QPalette::Text, kPendingColour);
+    option->palette.setColor(QPalette::HighlightedText, Qt::white);
+    option->text = QStringLiteral("\u270E ") + option->text;
+  }
+
+ private:
+  std::function<bool(std::int64_t)> pending_;
+};
+
+// The position's text, or "无".
+std::string OptionalPositionText(const std::optional<edits::Position>& position) {
+  if (!position) return kNone;
+  return PositionText({position->longitude, position->latitude});
+}
+
+// A row with one "关闭" button that closes `dialog`.
+QDialogButtonBox* CloseButtons(QDialog* dialog) {
+  auto* buttons = new QDialogButtonBox(dialog);
+  buttons->addButton(QStringLiteral("关闭"), QDialogButtonBox::RejectRole);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+  return buttons;
+}
+
+}  // namespace
+
+std::string ByteSizeText(std::int64_t bytes) {
+  static constexpr const char* kUnits[] = {"KB", "MB", "GB", "TB"};
+  constexpr double kStep = 1024;
+  if (bytes < 1024) return std::to_string(bytes < 0 ? 0 : bytes) + " B";
+  double value = static_cast<double>(bytes) / kStep;
+  std::size_t unit = 0;
+  while (value >= kStep && unit + 1 < std::size(kUnits)) {
+    value /= kStep;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
+  return text;
+}
+
+HistoryDialog::HistoryDialog(EditSession& session, platform::WindowRuntime& window, std::function<void()> undone,
+                             QWidget* parent)
+    : QDialog(parent), session_(session), window_(window), undone_(std::move(undone)) {
+  setWindowTitle(QStringLiteral("修改记录"));
+  setObjectName(QStringLiteral("editHistory"));
+  setAttribute(Qt::WA_DeleteOnClose);
+  entries_ = new QTreeWidget(this);
+  entries_->setObjectName(QStringLiteral("historyEntries"));
+  entries_->setRootIsDecorated(false);
+  entries_->setHeaderLabels({QStringLiteral("时间"), QStringLiteral("照片"), QStringLiteral("原位置"),
+                             QStringLiteral("新位置"), QString()});
+  entries_->header()->setStretchLastSection(false);
+  entries_->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  entries_->header()->setSectionResizeMode(1, QHeaderView::Stretch);
+  status_ = new QLabel(QStringLiteral("正在读取修改记录…"), this);
+  status_->setObjectName(QStringLiteral("historyStatus"));
+  QDialogButtonBox* close = CloseButtons(this);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(entries_);
+  layout->addWidget(status_);
+  layout->addWidget(close);
+  resize(860, 420);
+}
+
+void HistoryDialog::Refresh() {
+  filled_ = false;
+  QPointer<HistoryDialog> self(this);
+  session_.History(kHistoryLimit, [self](std::vector<edits::JournalEntry> entries, std::string error) {
+    if (self) self->Fill(entries, error);
+  });
+}
+
+void HistoryDialog::Fill(const std::vector<edits::JournalEntry>& entries, const std::string& error) {
+  entries_->clear();
+  status_->setText(!error.empty()    ? Q(error)
+                   : entries.empty() ? QStringLiteral("还没有修改记录")
+                                     : QStringLiteral("共 %1 条，最新的在最前").arg(entries.size()));
+  for (const edits::JournalEntry& entry : entries) {
+    auto* row = new QTreeWidgetItem(entries_);
+    row->setText(0, QDateTime::fromSecsSinceEpoch(entry.when).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+    row->setText(1, Q(entry.photo));
+    row->setToolTip(1, Q(entry.written_path));
+    row->setText(2, Q(OptionalPositionText(entry.old_position)));
+    row->setText(3, Q(OptionalPositionText(entry.new_position)));
+    row->setData(0, Qt::UserRole, QVariant::fromValue<qlonglong>(entry.id));
+    auto* undo = new QPushButton(entry.undone ? QStringLiteral("已撤销") : QStringLiteral("撤销"));
+    undo->setObjectName(QStringLiteral("undoEntry%1").arg(entry.id));
+    undo->setEnabled(!entry.undone);
+    entries_->setItemWidget(row, 4, undo);
+    const std::int64_t id = entry.id;
+    connect(undo, &QPushButton::clicked, this, [this, undo, id] {
+      undo->setEnabled(false);
+      QPointer<HistoryDialog> self(this);
+      session_.Undo(id, [self](std::optional<edits::EditOutcome> outcome, std::string why) {
+        if (!self) return;
+        if (!why.empty()) {
+          self->window_.MessageBox(why);
+        } else if (outcome && outcome->result.code != edits::WriteCode::kOk) {
+          self->window_.MessageBox(kUndoFailed + outcome->photo + "：" + WriteFailureText(outcome->result));
+        } else if (self->undone_) {
+          self->undone_();
+        }
+        self->Refresh();
+      });
+    });
+  }
+  filled_ = true;
+}
+
+EditSettingsDialog::EditSettingsDialog(EditSession& session, QWidget* parent) : QDialog(parent), session_(session) {
+  setWindowTitle(QStringLiteral("设置"));
+  setObjectName(QStringLiteral("editSettings"));
+  const EditSettings settings = LoadEditSettings();
+  write_file_ = new QCheckBox(QStringLiteral("写入照片文件"), this);
+  write_file_->setObjectName(QStringLiteral("writeFile"));
+  write_file_->setToolTip(QStringLiteral("把位置写入 JPEG、TIFF、DNG、PNG、WebP 照片本身（原文件备份后可撤销）；"
+                                         "关闭时写入照片旁的 XMP 附属文件，不改动照片"));
+  write_file_->setChecked(settings.write_file);
+  keep_time_ = new QCheckBox(QStringLiteral("保留文件时间"), this);
+  keep_time_->setObjectName(QStringLiteral("keepFileTime"));
+  keep_time_->setChecked(settings.keep_file_time);
+  size_ = new QLabel(QStringLiteral("原文件备份：正在计算…"), this);
+  size_->setObjectName(QStringLiteral("backupSize"));
+  clear_ = new QPushButton(QStringLiteral("清除备份"), this);
+  clear_->setObjectName(QStringLiteral("clearBackups"));
+  clear_->setEnabled(false);
+  auto* backups = new QHBoxLayout;
+  backups->addWidget(size_, 1);
+  backups->addWidget(clear_);
+  QDialogButtonBox* close = CloseButtons(this);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(write_file_);
+  layout->addWidget(keep_time_);
+  layout->addLayout(backups);
+  layout->addWidget(close);
+  const auto keep = [this] { SaveEditSettings({write_file_->isChecked(), keep_time_->isChecked()}); };
+  connect(write_file_, &QCheckBox::toggled, this, keep);
+  connect(keep_time_, &QCheckBox::toggled, this, keep);
+  connect(clear_, &QPushButton::clicked, this, [this] {
+    clear_->setEnabled(false);
+    QPointer<EditSettingsDialog> self(this);
+    session_.ClearBackups([self](bool cleared, std::string error) {
+      if (!self) return;
+      if (!cleared) QMessageBox::warning(self, QStringLiteral("清除备份"), Q(error));
+      self->AskSize();
+    });
+  });
+  AskSize();
+}
+
+void EditSettingsDialog::AskSize() {
+  size_shown_ = false;
+  QPointer<EditSettingsDialog> self(this);
+  session_.BackupBytes([self](std::int64_t bytes, std::string error) {
+    if (!self) return;
+    self->size_->setText(error.empty() ? QStringLiteral("原文件备份：") + Q(ByteSizeText(bytes)) : Q(error));
+    self->clear_->setEnabled(error.empty() && bytes > 0);
+    self->size_shown_ = true;
+  });
+}
+
+PositionEditing::PositionEditing(EditingContext context, MainWindow& window, std::string data_home,
+                                 PendingEdits::Publish publish)
+    : context_(std::move(context)),
+      window_(window),
+      pending_(std::move(publish)),
+      session_(std::make_unique<EditSession>(std::move(data_home), PostToGuiThread())),
+      context_menu_(new QMenu(&window)),
+      count_(new QLabel),
+      progress_(new QWidget),
+      progress_text_(new QLabel),
+      cancel_(new QPushButton(QString::fromUtf8(kCancel))) {
+  pending_.OnChanged([this] { OnPendingChanged(); });
+
+  QStatusBar* bar = window.statusBar();
+  count_->setObjectName(QStringLiteral("pendingCount"));
+  bar->addPermanentWidget(count_);
+  count_->hide();
+  progress_->setObjectName(QStringLiteral("saveProgress"));
+  progress_text_->setObjectName(QStringLiteral("saveProgressText"));
+  cancel_->setObjectName(QStringLiteral("saveCancel"));
+  auto* layout = new QHBoxLayout(progress_);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(progress_text_);
+  layout->addWidget(cancel_);
+  bar->addPermanentWidget(progress_);
+  progress_->hide();
+  connect(cancel_, &QPushButton::clicked, this, [this] { CancelSave(); });
+
+  const EditMenuActions& menu = window.EditMenu();
+  connect(menu.edit_mode, &QAction::toggled, this, [this](bool on) { SetEditMode(on); });
+  connect(menu.save, &QAction::triggered, this, [this] { Save(); });
+  connect(menu.discard, &QAction::triggered, this, [this] { Discard(); });
+  connect(menu.undo, &QAction::triggered, this, [this] { Undo(); });
+  connect(menu.redo, &QAction::triggered, this, [this] { Redo(); });
+  connect(menu.history, &QAction::triggered, this, [this] { ShowHistory(); });
+  connect(menu.settings, &QAction::triggered, this, [this] { ShowSettings(); });
+
+  context_menu_->setObjectName(QStringLiteral("photoContextMenu"));
+  connect(context_menu_->addAction(QStringLiteral("复制位置")), &QAction::triggered, this, [this] { CopyPosition(); });
+  connect(context_menu_->addAction(QStringLiteral("粘贴位置")), &QAction::triggered, this, [this] { PastePosition(); });
+  connect(context_menu_->addAction(QStringLiteral("删除位置")), &QAction::triggered, this, [this] { ClearPosition(); });
+  context_menu_->addSeparator();
+  connect(context_menu_->addAction(QStringLiteral("在地图上显示")), &QAction::triggered, this, [this] { ShowOnMap(); });
+
+  PhotoListWidget* list = window.PhotoList();
+  connect(list, &QWidget::customContextMenuRequested, this, [this, list](const QPoint& at) {
+    QListWidgetItem* item = list->itemAt(at);
+    if (item == nullptr) return;
+    // A right click outside the selection selects the entry clicked.
+    if (!item->isSelected()) {
+      list->clearSelection();
+      item->setSelected(true);
+    }
+    context_menu_->popup(list->viewport()->mapToGlobal(at));
+  });
+  list->setItemDelegate(new PendingEntryDelegate([this](std::int64_t value) { return IsPendingEntry(value); }, list));
+  list->SetDragIds([this](std::int64_t value) -> std::optional<std::uint32_t> {
+    const catalogue::PhotoCatalogue& catalogue = context_.tables.catalogue;
+    if (value < 1 || static_cast<std::uint64_t>(value) > catalogue.size()) return std::nullopt;
+    return catalogue.Record(static_cast<std::size_t>(value - 1)).id;
+  });
+  window.SetCloseGuard([this] { return MayClose(); });
+}
+
+PositionEditing::~PositionEditing() {
+  window_.SetCloseGuard({});
+  window_.PhotoList()->SetDragIds({});
+  // The delegate asks this object; the list keeps drawing after it is gone.
+  window_.PhotoList()->setItemDelegate(new QStyledItemDelegate(window_.PhotoList()));
+}
+
+std::optional<PhotoRef> PositionEditing::RefOf(std::size_t index) const {
+  const catalogue::PhotoCatalogue& catalogue = context_.tables.catalogue;
+  if (index >= catalogue.size()) return std::nullopt;
+  const std::uint32_t id = catalogue.Record(index).id;
+  PhotoRef ref;
+  ref.path = context_.tables.current_folder + std::string(catalogue.Path(index));
+  ref.id = id;
+  if (context_.stamp_of) ref.stamp = context_.stamp_of(id);
+  return ref;
+}
+
+std::vector<PhotoRef> PositionEditing::SelectedPhotos() const {
+  std::vector<PhotoRef> photos;
+  const PhotoListWidget* list = window_.PhotoList();
+  for (int row = 0; row < list->count(); ++row) {
+    const QListWidgetItem* item = list->item(row);
+    if (!item->isSelected()) continue;
+    const std::int64_t value = platform::ItemValueOf(item);
+    if (value < 1) continue;
+    if (std::optional<PhotoRef> ref = RefOf(static_cast<std::size_t>(value - 1))) photos.push_back(std::move(*ref));
+  }
+  return photos;
+}
+
+std::optional<catalogue::LngLat> PositionEditing::PositionOf(std::size_t index) const {
+  const catalogue::PhotoCatalogue& catalogue = context_.tables.catalogue;
+  if (index >= catalogue.size()) return std::nullopt;
+  const catalogue::PhotoRecord& record = catalogue.Record(index);
+  if (const PendingEdit* edit = pending_.FindId(record.id)) return edit->wgs84;
+  if (record.status != catalogue::PhotoStatus::kLocated) return std::nullopt;
+  return record.wgs84;
+}
+
+void PositionEditing::Place(const std::vector<std::uint32_t>& ids, catalogue::LngLat wgs84) {
+  std::vector<PhotoRef> photos;
+  for (const std::uint32_t id : ids) {
+    const std::optional<std::size_t> index = context_.tables.catalogue.IndexOf(id);
+    if (!index) continue;
+    if (std::optional<PhotoRef> ref = RefOf(*index)) photos.push_back(std::move(*ref));
+  }
+  pending_.Set(photos, wgs84);
+}
+
+void PositionEditing::SetEditMode(bool on) {
+  pending_.SetEditMode(on);
+  QAction* action = window_.EditMenu().edit_mode;
+  if (action->isChecked() != on) action->setChecked(on);
+}
+
+void PositionEditing::CopyPosition() {
+  const std::vector<PhotoRef> photos = SelectedPhotos();
+  std::optional<catalogue::LngLat> position;
+  if (!photos.empty() && photos.front().id) {
+    if (const std::optional<std::size_t> index = context_.tables.catalogue.IndexOf(*photos.front().id)) {
+      position = PositionOf(*index);
+    }
+  }
+  if (!position) {
+    Notice(kNoPosition);
+    return;
+  }
+  copied_ = position;
+  QApplication::clipboard()->setText(Q(PositionText(*position)));
+}
+
+void PositionEditing::PastePosition() {
+  const std::vector<PhotoRef> photos = SelectedPhotos();
+  if (photos.empty()) return;
+  // A position copied elsewhere (a map's page, a note) counts as well.
+  std::optional<catalogue::LngLat> position = ParsePositionText(QApplication::clipboard()->text().toStdString());
+  if (!position) position = copied_;
+  if (!position) {
+    Notice(kNothingToPaste);
+    return;
+  }
+  pending_.Set(photos, position);
+}
+
+void PositionEditing::ClearPosition() {
+  std::vector<PhotoRef> to_clear;
+  std::vector<std::string> to_drop;
+  for (PhotoRef& photo : SelectedPhotos()) {
+    const std::optional<std::size_t> index = context_.tables.catalogue.IndexOf(*photo.id);
+    const bool located = index && context_.tables.catalogue.Record(*index).status == catalogue::PhotoStatus::kLocated;
+    // A position only placed here is simply not written; one in the file is removed from it.
+    if (located) {
+      to_clear.push_back(std::move(photo));
+    } else {
+      to_drop.push_back(photo.path);
+    }
+  }
+  pending_.Drop(to_drop);
+  pending_.Set(to_clear, std::nullopt);
+}
+
+void PositionEditing::ShowOnMap() {
+  const std::vector<PhotoRef> photos = SelectedPhotos();
+  if (photos.empty()) return;
+  const std::optional<std::size_t> index = context_.tables.catalogue.IndexOf(*photos.front().id);
+  const std::optional<catalogue::LngLat> wgs84 = index ? PositionOf(*index) : std::nullopt;
+  if (!wgs84) {
+    Notice(kNoPosition);
+    return;
+  }
+  std::optional<catalogue::LngLat> gcj02 = context_.to_gcj02 ? context_.to_gcj02(*wgs84) : std::nullopt;
+  if (!gcj02) gcj02 = wgs84;
+  char script[512];
+  // Markers sit in the datum of the layer under them; the page says which.
+  std::snprintf(script, sizeof script,
+                "(function(){var m=window.tavimoMap;if(!m||!m.map)return;"
+                "var p=m.datum==='gcj02'?[%.9f,%.9f]:[%.9f,%.9f];"
+                "m.map.setView(p,Math.max(m.map.getZoom(),%d),{animate:false});})()",
+                gcj02->lat, gcj02->lng, wgs84->lat, wgs84->lng, kShowZoom);
+  if (!context_.run_on_map || !context_.run_on_map(script)) Notice(kBuiltInOnly);
+}
+
+bool PositionEditing::Save() {
+  if (session_->Saving() || pending_.Count() == 0) return false;
+  std::vector<edits::PositionChange> changes;
+  for (const PendingEdit& edit : pending_.All()) {
+    edits::PositionChange change;
+    change.photo = edit.photo.path;
+    if (edit.wgs84) change.position = edits::Position{edit.wgs84->lat, edit.wgs84->lng, std::nullopt};
+    change.expected = edit.photo.stamp;
+    changes.push_back(std::move(change));
+  }
+  const std::size_t asked = changes.size();
+  progress_text_->setText(QString::fromUtf8(kSaving) + QStringLiteral("0 / %1").arg(asked));
+  progress_->show();
+  window_.statusBar()->show();
+  const bool started = session_->Save(
+      std::move(changes), OptionsOf(LoadEditSettings()),
+      [this](std::size_t done, std::size_t total) {
+        progress_text_->setText(QString::fromUtf8(kSaving) + QStringLiteral("%1 / %2").arg(done).arg(total));
+      },
+      [this, asked](std::vector<edits::EditOutcome> outcomes, std::string error) {
+        OnSaved(std::move(outcomes), std::move(error), asked);
+      });
+  OnPendingChanged();
+  return started;
+}
+
+void PositionEditing::CancelSave() { session_->CancelSave(); }
+
+void PositionEditing::OnSaved(std::vector<edits::EditOutcome> outcomes, std::string error, std::size_t asked) {
+  progress_->hide();
+  OnPendingChanged();
+  if (!error.empty()) {
+    close_after_save_ = false;
+    context_.window.MessageBox(error);
+    return;
+  }
+  std::vector<std::string> written;
+  std::string failures;
+  std::size_t fell_back = 0;
+  bool cancelled = outcomes.size() < asked;
+  for (const edits::EditOutcome& outcome : outcomes) {
+    if (outcome.result.code == edits::WriteCode::kOk) {
+      written.push_back(outcome.photo);
+      if (outcome.result.fell_back) ++fell_back;
+    } else if (outcome.result.code == edits::WriteCode::kCancelled) {
+      cancelled = true;
+    } else {
+      failures += "\n" + NameOf(outcome.photo) + "：" + WriteFailureText(outcome.result);
+    }
+  }
+  pending_.Drop(written);
+  std::string notice = cancelled ? kSaveCancelled + std::to_string(written.size()) + " / " + std::to_string(asked)
+                                 : kSaved + std::to_string(written.size()) + " / " + std::to_string(asked);
+  if (fell_back > 0) notice += "；" + std::to_string(fell_back) + kFellBack;
+  Notice(notice);
+  if (!written.empty() && context_.reread) context_.reread();
+  if (!failures.empty()) {
+    close_after_save_ = false;
+    context_.window.MessageBox(kNotSaved + failures);
+    return;
+  }
+  if (close_after_save_ && !cancelled && pending_.Count() == 0) {
+    close_after_save_ = false;
+    window_.close();
+  }
+  close_after_save_ = false;
+}
+
+void PositionEditing::Discard() {
+  if (session_->Saving()) return;
+  pending_.DropAll();
+}
+
+void PositionEditing::OnUndone(const std::optional<edits::EditOutcome>& outcome, const std::string& error,
+                               const char* nothing, const char* done) {
+  if (!error.empty()) {
+    context_.window.MessageBox(error);
+    return;
+  }
+  if (!outcome) {
+    Notice(nothing);
+    return;
+  }
+  if (outcome->result.code != edits::WriteCode::kOk) {
+    const char* failed = std::string_view(done) == kUndone ? kUndoFailed : kRedoFailed;
+    context_.window.MessageBox(failed + NameOf(outcome->photo) + "：" + WriteFailureText(outcome->result));
+    return;
+  }
+  Notice(done + NameOf(outcome->photo));
+  if (context_.reread) context_.reread();
+  if (history_) history_->Refresh();
+}
+
+void PositionEditing::Undo() {
+  session_->UndoLast([this](std::optional<edits::EditOutcome> outcome, std::string error) {
+    OnUndone(outcome, error, kNothingToUndo, kUndone);
+  });
+}
+
+void PositionEditing::Redo() {
+  session_->RedoLast([this](std::optional<edits::EditOutcome> outcome, std::string error) {
+    OnUndone(outcome, error, kNothingToRedo, kRedone);
+  });
+}
+
+HistoryDialog* PositionEditing::ShowHistory() {
+  if (!history_) {
+    history_ = new HistoryDialog(*session_, context_.window, [this] {
+      if (context_.reread) context_.reread();
+    }, &window_);
+  }
+  history_->Refresh();
+  history_->show();
+  history_->raise();
+  return history_;
+}
+
+void PositionEditing::ShowSettings() {
+  EditSettingsDialog dialog(*session_, &window_);
+  dialog.exec();
+}
+
+bool PositionEditing::MayClose() {
+  if (session_->Saving()) {
+    // Closed once the photos being written are written.
+    close_after_save_ = true;
+    Notice("正在保存位置，保存完成后关闭");
+    return false;
+  }
+  if (pending_.Count() == 0) return true;
+  QMessageBox box(QMessageBox::Question, QStringLiteral("保存位置"),
+                  QString::fromUtf8(kCloseQuestion).arg(pending_.Count()), QMessageBox::NoButton, &window_);
+  box.setInformativeText(QString::fromUtf8(kCloseInformative));
+  QPushButton* save = box.addButton(QStringLiteral("保存"), QMessageBox::AcceptRole);
+  QPushButton* discard = box.addButton(QStringLiteral("放弃"), QMessageBox::DestructiveRole);
+  QPushButton* cancel = box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+  box.setDefaultButton(save);
+  box.setEscapeButton(cancel);
+  box.exec();
+  if (box.clickedButton() == discard) {
+    pending_.DropAll();
+    return true;
+  }
+  if (box.clickedButton() == save) close_after_save_ = Save();
+  return false;
+}
+
+void PositionEditing::OnListing(const catalogue::FolderListing& listing, const std::string& folder) {
+  std::map<std::string, std::uint32_t> ids;
+  for (std::size_t id = 0; id < listing.names.size(); ++id) {
+    ids.emplace(folder + std::string(listing.names[id]), static_cast<std::uint32_t>(id));
+  }
+  pending_.Remap([&ids](const std::string& path) -> std::optional<std::uint32_t> {
+    const auto found = ids.find(path);
+    if (found == ids.end()) return std::nullopt;
+    return found->second;
+  });
+}
+
+std::string PositionEditing::NotesOf(std::size_t index) const {
+  const catalogue::PhotoCatalogue& catalogue = context_.tables.catalogue;
+  if (index >= catalogue.size()) return {};
+  const catalogue::PhotoRecord& record = catalogue.Record(index);
+  std::string notes;
+  if (record.status == catalogue::PhotoStatus::kLocated && record.source == catalogue::PositionSource::kSidecar) {
+    notes = kFromSidecar;
+  } else if (record.status == catalogue::PhotoStatus::kLocated &&
+             record.source == catalogue::PositionSource::kEmbeddedXmp) {
+    notes = kFromEmbeddedXmp;
+  }
+  if (const PendingEdit* edit = pending_.FindId(record.id)) {
+    if (!notes.empty()) notes += '\n';
+    notes += edit->wgs84 ? kPendingTip + PositionText(*edit->wgs84) : std::string(kPendingClearTip);
+  }
+  return notes;
+}
+
+bool PositionEditing::IsPendingEntry(std::int64_t item_value) const {
+  const catalogue::PhotoCatalogue& catalogue = context_.tables.catalogue;
+  if (item_value < 1 || static_cast<std::uint64_t>(item_value) > catalogue.size()) return false;
+  return pending_.FindId(catalogue.Record(static_cast<std::size_t>(item_value - 1)).id) != nullptr;
+}
+
+void PositionEditing::OnPendingChanged() {
+  const std::size_t count = pending_.Count();
+  count_->setText(QString::fromUtf8(kPendingCount) + QString::number(count));
+  count_->setVisible(count > 0);
+  if (count > 0) window_.statusBar()->show();
+  const bool saving = session_->Saving();
+  window_.EditMenu().save->setEnabled(count > 0 && !saving);
+  window_.EditMenu().discard->setEnabled(count > 0 && !saving);
+  if (pending_.EditMode() != window_.EditMenu().edit_mode->isChecked()) {
+    window_.EditMenu().edit_mode->setChecked(pending_.EditMode());
+  }
+  // The entries' look and tooltips follow.
+  window_.PhotoList()->viewport()->update();
+}
+
+std::string PositionEditing::NameOf(const std::string& path) const {
+  const std::string& folder = context_.tables.current_folder;
+  if (!folder.empty() && path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0) {
+    return path.substr(folder.size());
+  }
+  return path;
+}
+
+void PositionEditing::Notice(const std::string& text) { window_.statusBar()->showMessage(Q(text), kNoticeMs); }
+
+}  // namespace tavimo::shell
