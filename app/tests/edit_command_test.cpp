@@ -8,6 +8,7 @@
 
 #include "app/tests/run_tavimo.h"
 #include "edits/kept_files.h"
+#include "edits/tests/photo_fixtures.h"
 #include "edits/position_editor.h"
 #include "tests/support/jpeg_builder.h"
 
@@ -19,8 +20,12 @@ using testing::GpsFix;
 using testing::Order;
 using testing::TempDir;
 
+// A whole baseline JPEG that libexiv2 can change in place.
 std::string CameraJpeg() {
-  return testing::JpegWithExif(testing::PhotoBlock({Order::kBig, GpsFix{2.2945, 48.8584}, ""}));
+  testing::CameraSpec spec;
+  spec.order = Order::kBig;
+  spec.gps = GpsFix{2.2945, 48.8584};
+  return testing::CameraJpeg(spec);
 }
 
 std::string HashOf(const std::string& path) {
