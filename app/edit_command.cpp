@@ -163,7 +163,9 @@ int RunEditCommand(const EditCommand& command, const std::string& data_home, std
           << TargetName(outcome.result.written_to) << ")\n";
     }
     if (!command.dry_run && outcome.result.fell_back) {
-      out << photo << ": its format is not written in place: written to its sidecar " << outcome.result.written_path
+      const std::string& why = outcome.result.fallback_reason;
+      out << photo << (why.empty() ? ": its format is not written in place" : ": not written in place (" + why + ")")
+          << ": written to its sidecar " << outcome.result.written_path
           << '\n';
     }
   }

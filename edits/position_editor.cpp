@@ -333,6 +333,25 @@ EditOutcome PositionEditor::ApplyOne(const PositionChange& change, const EditOpt
   return outcome;
 }
 
+EditOutcome PositionEditor::ApplyOrFallBack(const PositionChange& change, const EditOptions& options,
+                                            bool ends_redo) {
+  EditOutcome outcome = ApplyOne(change, options, ends_redo);
+  const WriteResult& first = outcome.result;
+  const bool refused_as_unsafe = first.code == WriteCode::kVerifyFailed || first.code == WriteCode::kUnsupported;
+  if (options.dry_run || options.target != Target::kFile || first.written_to != Target::kFile ||
+      !refused_as_unsafe || outcome.entry != 0) {
+    return outcome;
+  }
+  EditOptions to_sidecar = options;
+  to_sidecar.target = Target::kSidecar;
+  EditOutcome again = ApplyOne(change, to_sidecar, ends_redo);
+  if (again.result.code == WriteCode::kOk) {
+    again.result.fell_back = true;
+    again.result.fallback_reason = first.reason;
+  }
+  return again;
+}
+
 std::vector<EditOutcome> PositionEditor::Apply(const std::vector<PositionChange>& changes,
                                                const EditOptions& options,
                                                const std::function<void(std::size_t, std::size_t)>& progress,
@@ -346,7 +365,7 @@ std::vector<EditOutcome> PositionEditor::Apply(const std::vector<PositionChange>
       outcomes.push_back(Refused(std::move(outcome), WriteCode::kCancelled, "cancelled"));
       continue;
     }
-    outcomes.push_back(ApplyOne(change, options, true));
+    outcomes.push_back(ApplyOrFallBack(change, options, true));
     if (progress) progress(outcomes.size(), changes.size());
   }
   return outcomes;
@@ -435,7 +454,7 @@ std::optional<EditOutcome> PositionEditor::RedoLast() {
   PositionChange change;
   change.photo = record->entry.photo;
   change.position = record->entry.new_position;
-  EditOutcome redone = ApplyOne(change, options, false);
+  EditOutcome redone = ApplyOrFallBack(change, options, false);
   if (redone.result.code == WriteCode::kOk) journal_->EndRedo(*id, &error);
   return redone;
 }

@@ -101,6 +101,11 @@ class PositionEditor {
   // Brings a pending or undoing entry to a known state from what its file holds now.
   void Settle(const JournalRecord& record);
   EditOutcome ApplyOne(const PositionChange& change, const EditOptions& options, bool ends_redo);
+  // ApplyOne; when an in-place write was refused because libexiv2 would have
+  // changed more of the photo than its position (or could not read it), and
+  // nothing was written, the position goes to the sidecar instead:
+  // fell_back true, fallback_reason the refusal.
+  EditOutcome ApplyOrFallBack(const PositionChange& change, const EditOptions& options, bool ends_redo);
   // Deletes entry `record`'s copy of its original, when it has one.
   bool DeleteBackup(const JournalRecord& record, std::string* error);
 

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "catalogue/folder_scan.h"
 #include "exif/containers.h"
 #include "exif/decimal_text.h"
 #include "exif/exif_reader.h"
@@ -822,7 +823,6 @@ WriteResult WriteInPlace(const WriteRequest& request, const std::string& photo, 
   if (prepared.code != WriteCode::kOk) return Failure(prepared.code, prepared.reason);
   WriteResult result = Replace(photo, prepared.bytes, &info, request.keep_file_time,
                                [&] { return StillThere(photo, info); });
-  result.written_to = Target::kFile;
   if (result.code == WriteCode::kOk) result.written_path = photo;
   return result;
 }
@@ -851,35 +851,11 @@ WriteResult WriteSidecar(const WriteRequest& request, const std::string& photo, 
   return result;
 }
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 }  // namespace
 
 std::string SidecarPathFor(const std::string& photo) {
-  const std::string folder = FolderOf(photo);
-  const std::string name = NameOf(photo);
-  const std::size_t dot = name.find_last_of('.');
-  const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-  std::string with_extension;
-  std::string without_extension;
-  if (DIR* dir = ::opendir(folder.c_str())) {
-    while (const dirent* entry = ::readdir(dir)) {
-      const std::string_view found(entry->d_name);
-      if (found.size() < 4 || !EqualsIgnoringCase(found.substr(found.size() - 4), ".xmp")) continue;
-      const std::string_view base = found.substr(0, found.size() - 4);
-      if (base == name && with_extension.empty()) with_extension = found;
-      if (base == stem && stem != name && without_extension.empty()) without_extension = found;
-    }
-    ::closedir(dir);
-  }
-  const std::string prefix = folder == "/" ? "/" : folder + "/";
-  if (!with_extension.empty()) return prefix + with_extension;
-  if (!without_extension.empty()) return prefix + without_extension;
-  return photo + ".xmp";
+  std::string found = catalogue::FindSidecar(FolderOf(photo), NameOf(photo));
+  return found.empty() ? photo + ".xmp" : found;
 }
 
 bool WritesInPlace(const std::string& photo) {
@@ -916,7 +892,11 @@ WriteResult WritePosition(const WriteRequest& request) {
   if (request.target == Target::kFile) {
     const std::string head = file.Read(0, exif::kProbeBytes);
     exif::ExifReader reader;
-    if (InPlaceFormat(head, reader.ReadTags(file))) return WriteInPlace(request, photo, file, info);
+    if (InPlaceFormat(head, reader.ReadTags(file))) {
+      WriteResult result = WriteInPlace(request, photo, file, info);
+      result.written_to = Target::kFile;  // refused or not, the photo itself was the one to write
+      return result;
+    }
   }
   WriteResult result = WriteSidecar(request, photo, info);
   result.written_to = Target::kSidecar;

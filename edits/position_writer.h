@@ -52,8 +52,9 @@ struct WriteRequest {
 struct WriteResult {
   WriteCode code = WriteCode::kOk;
   std::string reason;                     // the system's or the writer's words; empty on success
-  Target written_to = Target::kSidecar;   // after a fallback: kSidecar
-  bool fell_back = false;                 // kFile asked, the format is not written in place
+  Target written_to = Target::kSidecar;   // written, or refused: the one meant; after a fallback: kSidecar
+  bool fell_back = false;                 // kFile asked, the position went to the sidecar instead
+  std::string fallback_reason;            // after a fallback: why the photo was not written in place
   std::string written_path;               // the file replaced or created (sidecar or photo)
 };
 

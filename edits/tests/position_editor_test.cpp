@@ -20,6 +20,7 @@
 
 #include "edits/journal.h"
 #include "edits/kept_files.h"
+#include "edits/tests/photo_fixtures.h"
 #include "tests/support/jpeg_builder.h"
 
 namespace tavimo::edits {
@@ -37,8 +38,12 @@ constexpr char kOldSidecar[] =
     "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:Rating=\"4\"/>"
     "</rdf:RDF></x:xmpmeta>\n";
 
+// A whole baseline JPEG with a camera-like EXIF block: one libexiv2 can
+// change in place without touching anything but the block.
 std::string CameraJpeg(std::optional<GpsFix> fix) {
-  return testing::JpegWithExif(testing::PhotoBlock({Order::kLittle, fix, "", 6}));
+  testing::CameraSpec spec;
+  spec.gps = fix;
+  return testing::CameraJpeg(spec);
 }
 
 // Every file of a folder (not below it): its bytes' hash, mode and modification time.
@@ -341,6 +346,36 @@ TEST(PositionEditor, AFailedOrDryWriteLeavesNoEntryAndNoCopy) {
   EXPECT_TRUE(editor->History(10).empty());
   EXPECT_EQ(FilesIn(editor->BackupFolder()), 0u);
   EXPECT_EQ(SnapshotOf(folder), before);
+}
+
+TEST(PositionEditor, APhotoLibexiv2WouldChangeBeyondItsPositionGetsASidecarInstead) {
+  const TempDir dir;
+  // A maker note of unknown form: moving it could break its offsets, so the
+  // photo itself is not written.
+  testing::CameraSpec unknown_note;
+  unknown_note.maker_note = true;
+  const std::string bytes = testing::CameraJpeg(unknown_note);
+  const std::string photo = dir.Write("noted/a.jpg", bytes);
+  const auto editor = OpenEditor(dir.Path() + "/data");
+  const EditOutcome outcome = ApplyOne(*editor, photo, kBeijing, Target::kFile);
+  ASSERT_EQ(outcome.result.code, WriteCode::kOk) << outcome.result.reason;
+  EXPECT_TRUE(outcome.result.fell_back);
+  EXPECT_FALSE(outcome.result.fallback_reason.empty());
+  EXPECT_EQ(outcome.result.written_to, Target::kSidecar);
+  EXPECT_EQ(outcome.result.written_path, photo + ".xmp");
+  std::string error;
+  EXPECT_EQ(LookAt(photo, true, &error)->hash, LookAtBytes(bytes).hash);
+  const std::optional<Position> read = ReadCurrentPosition(photo);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_NEAR(read->latitude, kBeijing.latitude, 1e-7);
+  EXPECT_NEAR(read->longitude, kBeijing.longitude, 1e-7);
+  // The entry is the sidecar's: undoing it removes the sidecar, and no copy
+  // of the photo was kept.
+  ASSERT_NE(outcome.entry, 0);
+  EXPECT_EQ(FilesIn(editor->BackupFolder()), 0u);
+  ASSERT_TRUE(editor->UndoLast().has_value());
+  EXPECT_FALSE(fs::exists(photo + ".xmp"));
+  EXPECT_EQ(LookAt(photo, true, &error)->hash, LookAtBytes(bytes).hash);
 }
 
 TEST(PositionEditor, ProgressAndCancel) {
