@@ -12,24 +12,17 @@
 #include <memory>
 
 #include "exif/file_access.h"
+#include "exif/safe_files.h"
 
 namespace tavimo::edits {
 namespace {
 
+using exif::FolderOf;
+using exif::NameOf;
+
 constexpr std::size_t kChunk = 256 * 1024;
 constexpr mode_t kBackupMode = 0600;
 constexpr int kNameTries = 16;
-
-std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string NameOf(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 std::int64_t Nanoseconds(const timespec& time) {
   return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;

@@ -21,6 +21,9 @@
 namespace tavimo::edits {
 namespace {
 
+using exif::FolderOf;
+using exif::NameOf;
+
 constexpr char kFolderName[] = "tavimo";
 constexpr char kBackupFolderName[] = "originals";
 // An old sidecar up to this size is kept in the journal itself; a larger
@@ -31,45 +34,12 @@ constexpr std::size_t kMaxBytesInJournal = 4 * 1024 * 1024;
 constexpr auto kStrayCopyAge = std::chrono::hours(1);
 // How close a position read back must be to the one written.
 constexpr double kSamePositionDegrees = 1e-7;
-constexpr double kMaxLatitude = 90;
-constexpr double kMaxLongitude = 180;
 constexpr char kChangedText[] = "照片已被修改，请重新读取";
-
-std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string NameOf(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 bool SamePosition(const std::optional<Position>& a, const std::optional<Position>& b) {
   if (!a || !b) return a.has_value() == b.has_value();
   return std::abs(a->latitude - b->latitude) <= kSamePositionDegrees &&
          std::abs(a->longitude - b->longitude) <= kSamePositionDegrees;
-}
-
-bool OnTheGlobe(const Position& position) {
-  // NaN fails every comparison.
-  const bool altitude_ok = !position.altitude || std::isfinite(*position.altitude);
-  return std::abs(position.latitude) <= kMaxLatitude && std::abs(position.longitude) <= kMaxLongitude && altitude_ok;
-}
-
-WriteCode CodeOfErrno(int code) {
-  switch (code) {
-    case EACCES:
-    case EPERM:
-    case EROFS:
-      return WriteCode::kReadOnly;
-    case ENOSPC:
-    case EDQUOT:
-      return WriteCode::kNoSpace;
-    default:
-      return WriteCode::kIo;
-  }
 }
 
 // The file `record` wrote, as it was left by the write.
@@ -239,7 +209,7 @@ bool PositionEditor::DeleteBackup(const JournalRecord& record, std::string* erro
 EditOutcome PositionEditor::ApplyOne(const PositionChange& change, const EditOptions& options, bool ends_redo) {
   EditOutcome outcome;
   outcome.photo = change.photo;
-  if (change.position && !OnTheGlobe(*change.position)) {
+  if (change.position && !IsValidPosition(*change.position)) {
     return Refused(std::move(outcome), WriteCode::kUnsupported, "not a position on the globe");
   }
   std::string error;
@@ -289,7 +259,7 @@ EditOutcome PositionEditor::ApplyOne(const PositionChange& change, const EditOpt
       previous.bytes = std::move(bytes);
     } else {
       const std::optional<BackupCopy> copy = CopyToBackup(entry.written_path, backup_folder_, &error);
-      if (!copy) return Refused(std::move(outcome), CodeOfErrno(errno), error);
+      if (!copy) return Refused(std::move(outcome), WriteCodeOfErrno(errno), error);
       previous.backup = copy->name;
       previous.backup_size = copy->source.size;
       // What was copied is what must be replaced: the write checks the stamp.
@@ -425,7 +395,7 @@ EditOutcome PositionEditor::Undo(std::int64_t id) {
   if (settled && settled->state == EntryState::kUndone) return outcome;
   if (changed) return Refused(std::move(outcome), WriteCode::kChangedSinceRead, kChangedText);
   if (restored) return Refused(std::move(outcome), WriteCode::kVerifyFailed, "the previous bytes did not read back");
-  return Refused(std::move(outcome), CodeOfErrno(failure), error);
+  return Refused(std::move(outcome), WriteCodeOfErrno(failure), error);
 }
 
 std::optional<EditOutcome> PositionEditor::UndoLast() {

@@ -32,6 +32,9 @@
 namespace tavimo::edits {
 namespace {
 
+using exif::FolderOf;
+using exif::NameOf;
+
 // How close a position read back must be to the one asked, in degrees.
 constexpr double kTolerance = 1e-7;
 // Positions in EXIF are kept as whole micro-arcseconds (2.8e-10 degrees).
@@ -136,36 +139,11 @@ bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_ino == b.st_ino && a.st_dev == b.st_dev && StampOf(a) == StampOf(b);
 }
 
-WriteCode CodeOfError(int error) {
-  switch (error) {
-    case EACCES:
-    case EPERM:
-    case EROFS:
-      return WriteCode::kReadOnly;
-    case ENOSPC:
-    case EDQUOT:
-      return WriteCode::kNoSpace;
-    default:
-      return WriteCode::kIo;
-  }
-}
-
 WriteResult Failure(WriteCode code, std::string reason) {
   WriteResult result;
   result.code = code;
   result.reason = std::move(reason);
   return result;
-}
-
-std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string NameOf(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // ".<name>.tavimo-<pid>-<counter>.tmp" beside `path`.
@@ -174,15 +152,6 @@ std::string TemporaryPathFor(const std::string& path) {
   const std::string folder = FolderOf(path);
   return (folder == "/" ? "" : folder) + "/." + NameOf(path) + std::string(kTemporaryMark) +
          std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + std::string(kTemporaryEnd);
-}
-
-bool ValidPosition(const Position& position) {
-  constexpr double kMaxLatitude = 90;
-  constexpr double kMaxLongitude = 180;
-  constexpr double kMaxAltitude = 1e6;
-  return std::isfinite(position.latitude) && std::isfinite(position.longitude) &&
-         std::abs(position.latitude) <= kMaxLatitude && std::abs(position.longitude) <= kMaxLongitude &&
-         (!position.altitude || (std::isfinite(*position.altitude) && std::abs(*position.altitude) <= kMaxAltitude));
 }
 
 // |degrees| as EXIF's three rationals, "D/1 M/1 S/1000000", in libexiv2's
@@ -801,7 +770,7 @@ WriteResult Replace(const std::string& path, const std::string& bytes, const str
   if (failed->step == "rename" && failed->code == EEXIST) {
     return Failure(WriteCode::kReplacedDuringWrite, "a file appeared at " + path + " during the write");
   }
-  return Failure(CodeOfError(failed->code), words);
+  return Failure(WriteCodeOfErrno(failed->code), words);
 }
 
 // "" when `path` is still the file `info` describes; else why not.
@@ -831,7 +800,7 @@ WriteResult WriteSidecar(const WriteRequest& request, const std::string& photo, 
   const std::string sidecar = SidecarPathFor(request.photo);
   struct stat info {};
   const bool exists = ::lstat(sidecar.c_str(), &info) == 0;
-  if (!exists && errno != ENOENT) return Failure(CodeOfError(errno), exif::SystemErrorText(errno));
+  if (!exists && errno != ENOENT) return Failure(WriteCodeOfErrno(errno), exif::SystemErrorText(errno));
   std::string old_text;
   if (exists) {
     if (!S_ISREG(info.st_mode)) return Failure(WriteCode::kUnsupported, sidecar + " is not a regular file");
@@ -853,6 +822,29 @@ WriteResult WriteSidecar(const WriteRequest& request, const std::string& photo, 
 
 }  // namespace
 
+WriteCode WriteCodeOfErrno(int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return WriteCode::kReadOnly;
+    case ENOSPC:
+    case EDQUOT:
+      return WriteCode::kNoSpace;
+    default:
+      return WriteCode::kIo;
+  }
+}
+
+bool IsValidPosition(const Position& position) {
+  constexpr double kMaxLatitude = 90;
+  constexpr double kMaxLongitude = 180;
+  constexpr double kMaxAltitude = 1e6;
+  return std::isfinite(position.latitude) && std::isfinite(position.longitude) &&
+         std::abs(position.latitude) <= kMaxLatitude && std::abs(position.longitude) <= kMaxLongitude &&
+         (!position.altitude || (std::isfinite(*position.altitude) && std::abs(*position.altitude) <= kMaxAltitude));
+}
+
 std::string SidecarPathFor(const std::string& photo) {
   std::string found = catalogue::FindSidecar(FolderOf(photo), NameOf(photo));
   return found.empty() ? photo + ".xmp" : found;
@@ -869,13 +861,13 @@ bool WritesInPlace(const std::string& photo) {
 
 WriteResult WritePosition(const WriteRequest& request) {
   ReadyExiv2();
-  if (request.position && !ValidPosition(*request.position)) {
+  if (request.position && !IsValidPosition(*request.position)) {
     return Failure(WriteCode::kUnsupported, "not a position on the earth");
   }
   // The photo itself, not a link to it, is what an in-place write replaces.
   char resolved[PATH_MAX];
   if (::realpath(request.photo.c_str(), resolved) == nullptr) {
-    return Failure(errno == ENOENT ? WriteCode::kChangedSinceRead : CodeOfError(errno),
+    return Failure(errno == ENOENT ? WriteCode::kChangedSinceRead : WriteCodeOfErrno(errno),
                    exif::SystemErrorText(errno));
   }
   const std::string photo = resolved;

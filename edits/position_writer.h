@@ -38,6 +38,14 @@ enum class WriteCode : std::uint8_t {
   kCancelled,
 };
 
+// The code of a failure of the system with errno `error`: kReadOnly for
+// EACCES, EPERM and EROFS, kNoSpace for ENOSPC and EDQUOT, kIo for the rest.
+WriteCode WriteCodeOfErrno(int error);
+
+// True for a finite latitude within ±90, longitude within ±180 and, when
+// given, altitude within a thousand kilometres of sea level.
+bool IsValidPosition(const Position& position);
+
 // One write.
 struct WriteRequest {
   std::string photo;                             // absolute path

@@ -15,12 +15,6 @@ namespace {
 constexpr int kTemporaryTries = 16;
 constexpr std::size_t kReadChunk = 64 * 1024;
 
-std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // A name beside `path` that no file has yet, opened for writing: the one
 // `naming` gives, else a random one.
 int CreateTemporary(const std::string& path, mode_t mode, const WriteOptions& options, std::string& temporary) {
@@ -122,6 +116,17 @@ int MakeFolders(const std::string& folder) {
 }
 
 }  // namespace
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
 std::optional<WriteError> WriteFileAtomically(const std::string& path, std::string_view bytes, WriteOptions options) {
   constexpr mode_t kDocumentMode = 0666;  // less the umask, at creation

@@ -14,6 +14,11 @@ namespace tavimo::exif {
 // written whole or not at all, never through a symbolic link, never by
 // opening a FIFO or a device, with the mode set on what was created.
 
+// The folder part of `path`: "." for a bare name, "/" for a file at the root.
+std::string FolderOf(const std::string& path);
+// The last part of `path`, the file's own name.
+std::string NameOf(const std::string& path);
+
 // Why a file could not be written.
 struct WriteError {
   int code = 0;      // errno's value
