@@ -1,6 +1,6 @@
 // The window while positions are saved: PHOTOS photos of a new folder get a
-// position by hand and are saved, first into sidecars, then into the photos
-// themselves ("写入照片文件"). For each save: its time, time per photo, and
+// position by hand and are saved, first into the photos themselves
+// ("写入照片文件"), then into sidecars. For each save: its time, time per photo, and
 // the largest gap between ticks of a 10 ms timer on the GUI thread (what a
 // user feels as a freeze). The same gap is first measured for 2 s with the
 // window idle, as the baseline of this machine and display. Everything is
@@ -127,8 +127,9 @@ int main(int argc, char** argv) {
     QObject::connect(scanned, &QTimer::timeout, [&, scanned] {
       if (desktop.State().scan && desktop.State().scan->Running()) return;
       scanned->stop();
-      run.Save({116.3975, 39.9087}, {false, false}, "sidecars", [&] {
-        run.Save({2.2945, 48.8584}, {true, false}, "the photos", [] { QApplication::quit(); });
+      // Into the photos first: once a sidecar holds a position, later writes go there.
+      run.Save({116.3975, 39.9087}, {true, false}, "the photos", [&] {
+        run.Save({2.2945, 48.8584}, {false, false}, "sidecars", [] { QApplication::quit(); });
       });
     });
     scanned->start(kPollMs);

@@ -35,6 +35,7 @@ constexpr auto kStrayCopyAge = std::chrono::hours(1);
 // How close a position read back must be to the one written.
 constexpr double kSamePositionDegrees = 1e-7;
 constexpr char kChangedText[] = "照片已被修改，请重新读取";
+constexpr char kSidecarWins[] = "its XMP sidecar holds its position, which wins over the file's";
 
 bool SamePosition(const std::optional<Position>& a, const std::optional<Position>& b) {
   if (!a || !b) return a.has_value() == b.has_value();
@@ -305,6 +306,18 @@ EditOutcome PositionEditor::ApplyOne(const PositionChange& change, const EditOpt
 
 EditOutcome PositionEditor::ApplyOrFallBack(const PositionChange& change, const EditOptions& options,
                                             bool ends_redo) {
+  EditOptions to_sidecar = options;
+  to_sidecar.target = Target::kSidecar;
+  // A position in the sidecar wins over the file's when the photo is read:
+  // written into the file, the new one would never show. It goes where the
+  // position is read from.
+  if (options.target == Target::kFile &&
+      SidecarPosition(catalogue::FindSidecar(FolderOf(change.photo), NameOf(change.photo)))) {
+    EditOutcome outcome = ApplyOne(change, to_sidecar, ends_redo);
+    outcome.result.fell_back = true;
+    outcome.result.fallback_reason = kSidecarWins;
+    return outcome;
+  }
   EditOutcome outcome = ApplyOne(change, options, ends_redo);
   const WriteResult& first = outcome.result;
   const bool refused_as_unsafe = first.code == WriteCode::kVerifyFailed || first.code == WriteCode::kUnsupported;
@@ -312,8 +325,6 @@ EditOutcome PositionEditor::ApplyOrFallBack(const PositionChange& change, const 
       !refused_as_unsafe || outcome.entry != 0) {
     return outcome;
   }
-  EditOptions to_sidecar = options;
-  to_sidecar.target = Target::kSidecar;
   EditOutcome again = ApplyOne(change, to_sidecar, ends_redo);
   if (again.result.code == WriteCode::kOk) {
     again.result.fell_back = true;

@@ -378,6 +378,27 @@ TEST(PositionEditor, APhotoLibexiv2WouldChangeBeyondItsPositionGetsASidecarInste
   EXPECT_EQ(LookAt(photo, true, &error)->hash, LookAtBytes(bytes).hash);
 }
 
+TEST(PositionEditor, APhotoWhoseSidecarHoldsItsPositionIsWrittenThereEvenWhenTheFileIsAsked) {
+  const TempDir dir;
+  // Read back, the sidecar's position wins over the file's: a new one
+  // written into the file would never show.
+  const std::string bytes = CameraJpeg(GpsFix{2.2945, 48.8584});
+  const std::string photo = dir.Write("placed/a.jpg", bytes);
+  dir.Write("placed/a.xmp", testing::XmpPacketWith(GpsFix{151.2153, -33.8568}));
+  const auto editor = OpenEditor(dir.Path() + "/data");
+  const EditOutcome outcome = ApplyOne(*editor, photo, kBeijing, Target::kFile);
+  ASSERT_EQ(outcome.result.code, WriteCode::kOk) << outcome.result.reason;
+  EXPECT_TRUE(outcome.result.fell_back);
+  EXPECT_EQ(outcome.result.written_to, Target::kSidecar);
+  EXPECT_EQ(outcome.result.written_path, dir.Path() + "/placed/a.xmp");
+  std::string error;
+  EXPECT_EQ(LookAt(photo, true, &error)->hash, LookAtBytes(bytes).hash);
+  const std::optional<Position> read = ReadCurrentPosition(photo);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_NEAR(read->latitude, kBeijing.latitude, 1e-7);
+  EXPECT_NEAR(read->longitude, kBeijing.longitude, 1e-7);
+}
+
 TEST(PositionEditor, ProgressAndCancel) {
   const TempDir dir;
   std::vector<PositionChange> changes;
