@@ -82,6 +82,18 @@ class SaveRun {
   GapMeter meter_;
 };
 
+// Calls `then` once the window's scan has ended.
+void WhenScanned(tavimo::shell::Desktop& desktop, std::function<void()> then) {
+  auto* poll = new QTimer(qApp);
+  QObject::connect(poll, &QTimer::timeout, [&desktop, poll, then = std::move(then)] {
+    if (desktop.State().scan && desktop.State().scan->Running()) return;
+    poll->stop();
+    poll->deleteLater();
+    then();
+  });
+  poll->start(kPollMs);
+}
+
 // A new folder below /tmp; exits when it cannot be made.
 std::string NewFolder(const char* pattern) {
   std::string path = pattern;
@@ -104,6 +116,7 @@ int main(int argc, char** argv) {
   const std::string home = NewFolder("/tmp/tavimo-save-stall-XXXXXX");
   for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) ::setenv(name, home.c_str(), 1);
   QApplication app(argc, argv);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure shows when measured
   const std::string folder = home + "/photos/";
   std::filesystem::create_directories(folder);
   const std::string jpeg = tavimo::bench::GradientJpeg(kPhotoWidth, kPhotoHeight);
@@ -123,16 +136,16 @@ int main(int argc, char** argv) {
     std::printf("idle window: largest GUI-thread gap %lld ms in %d ms (ticks every %d ms)\n",
                 static_cast<long long>(run.Meter().Worst()), kIdleMs, tavimo::bench::kTickMs);
     tavimo::shell::OnFolderDropped(tavimo::shell::IntakeOf(desktop.State()), folder);
-    auto* scanned = new QTimer(&app);
-    QObject::connect(scanned, &QTimer::timeout, [&, scanned] {
-      if (desktop.State().scan && desktop.State().scan->Running()) return;
-      scanned->stop();
-      // Into the photos first: once a sidecar holds a position, later writes go there.
+    // Into the photos first: once a sidecar holds a position, later writes go
+    // there. Each save starts once the folder is read (again, after a save:
+    // the photos written in place have new stamps).
+    WhenScanned(desktop, [&] {
       run.Save({116.3975, 39.9087}, {true, false}, "the photos", [&] {
-        run.Save({2.2945, 48.8584}, {false, false}, "sidecars", [] { QApplication::quit(); });
+        WhenScanned(desktop, [&] {
+          run.Save({2.2945, 48.8584}, {false, false}, "sidecars", [] { QApplication::quit(); });
+        });
       });
     });
-    scanned->start(kPollMs);
   });
   const int code = QApplication::exec();
   std::filesystem::remove_all(home);
