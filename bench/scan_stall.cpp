@@ -5,10 +5,8 @@
 // baseline of this machine and display. Needs a display (run under
 // xvfb-run). Usage: scan_stall FOLDER
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QTimer>
 #include <cstdio>
-#include <fstream>
 #include <string>
 
 #include "bench/gap_meter.h"
