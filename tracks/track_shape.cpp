@@ -58,8 +58,16 @@ double SegmentDistance(double px, double py, double ax, double ay, double bx, do
 // with an explicit stack): a point is kept at tolerance t exactly when the
 // simplification at t keeps it, that is when its distance from the chord it
 // was found on, and that of every point whose split made that chord, are
-// above t. Ends are always kept. Ties go to the point nearest the middle,
-// so that evenly spaced zigzags split in halves.
+// above t. Ends are always kept. Ties go to the point nearest the middle.
+// Douglas-Peucker costs n² on lines whose farthest point keeps falling near
+// an end of the chord (zigzags): once the distances measured pass
+// kWorkPerPoint per point, spans longer than kSmallSpan are split at their
+// middle instead, the middle point kept wherever its span is. That keeps
+// the work O(n log n) and every dropped point within the tolerance; it only
+// keeps a few more points than needed on such lines.
+constexpr std::size_t kWorkPerPoint = 48;
+constexpr std::size_t kSmallSpan = 64;
+
 void DropTolerances(const std::vector<double>& x, const std::vector<double>& y, std::size_t begin,
                     std::size_t end, std::vector<float>& drop) {
   if (end <= begin) return;
@@ -67,8 +75,10 @@ void DropTolerances(const std::vector<double>& x, const std::vector<double>& y, 
   drop[end - 1] = kAlwaysKept;
   struct Span {
     std::size_t first, last;
-    double cap;
+    double cap;  // the tolerance above which the span is looked at
   };
+  const std::size_t budget = kWorkPerPoint * (end - begin);
+  std::size_t work = 0;
   std::vector<Span> stack;
   stack.push_back({begin, end - 1, std::numeric_limits<double>::infinity()});
   while (!stack.empty()) {
@@ -76,11 +86,19 @@ void DropTolerances(const std::vector<double>& x, const std::vector<double>& y, 
     stack.pop_back();
     if (span.last <= span.first + 1) continue;
     const std::size_t middle = span.first + (span.last - span.first) / 2;
+    if (work > budget && span.last - span.first > kSmallSpan) {
+      drop[middle] = static_cast<float>(span.cap);
+      stack.push_back({span.first, middle, span.cap});
+      stack.push_back({middle, span.last, span.cap});
+      continue;
+    }
+    work += span.last - span.first;
     double best = -1;
     std::size_t at = span.first + 1;
+    auto off_middle = [middle](std::size_t i) { return i > middle ? i - middle : middle - i; };
     for (std::size_t i = span.first + 1; i < span.last; ++i) {
       const double d = SegmentDistance(x[i], y[i], x[span.first], y[span.first], x[span.last], y[span.last]);
-      if (d > best || (d == best && (i > middle ? i - middle : middle - i) < (at > middle ? at - middle : middle - at))) {
+      if (d > best || (d == best && off_middle(i) < off_middle(at))) {
         best = d;
         at = i;
       }
