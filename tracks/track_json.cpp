@@ -48,7 +48,6 @@ struct Record {
   std::string name;        // "name" at the top, or properties.name
   std::vector<Position> positions;
   std::vector<TimeValue> coord_times, times;
-  bool has_coord_times = false, has_times = false;
   std::vector<Record> children;  // its geometry / the geometries of a collection
 };
 
@@ -205,7 +204,6 @@ class GeoJsonReader final : public nlohmann::json_sax<nlohmann::json> {
       if (child.depth == 1) {
         auto& list = child.coord_times ? record.coord_times : record.times;
         list.clear();
-        (child.coord_times ? record.has_coord_times : record.has_times) = true;
         times_inner_ = 0;
       } else {
         ++times_inner_;
@@ -355,8 +353,10 @@ class GeoJsonReader final : public nlohmann::json_sax<nlohmann::json> {
   bool EmitLines(const Record& record, const Record& properties) {
     const bool multi = record.type == "MultiLineString";
     const std::uint8_t depth = multi ? 3 : 2;
-    const bool timed = properties.has_coord_times || properties.has_times;
-    const std::vector<TimeValue>& times = properties.has_coord_times ? properties.coord_times : properties.times;
+    // An empty list says nothing: the line is then drawn only.
+    const std::vector<TimeValue>& times =
+        !properties.coord_times.empty() ? properties.coord_times : properties.times;
+    const bool timed = !times.empty();
     // Times by line: for a MultiLineString, a list per line, or one flat
     // list across all its lines.
     const bool flat_times = !multi || std::none_of(times.begin(), times.end(),

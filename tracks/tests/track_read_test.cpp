@@ -105,6 +105,20 @@ TEST(TrackTime, ReadsIsoTimesWithFractionsAndOffsets) {
   }
 }
 
+TEST(TrackText, ReadsDecimalNumbersOnly) {
+  struct Case {
+    const char* text;
+    std::optional<double> value;
+  };
+  const Case cases[] = {
+      {"47.5", 47.5}, {" -8.25\t", -8.25}, {"+3", 3}, {"1e-3", 0.001}, {"-0", 0},
+      {"+-1", std::nullopt}, {"++1", std::nullopt}, {"1.2.3", std::nullopt}, {"0x10", std::nullopt},
+      {"nan", std::nullopt}, {"-inf", std::nullopt}, {"1e999", std::nullopt}, {"", std::nullopt},
+      {"1 2", std::nullopt}, {"12abc", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ParseTrackNumber(c.text), c.value) << c.text;
+}
+
 TEST(TrackRead, ReadsGpxTracksRoutesAndWaypoints) {
   for (const bool v11 : {true, false}) {
     const std::string body =
@@ -236,6 +250,9 @@ TEST(TrackRead, ReadsGeoJsonWithAndWithoutTimes) {
        R"({"type":"Feature","properties":{"times":[1777622400,1777622401,1777622405]},
           "geometry":{"type":"MultiLineString","coordinates":[[[1,2],[3,4]],[[5,6]]]}})",
        {LineKind::kTrack, LineKind::kTrack}, {{t, t + 1}, {t + 5}}},
+      {"empty times list",
+       R"({"type":"Feature","properties":{"times":[]},"geometry":{"type":"LineString","coordinates":[[1,2],[3,4]]}})",
+       {LineKind::kPath}, {{}}},
       {"bare geometry", R"({"coordinates":[[1,2],[3,4],[5,6]],"type":"LineString"})", {LineKind::kPath}, {{}}},
       {"geometry collection",
        R"({"type":"GeometryCollection","geometries":[{"type":"LineString","coordinates":[[1,2],[3,4]]},
