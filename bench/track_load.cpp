@@ -5,6 +5,8 @@
 // any reader stands on; the file is in the page cache for both), reading it
 // with ReadTrackFile, building its TrackShape, and LinesAt over the whole
 // world and over a city-sized box at a few zooms.
+// The machine may be shared: each figure is given as wall time and as the
+// process's CPU time, best of the runs each.
 // Usage: track_load FOLDER [POINTS]
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,6 +16,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <memory>
 #include <functional>
 #include <string>
 #include <vector>
@@ -29,13 +33,26 @@ constexpr std::size_t kReadChunk = std::size_t{1} << 20;
 constexpr double kStart = 1777622400;  // 2026-05-01T08:00:00Z
 constexpr double kStepSeconds = 30;
 
-// The best time of kRuns runs of `run`, in milliseconds.
-double BestMs(const std::function<void()>& run) {
-  double best = 1e300;
+double CpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+struct Took {
+  double wall_ms = 1e300;
+  double cpu_ms = 1e300;
+};
+
+// The best wall and CPU times of kRuns runs of `run`, in milliseconds.
+Took Best(const std::function<void()>& run) {
+  Took best;
   for (int i = 0; i < kRuns; ++i) {
     const auto start = Clock::now();
+    const double cpu = CpuMs();
     run();
-    best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    best.cpu_ms = std::min(best.cpu_ms, CpuMs() - cpu);
+    best.wall_ms = std::min(best.wall_ms, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
   return best;
 }
@@ -119,35 +136,35 @@ int main(int argc, char** argv) {
     std::perror("writing the tracks");
     return 1;
   }
-  std::printf("%zu points, best of %d runs\n", points, kRuns);
+  std::printf("%zu points, best of %d runs, wall / CPU milliseconds\n", points, kRuns);
   for (const char* name : {"track.gpx", "track.kml", "track.geojson"}) {
     const std::string path = folder + "/" + name;
     long long bytes = 0;
-    const double read_ms = BestMs([&] { bytes = ReadBytes(path); });
+    const Took read_bytes = Best([&] { bytes = ReadBytes(path); });
     tavimo::tracks::TrackRead read;
-    const double load_ms = BestMs([&] { read = tavimo::tracks::ReadTrackFile(path); });
+    const Took load = Best([&] { read = tavimo::tracks::ReadTrackFile(path); });
     if (read.code != tavimo::tracks::TrackReadCode::kOk || read.file->lat.size() != points) {
       std::fprintf(stderr, "%s: not read (code %d, %s)\n", name, static_cast<int>(read.code), read.reason.c_str());
       return 1;
     }
     std::shared_ptr<tavimo::tracks::TrackShape> shape;
-    const double shape_ms = BestMs([&] { shape = std::make_shared<tavimo::tracks::TrackShape>(read.file); });
-    std::printf("%-14s %7.1f MB  read bytes %8.1f ms (%6.0f MB/s)  ReadTrackFile %8.1f ms (%5.1fx)  "
-                "TrackShape %7.1f ms\n",
-                name, static_cast<double>(bytes) / 1e6, read_ms, static_cast<double>(bytes) / 1e3 / read_ms, load_ms,
-                load_ms / read_ms, shape_ms);
+    const Took build = Best([&] { shape = std::make_shared<tavimo::tracks::TrackShape>(read.file); });
+    std::printf("%-14s %6.1f MB  read bytes %6.1f / %6.1f  ReadTrackFile %7.1f / %7.1f (%4.0f MB/s CPU)  "
+                "TrackShape %6.1f / %6.1f\n",
+                name, static_cast<double>(bytes) / 1e6, read_bytes.wall_ms, read_bytes.cpu_ms, load.wall_ms,
+                load.cpu_ms, static_cast<double>(bytes) / 1e3 / load.cpu_ms, build.wall_ms, build.cpu_ms);
     if (std::string(name) != "track.gpx") continue;
     const tavimo::tracks::Bounds world{-180, -90, 180, 90};
     const tavimo::tracks::Bounds city{8.50, 47.35, 8.58, 47.40};
     for (const int zoom : {0, 6, 10, 13, 16, 18}) {
       const auto& box = zoom < 10 ? world : city;
       std::size_t drawn = 0;
-      const double lines_ms = BestMs([&] {
+      const Took lines = Best([&] {
         drawn = 0;
         for (const auto& line : shape->LinesAt(zoom, box)) drawn += line.size();
       });
-      std::printf("  LinesAt zoom %2d %-5s %8.2f ms  %6zu points\n", zoom, zoom < 10 ? "world" : "city", lines_ms,
-                  drawn);
+      std::printf("  LinesAt zoom %2d %-5s %7.2f / %7.2f  %6zu points\n", zoom, zoom < 10 ? "world" : "city",
+                  lines.wall_ms, lines.cpu_ms, drawn);
     }
   }
   return 0;

@@ -44,14 +44,14 @@ double MercatorY(double lat) {
   return 0.5 - std::log((1 + s) / (1 - s)) / (4 * std::numbers::pi);
 }
 
-// Distance from (px, py) to the segment (ax, ay)-(bx, by).
-double SegmentDistance(double px, double py, double ax, double ay, double bx, double by) {
+// The square of the distance from (px, py) to the segment (ax, ay)-(bx, by).
+double SegmentDistance2(double px, double py, double ax, double ay, double bx, double by) {
   const double dx = bx - ax, dy = by - ay;
   const double length2 = dx * dx + dy * dy;
   double t = 0;
   if (length2 > 0) t = std::clamp(((px - ax) * dx + (py - ay) * dy) / length2, 0.0, 1.0);
   const double ex = px - (ax + t * dx), ey = py - (ay + t * dy);
-  return std::sqrt(ex * ex + ey * ey);
+  return ex * ex + ey * ey;
 }
 
 // The drop tolerance of each point of [begin, end) of x/y (Douglas-Peucker
@@ -97,7 +97,7 @@ void DropTolerances(const std::vector<double>& x, const std::vector<double>& y, 
     std::size_t at = span.first + 1;
     auto off_middle = [middle](std::size_t i) { return i > middle ? i - middle : middle - i; };
     for (std::size_t i = span.first + 1; i < span.last; ++i) {
-      const double d = SegmentDistance(x[i], y[i], x[span.first], y[span.first], x[span.last], y[span.last]);
+      const double d = SegmentDistance2(x[i], y[i], x[span.first], y[span.first], x[span.last], y[span.last]);
       if (d > best || (d == best && off_middle(i) < off_middle(at))) {
         best = d;
         at = i;
@@ -107,7 +107,7 @@ void DropTolerances(const std::vector<double>& x, const std::vector<double>& y, 
       for (std::size_t i = span.first + 1; i < span.last; ++i) drop[i] = 0;
       continue;
     }
-    const double tolerance = std::min(best, span.cap);
+    const double tolerance = std::min(std::sqrt(best), span.cap);
     drop[at] = static_cast<float>(tolerance);
     stack.push_back({span.first, at, tolerance});
     stack.push_back({at, span.last, tolerance});

@@ -1,5 +1,6 @@
 #include "tracks/track_text.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -35,6 +36,42 @@ bool Expect(std::string_view text, std::size_t& at, char c) {
   return true;
 }
 
+// The powers of ten a double holds exactly.
+constexpr std::array<double, 23> kExactPowersOfTen = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                      1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                                      1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+// The largest integer below which every integer is a double.
+constexpr std::uint64_t kExactIntegers = std::uint64_t{1} << 53;
+
+// "[-]digits.digits" with few enough digits that the value is an integer
+// divided by an exact power of ten: one rounding, so the same double a full
+// conversion gives, at a fraction of its cost (track files hold millions of
+// such numbers). Nullopt for any other form.
+std::optional<double> QuickDecimal(std::string_view text) {
+  std::size_t at = 0;
+  const bool negative = text[0] == '-';
+  if (negative) ++at;
+  std::uint64_t mantissa = 0;
+  std::size_t digits = 0, fraction = 0;
+  bool point = false;
+  for (; at < text.size(); ++at) {
+    const char c = text[at];
+    if (c == '.' && !point) {
+      point = true;
+      continue;
+    }
+    if (!IsDigit(c) || ++digits > 15) return std::nullopt;
+    mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+    if (point) ++fraction;
+  }
+  if (digits == 0 || (point && fraction == 0) || text[negative ? 1 : 0] == '.' || mantissa >= kExactIntegers ||
+      fraction >= kExactPowersOfTen.size()) {
+    return std::nullopt;
+  }
+  const double value = static_cast<double>(mantissa) / kExactPowersOfTen[fraction];
+  return negative ? -value : value;
+}
+
 }  // namespace
 
 std::string_view TrimBlanks(std::string_view text) {
@@ -50,6 +87,7 @@ std::optional<double> ParseTrackNumber(std::string_view text) {
     if (!text.empty() && (text.front() == '-' || text.front() == '+')) return std::nullopt;
   }
   if (text.empty()) return std::nullopt;
+  if (const auto quick = QuickDecimal(text)) return quick;
   double value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;

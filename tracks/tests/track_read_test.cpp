@@ -114,9 +114,19 @@ TEST(TrackText, ReadsDecimalNumbersOnly) {
       {"47.5", 47.5}, {" -8.25\t", -8.25}, {"+3", 3}, {"1e-3", 0.001}, {"-0", 0},
       {"+-1", std::nullopt}, {"++1", std::nullopt}, {"1.2.3", std::nullopt}, {"0x10", std::nullopt},
       {"nan", std::nullopt}, {"-inf", std::nullopt}, {"1e999", std::nullopt}, {"", std::nullopt},
-      {"1 2", std::nullopt}, {"12abc", std::nullopt},
+      {"1 2", std::nullopt}, {"12abc", std::nullopt}, {"-", std::nullopt}, {".", std::nullopt},
+      {"-.5", -0.5}, {"5.", 5}, {"1.-2", std::nullopt},
+      // Past the digits a quick conversion takes: the same value as a full one.
+      {"47.3768866123456789", 47.3768866123456789}, {"123456789012345678", 123456789012345678.0},
+      {"0.1000000000000000055511151231257827", 0.1},
   };
   for (const Case& c : cases) EXPECT_EQ(ParseTrackNumber(c.text), c.value) << c.text;
+  // Every decimal of up to 7 places reads as the nearest double, as a full conversion gives it.
+  for (int i = -1'800'000; i <= 1'800'000; i += 997) {
+    const std::string text = std::to_string(i / 10'000) + "." + std::to_string(std::abs(i % 10'000) + 10'000).substr(1) + "123";
+    const std::string signed_text = (i < 0 && i / 10'000 == 0 ? "-" : "") + text;
+    EXPECT_EQ(ParseTrackNumber(signed_text), std::strtod(signed_text.c_str(), nullptr)) << signed_text;
+  }
 }
 
 TEST(TrackRead, ReadsGpxTracksRoutesAndWaypoints) {
