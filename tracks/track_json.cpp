@@ -25,6 +25,9 @@ constexpr std::size_t kMostDepth = 64;
 // A number of this size or more in a times list counts milliseconds.
 constexpr double kMillisecondsFrom = 1e11;
 constexpr double kMillisecondsInSecond = 1000;
+// Times outside years 1 to 9999 are not read.
+constexpr double kFirstSecond = -62'135'596'800;
+constexpr double kLastSecond = 253'402'300'799;
 constexpr std::uint32_t kNoParent = std::numeric_limits<std::uint32_t>::max();
 
 // A position of a "coordinates" array: the numbers of one innermost array.
@@ -270,7 +273,8 @@ class GeoJsonReader final : public nlohmann::json_sax<nlohmann::json> {
         return true;
       }
       if (frame.role == Role::kTimes) {
-        PushTime(std::fabs(value) >= kMillisecondsFrom ? value / kMillisecondsInSecond : value);
+        const double seconds = std::fabs(value) >= kMillisecondsFrom ? value / kMillisecondsInSecond : value;
+        PushTime(seconds >= kFirstSecond && seconds <= kLastSecond ? seconds : kNaN);
         return true;
       }
     }

@@ -118,6 +118,7 @@ struct XmlState {
   double placemark_time = kNaN;
   std::size_t placemark_first_line = 0, placemark_first_waypoint = 0;
   std::string coordinates;     // LineString coordinates not yet read (a tuple cut by a chunk)
+  bool tuple_overlong = false;  // the LineString tuple being read is too long to be one: skipped
   std::vector<double> whens;   // of the open gx:Track
 };
 
@@ -172,7 +173,26 @@ bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // Adds the whitespace-separated tuples of `text` to the open LineString; with
 // `all` false the last one is kept back in state.coordinates (more may come).
+// A tuple kept back that grows past kMostTupleBytes is no tuple: it is
+// counted as one skipped point and its bytes are dropped as they come, so
+// that a token of megabytes costs no more than reading it.
+constexpr std::size_t kMostTupleBytes = 256;
+
 void ReadLineCoordinates(XmlState& state, bool all) {
+  if (state.tuple_overlong) {
+    const std::size_t blank = state.coordinates.find_first_of(" \t\r\n");
+    if (blank == std::string::npos && !all) {
+      state.coordinates.clear();
+      return;
+    }
+    state.tuple_overlong = false;
+    state.coordinates.erase(0, blank);
+    if (!state.builder->AddPoint(kNaN, kNaN, kNaN, kNaN)) {
+      Follow(state, false);
+      state.coordinates.clear();
+      return;
+    }
+  }
   std::string_view rest = state.coordinates;
   std::size_t taken = 0;
   while (!rest.empty()) {
@@ -184,7 +204,13 @@ void ReadLineCoordinates(XmlState& state, bool all) {
       taken += rest.size();
       break;
     }
-    if (end == rest.size() && !all) break;
+    if (end == rest.size() && !all) {
+      if (end - start > kMostTupleBytes) {
+        state.tuple_overlong = true;
+        taken += rest.size();
+      }
+      break;
+    }
     OpenPoint point;
     const bool read = ReadTuple(rest.substr(start, end - start), ',', point);
     if (!state.builder->AddPoint(read ? point.lat : kNaN, read ? point.lng : kNaN, point.ele, kNaN)) {
@@ -314,6 +340,7 @@ void StartKml(XmlState& state, Tag tag) {
       if (!InPlacemark(state)) break;
       builder.BeginLine(LineKind::kPath);
       state.coordinates.clear();
+      state.tuple_overlong = false;
       break;
     case Tag::kTrack:
       if (!InPlacemark(state)) break;
@@ -325,6 +352,7 @@ void StartKml(XmlState& state, Tag tag) {
         state.collecting = true;
         state.text.clear();
         state.coordinates.clear();
+        state.tuple_overlong = false;
       }
       break;
     case Tag::kName:

@@ -346,6 +346,10 @@ TEST(TrackRead, SkipsAndCountsBrokenPoints) {
       {"KML LineString tuple",
        Kml("<Placemark><LineString><coordinates>1,1 1,x 2,2,3,4 -200,1 2,2</coordinates></LineString></Placemark>"),
        {1, 2}, 3},
+      {"KML LineString tuple of a megabyte",
+       Kml("<Placemark><LineString><coordinates>1,1 " + std::string(1 << 20, '7') + " 2,2 " +
+           std::string(300, '8') + "</coordinates></LineString></Placemark>"),
+       {1, 2}, 2},
       {"GeoJSON coordinate",
        R"({"type":"LineString","coordinates":[[1,1],["1",3],[1],[1,95],[2,2],[null,1],[[1,2]]]})", {1, 2}, 5},
       {"GeoJSON times shorter than coordinates",
@@ -356,6 +360,10 @@ TEST(TrackRead, SkipsAndCountsBrokenPoints) {
        R"({"type":"Feature","properties":{"times":["2026-05-01T08:00:00Z", "later", {"a":1}, 1777622403]},
           "geometry":{"type":"LineString","coordinates":[[1,1],[2,2],[3,3],[4,4]]}})",
        {1, 4}, 2},
+      {"GeoJSON times out of range",
+       R"({"type":"Feature","properties":{"times":[1e300, -1e17, 253402300799]},
+          "geometry":{"type":"LineString","coordinates":[[1,1],[2,2],[3,3],[4,4]]}})",
+       {3}, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
