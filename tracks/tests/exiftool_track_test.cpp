@@ -13,7 +13,6 @@
 #include <ctime>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -77,14 +76,17 @@ class ExifToolTrack : public ::testing::Test {
       ASSERT_TRUE(out);
       ASSERT_NE(out->find("1 image files created"), std::string::npos) << "exiftool did not geotag:\n" << *out;
       // "    2026:05:01 08:00:30.250 UTC - alt=1 lat=47.2 lon=8.6"
-      const std::regex fix("^ +" + when + R"( UTC - .*lat=([-0-9.e]+) lon=([-0-9.e]+))");
+      const std::string fix = when + " UTC - ";
       std::istringstream lines(*out);
       bool found = false;
       for (std::string line; std::getline(lines, line);) {
-        std::smatch match;
-        if (!std::regex_search(line, match, fix)) continue;
-        EXPECT_NEAR(std::stod(match[1]), file.lat[i], 1e-9);
-        EXPECT_NEAR(std::stod(match[2]), file.lng[i], 1e-9);
+        const std::size_t start = line.find_first_not_of(' ');
+        if (start == 0 || start == std::string::npos || line.compare(start, fix.size(), fix) != 0) continue;
+        const std::size_t lat = line.find(" lat="), lng = line.find(" lon=");
+        ASSERT_NE(lat, std::string::npos) << line;
+        ASSERT_NE(lng, std::string::npos) << line;
+        EXPECT_NEAR(std::stod(line.substr(lat + 5)), file.lat[i], 1e-9) << line;
+        EXPECT_NEAR(std::stod(line.substr(lng + 5)), file.lng[i], 1e-9) << line;
         found = true;
         break;
       }
