@@ -1,17 +1,13 @@
 #include "tracks/track_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cmath>
 #include <algorithm>
-#include <cstring>
-#include <vector>
+#include <cmath>
 #include <limits>
+#include <streambuf>
 #include <utility>
+#include <vector>
 
+#include "exif/file_access.h"
 #include "tracks/track_builder.h"
 
 namespace tavimo::tracks {
@@ -27,13 +23,13 @@ constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
 // How far into the bytes the format is looked for (blanks and a BOM first).
 constexpr std::size_t kSniffBytes = 4096;
 
-// Reads a file descriptor in chunks; remembers the errno of a failed read,
-// and ends (TooLarge) once more than `max_bytes` came: a file that grows
-// while read, or one that is not a regular file, stops there.
+// Reads an open file in chunks; ends (TooLarge) once more than `max_bytes`
+// came: a file that grows while read stops there. A failed read ends the
+// bytes and shows in the file's status.
 class FileBytes : public std::streambuf {
  public:
-  FileBytes(int fd, std::uint64_t max_bytes) : fd_(fd), max_bytes_(max_bytes), buffer_(kChunkBytes) {}
-  int Error() const { return error_; }
+  FileBytes(const exif::ReadOnlyFile& file, std::uint64_t max_bytes)
+      : file_(file), max_bytes_(max_bytes), buffer_(kChunkBytes) {}
   bool TooLarge() const { return too_large_; }
   // Up to `size` bytes buffered and not yet taken.
   std::string_view Head(std::size_t size) const {
@@ -43,29 +39,22 @@ class FileBytes : public std::streambuf {
  protected:
   int_type underflow() override {
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
-    for (;;) {
-      const ssize_t got = ::read(fd_, buffer_.data(), buffer_.size());
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) {
-        if (got < 0) error_ = errno;
-        return traits_type::eof();
-      }
-      total_ += static_cast<std::uint64_t>(got);
-      if (total_ > max_bytes_) {
-        too_large_ = true;
-        return traits_type::eof();
-      }
-      setg(buffer_.data(), buffer_.data(), buffer_.data() + got);
-      return traits_type::to_int_type(*gptr());
+    const std::int64_t got = file_.ReadInto(offset_, buffer_.data(), static_cast<std::int64_t>(buffer_.size()));
+    if (got <= 0) return traits_type::eof();
+    offset_ += got;
+    if (static_cast<std::uint64_t>(offset_) > max_bytes_) {
+      too_large_ = true;
+      return traits_type::eof();
     }
+    setg(buffer_.data(), buffer_.data(), buffer_.data() + got);
+    return traits_type::to_int_type(*gptr());
   }
 
  private:
-  int fd_;
+  const exif::ReadOnlyFile& file_;
   std::uint64_t max_bytes_;
   std::vector<char> buffer_;
-  std::uint64_t total_ = 0;
-  int error_ = 0;
+  std::int64_t offset_ = 0;
   bool too_large_ = false;
 };
 
@@ -75,13 +64,6 @@ class MemoryBytes : public std::streambuf {
   explicit MemoryBytes(std::string_view bytes) {
     char* begin = const_cast<char*>(bytes.data());
     setg(begin, begin, begin + bytes.size());
-  }
-};
-
-struct FileCloser {
-  int fd;
-  ~FileCloser() {
-    if (fd >= 0) ::close(fd);
   }
 };
 
@@ -257,22 +239,21 @@ TrackRead ParseTrackBytes(std::string_view bytes, const std::string& name, const
 }
 
 TrackRead ReadTrackFile(const std::string& path, const TrackLimits& limits, const std::atomic<bool>* cancel) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Failure(TrackReadCode::kUnreadable, std::strerror(errno));
-  const FileCloser closer{fd};
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return Failure(TrackReadCode::kUnreadable, std::strerror(errno));
-  if (S_ISDIR(info.st_mode)) return Failure(TrackReadCode::kUnreadable, std::strerror(EISDIR));
-  if (S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) > limits.max_bytes) {
-    return Failure(TrackReadCode::kTooLarge, std::to_string(info.st_size) + " bytes");
+  // Never waits on a FIFO, never reads a device or a folder.
+  const exif::ReadOnlyFile file(path);
+  if (file.Status() != exif::FileStatus::kOk) return Failure(TrackReadCode::kUnreadable, file.Reason());
+  if (static_cast<std::uint64_t>(file.Size()) > limits.max_bytes) {
+    return Failure(TrackReadCode::kTooLarge, std::to_string(file.Size()) + " bytes");
   }
-  FileBytes stream(fd, limits.max_bytes);
+  FileBytes stream(file, limits.max_bytes);
   // The first chunk is buffered by this peek; the sniff looks into it.
   stream.sgetc();
-  if (stream.Error() != 0) return Failure(TrackReadCode::kUnreadable, std::strerror(stream.Error()));
-  TrackRead read = ParseStream(stream, stream.Head(kSniffBytes), path, limits, cancel);
-  if (stream.Error() != 0) return Failure(TrackReadCode::kUnreadable, std::strerror(stream.Error()));
-  if (stream.TooLarge()) return Failure(TrackReadCode::kTooLarge, "more than " + std::to_string(limits.max_bytes) + " bytes");
+  TrackRead read;
+  if (file.Status() == exif::FileStatus::kOk) read = ParseStream(stream, stream.Head(kSniffBytes), path, limits, cancel);
+  if (file.Status() != exif::FileStatus::kOk) return Failure(TrackReadCode::kUnreadable, file.Reason());
+  if (stream.TooLarge()) {
+    return Failure(TrackReadCode::kTooLarge, "more than " + std::to_string(limits.max_bytes) + " bytes");
+  }
   return read;
 }
 

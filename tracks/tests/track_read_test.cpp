@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -550,6 +551,10 @@ TEST_F(TrackFileOnDisk, SaysWhyAFileCannotBeRead) {
   EXPECT_EQ(missing.code, TrackReadCode::kUnreadable);
   EXPECT_EQ(missing.reason, std::strerror(ENOENT));
   EXPECT_EQ(ReadTrackFile(folder_).code, TrackReadCode::kUnreadable);
+  // A FIFO is neither waited on nor read.
+  const std::string fifo = folder_ + "/pipe.gpx";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(ReadTrackFile(fifo).code, TrackReadCode::kUnreadable);
   const std::string gpx = ManyGpxPoints(2);
   TrackLimits limits;
   limits.max_bytes = gpx.size() - 1;
