@@ -199,16 +199,19 @@ namespace {
 TrackRead ParseStream(std::streambuf& bytes, std::string_view head, const std::string& path,
                       const TrackLimits& limits, const std::atomic<bool>* cancel) {
   std::size_t at = 0;
+  // UTF-16 with its byte order mark: XML, which expat reads as such.
+  constexpr std::string_view kUtf16Little("\xFF\xFE<", 3), kUtf16Big("\xFE\xFF\0<", 4);
+  const bool utf16 = head.starts_with(kUtf16Little) || head.starts_with(kUtf16Big);
   if (head.substr(0, 3) == "\xEF\xBB\xBF") at = 3;
   while (at < head.size() && (head[at] == ' ' || head[at] == '\t' || head[at] == '\r' || head[at] == '\n')) ++at;
-  if (at >= head.size() || (head[at] != '<' && head[at] != '{')) {
+  if (!utf16 && (at >= head.size() || (head[at] != '<' && head[at] != '{'))) {
     return Failure(TrackReadCode::kUnknownFormat, "neither XML nor a JSON object");
   }
   auto file = std::make_shared<TrackFile>();
   file->path = path;
   TrackBuilder builder(*file, limits, cancel);
   const ParseOutcome outcome =
-      head[at] == '<' ? ParseXmlTrack(bytes, builder) : ParseJsonTrack(bytes, builder);
+      utf16 || head[at] == '<' ? ParseXmlTrack(bytes, builder) : ParseJsonTrack(bytes, builder);
   if (outcome.code == TrackReadCode::kTooManyPoints) {
     return Failure(outcome.code, "more than " + std::to_string(limits.max_points) + " points");
   }

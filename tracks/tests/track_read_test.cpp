@@ -560,6 +560,16 @@ TEST_F(TrackFileOnDisk, SaysWhyAFileCannotBeRead) {
   limits.max_bytes = gpx.size() - 1;
   EXPECT_EQ(ReadTrackFile(Write("big.gpx", gpx), limits).code, TrackReadCode::kTooLarge);
   EXPECT_EQ(ReadTrackFile(Write("bad.gpx", gpx.substr(0, gpx.size() - 3))).code, TrackReadCode::kMalformed);
+  // UTF-16 GPX, little and big endian, with its byte order mark.
+  const std::string ascii = Gpx11("<trk><trkseg>" + Trkpt("1.5", "2.5", "") + "</trkseg></trk>");
+  const std::string body = ascii.substr(ascii.find("<gpx"));
+  for (const bool little : {true, false}) {
+    std::string utf16 = little ? "\xFF\xFE" : "\xFE\xFF";
+    for (const char c : body) utf16 += little ? std::string{c, '\0'} : std::string{'\0', c};
+    const TrackRead read = ReadTrackFile(Write("utf16.gpx", utf16));
+    ASSERT_EQ(read.code, TrackReadCode::kOk) << read.reason;
+    EXPECT_EQ(read.file->lat, (std::vector<double>{1.5}));
+  }
   // BOM and blanks before the document are fine.
   EXPECT_EQ(ReadTrackFile(Write("bom.geojson", "\xEF\xBB\xBF \n{\"type\":\"Point\",\"coordinates\":[1,2]}")).code,
             TrackReadCode::kOk);
