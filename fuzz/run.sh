@@ -14,8 +14,11 @@
 # and the decode budget's JPEG frame walk picture_device. The XMP reader
 # (sidecars and the packets inside photos) is xmp_reader, seeded with a few
 # packets written here and the files of ../shared/corpus-xmp (or
-# $TAVIMO_XMP_CORPUS_DIR), with the words of fuzz/xmp.dict.
-# Usage: fuzz/run.sh [SECONDS] [read_tags|bridge|raw_preview|place_index|taken_time|export|picture_device|xmp_reader|tiff|heif|png|webp|video]
+# $TAVIMO_XMP_CORPUS_DIR), with the words of fuzz/xmp.dict. The track file
+# reader and the shapes drawn from it are track_file, seeded with the small
+# GPX, KML and GeoJSON files of fuzz/track_seeds, with the words of
+# fuzz/track.dict.
+# Usage: fuzz/run.sh [SECONDS] [read_tags|bridge|raw_preview|place_index|taken_time|export|picture_device|xmp_reader|track_file|tiff|heif|png|webp|video]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds=${1:-600}
@@ -99,6 +102,14 @@ case "$target" in
     fi
     exec "$build/fuzz/xmp_reader_fuzzer" -max_total_time="$seconds" -max_len=131072 -rss_limit_mb=2048 \
       -timeout=10 -print_final_stats=1 -dict="$root/fuzz/xmp.dict" "$work"
+    ;;
+  track_file)
+    cmake --build "$build" -j "$jobs" --target track_file_fuzzer
+    work="$build/track-file-corpus"
+    mkdir -p "$work"
+    cp -n "$root"/fuzz/track_seeds/* "$work/"
+    exec "$build/fuzz/track_file_fuzzer" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 \
+      -timeout=10 -print_final_stats=1 -dict="$root/fuzz/track.dict" "$work"
     ;;
   export)
     cmake --build "$build" -j "$jobs" --target export_fuzzer
