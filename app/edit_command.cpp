@@ -40,8 +40,11 @@ std::string AbsolutePath(const std::string& path) {
   return failure ? path : absolute.string();
 }
 
-// The words for a failed write when the writer gave none.
-std::string ReasonOf(const edits::WriteResult& result) {
+const char* TargetName(edits::Target target) { return target == edits::Target::kFile ? "file" : "sidecar"; }
+
+}  // namespace
+
+std::string WriteReasonText(const edits::WriteResult& result) {
   if (!result.reason.empty()) return result.reason;
   switch (result.code) {
     case edits::WriteCode::kOk:
@@ -65,10 +68,6 @@ std::string ReasonOf(const edits::WriteResult& result) {
   }
   return "failed";
 }
-
-const char* TargetName(edits::Target target) { return target == edits::Target::kFile ? "file" : "sidecar"; }
-
-}  // namespace
 
 std::optional<EditCommand> ParseEditCommand(const std::vector<std::string>& args, std::string* error) {
   const auto fail = [error](std::string what) {
@@ -137,7 +136,7 @@ int RunEditCommand(const EditCommand& command, const std::string& data_home, std
       return 1;
     }
     if (undone->result.code != edits::WriteCode::kOk) {
-      err << "tavimo: " << undone->photo << ": " << ReasonOf(undone->result) << '\n';
+      err << "tavimo: " << undone->photo << ": " << WriteReasonText(undone->result) << '\n';
       return 1;
     }
     out << "undone: " << undone->photo << " (" << undone->result.written_path << ")\n";
@@ -154,7 +153,7 @@ int RunEditCommand(const EditCommand& command, const std::string& data_home, std
     const edits::EditOutcome& outcome = outcomes[i];
     const std::string& photo = command.photos[i];
     if (outcome.result.code != edits::WriteCode::kOk) {
-      err << "tavimo: " << photo << ": " << ReasonOf(outcome.result) << '\n';
+      err << "tavimo: " << photo << ": " << WriteReasonText(outcome.result) << '\n';
       code = 1;
       continue;
     }
