@@ -281,7 +281,7 @@ Geotagger::Geotagger(std::shared_ptr<const TrackTimeline> timeline, std::vector<
     const GeotagPhoto& photo = photos_[i];
     if (photo.taken == catalogue::kUnknownTime) continue;
     if (photo.taken_offset != catalogue::kUnknownOffset) {
-      base_[i] = static_cast<double>(photo.taken - std::int64_t{photo.taken_offset} * kSecondsPerMinute);
+      base_[i] = static_cast<double>(photo.taken);  // UTC already, as the catalogue keeps it
     } else if (const std::optional<std::int64_t> utc = clock.ToUtc(photo.taken)) {
       base_[i] = static_cast<double>(*utc);
     }

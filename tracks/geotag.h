@@ -119,6 +119,8 @@ Match MatchInstant(const TrackTimeline& timeline, double instant, const MatchLim
 // whether it has a position.
 struct GeotagPhoto {
   std::string path;
+  // As catalogue::PhotoFacts keeps it: UTC seconds when taken_offset is
+  // known, else the camera's wall-clock time read as UTC.
   std::int64_t taken = catalogue::kUnknownTime;
   std::int16_t taken_offset = catalogue::kUnknownOffset;
   bool has_position = false;

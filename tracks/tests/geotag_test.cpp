@@ -269,7 +269,7 @@ TEST(Geotagger, ReadsEachPhotoInItsOwnOffsetOrTheZoneAndAppliesTheClockOffset) {
   const std::vector<GeotagPhoto> photos = {
       {"a.jpg", wall_0130, catalogue::kUnknownOffset, false},  // CET: 00:30Z
       {"b.jpg", wall_0330, catalogue::kUnknownOffset, false},  // CEST: 01:30Z
-      {"c.jpg", wall_0330, 9 * 60, false},                     // its own +09:00: 18:30Z the day before
+      {"c.jpg", wall_0330 - 9 * 3600, 9 * 60, false},          // its own +09:00: 18:30Z the day before, kept as UTC
       {"d.jpg", catalogue::kUnknownTime, catalogue::kUnknownOffset, false},
       {"e.jpg", wall_0130, catalogue::kUnknownOffset, true},  // has a position
   };
