@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <numeric>
+#include <utility>
 
 #include "tracks/time_zones.h"
 
@@ -151,55 +151,70 @@ std::string ClockOffsetText(std::int64_t seconds) {
 }
 
 TrackTimeline::TrackTimeline(const std::vector<std::shared_ptr<const TrackFile>>& files) {
-  // Each timed point as (file, index), with its line's number.
-  struct Source {
-    std::uint32_t file;
-    std::uint32_t index;
-    std::uint32_t line;
-  };
-  std::vector<Source> sources;
-  std::vector<double> times;
+  std::size_t most = 0;
+  for (const auto& file : files) most += file == nullptr ? 0 : file->time.size();
+  time_.reserve(most);
+  lat_.reserve(most);
+  lng_.reserve(most);
+  ele_.reserve(most);
+  line_.reserve(most);
+  // The timed points in load order, straight into the arrays kept.
   std::uint32_t line_number = 0;
-  for (std::size_t f = 0; f < files.size(); ++f) {
-    if (files[f] == nullptr) continue;
-    const TrackFile& file = *files[f];
+  for (const auto& loaded : files) {
+    if (loaded == nullptr) continue;
+    const TrackFile& file = *loaded;
     const std::size_t points = std::min({file.lat.size(), file.lng.size(), file.time.size()});
     for (const TrackLine& line : file.lines) {
       if (line.kind != LineKind::kTrack) continue;
-      for (std::uint32_t i = line.begin; i < line.end && i < points; ++i) {
+      for (std::size_t i = line.begin; i < line.end && i < points; ++i) {
         if (!std::isfinite(file.time[i]) || !std::isfinite(file.lat[i]) || !std::isfinite(file.lng[i])) continue;
-        sources.push_back({static_cast<std::uint32_t>(f), i, line_number});
-        times.push_back(file.time[i]);
+        time_.push_back(file.time[i]);
+        lat_.push_back(file.lat[i]);
+        lng_.push_back(file.lng[i]);
+        const double ele = i < file.ele.size() ? file.ele[i] : kNaN;
+        ele_.push_back(std::isfinite(ele) ? ele : kNaN);
+        line_.push_back(line_number);
       }
       ++line_number;
     }
   }
-  // Time order; of equal times the one loaded last alone stays (stable sort,
-  // then the last of each run), as exiftool keeps the last fix of a time.
-  std::vector<std::uint32_t> order(sources.size());
-  std::iota(order.begin(), order.end(), 0u);
-  std::stable_sort(order.begin(), order.end(), [&times](std::uint32_t a, std::uint32_t b) { return times[a] < times[b]; });
+  // Time order, points of one time in load order. A recorded track mostly
+  // comes in order already, and is then not moved at all.
+  if (!std::is_sorted(time_.begin(), time_.end())) {
+    std::vector<std::uint32_t> order(time_.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+    std::stable_sort(order.begin(), order.end(), [this](std::uint32_t a, std::uint32_t b) { return time_[a] < time_[b]; });
+    const auto reorder = [&order](auto& values) {
+      std::remove_reference_t<decltype(values)> sorted;
+      sorted.reserve(values.size());
+      for (const std::uint32_t k : order) sorted.push_back(values[k]);
+      values.swap(sorted);
+    };
+    reorder(time_);
+    reorder(lat_);
+    reorder(lng_);
+    reorder(ele_);
+    reorder(line_);
+  }
+  // Of equal times the one loaded last alone stays, as exiftool keeps the
+  // last fix of a time.
   std::size_t kept = 0;
-  for (std::size_t k = 0; k < order.size(); ++k) {
-    if (k + 1 < order.size() && times[order[k + 1]] == times[order[k]]) continue;
-    order[kept++] = order[k];
+  for (std::size_t k = 0; k < time_.size(); ++k) {
+    if (k + 1 < time_.size() && time_[k + 1] == time_[k]) continue;
+    if (kept != k) {
+      time_[kept] = time_[k];
+      lat_[kept] = lat_[k];
+      lng_[kept] = lng_[k];
+      ele_[kept] = ele_[k];
+      line_[kept] = line_[k];
+    }
+    ++kept;
   }
-  order.resize(kept);
-  time_.reserve(kept);
-  lat_.reserve(kept);
-  lng_.reserve(kept);
-  ele_.reserve(kept);
-  line_.reserve(kept);
-  for (const std::uint32_t k : order) {
-    const Source& source = sources[k];
-    const TrackFile& file = *files[source.file];
-    time_.push_back(times[k]);
-    lat_.push_back(file.lat[source.index]);
-    lng_.push_back(file.lng[source.index]);
-    const double ele = source.index < file.ele.size() ? file.ele[source.index] : kNaN;
-    ele_.push_back(std::isfinite(ele) ? ele : kNaN);
-    line_.push_back(source.line);
-  }
+  time_.resize(kept);
+  lat_.resize(kept);
+  lng_.resize(kept);
+  ele_.resize(kept);
+  line_.resize(kept);
   ele_before_.resize(kept);
   ele_after_.resize(kept);
   std::uint32_t last = kNoPoint;
