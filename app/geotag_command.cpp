@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 #include "app/edit_command.h"
@@ -90,12 +91,46 @@ std::string AbsoluteFolder(const std::string& folder) {
   return absolute;
 }
 
+// The file beside the journal listing the last run's entries.
+std::string RunListPath(const std::string& data_home) {
+  const std::string journal = edits::Journal::DefaultPath(data_home);
+  if (journal.empty()) return {};
+  return std::filesystem::path(journal).parent_path().string() + "/last-geotag-run";
+}
+
+// Keeps `entries` as the last run's, replacing the list whole (a new file
+// renamed over the old). False when it cannot be written: the run's writes
+// are then still undone one by one.
+bool RememberRun(const std::string& data_home, const std::vector<std::int64_t>& entries) {
+  const std::string path = RunListPath(data_home);
+  if (path.empty()) return false;
+  const std::string temporary = path + ".new";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    for (const std::int64_t entry : entries) out << entry << '\n';
+    out.flush();
+    if (!out) return false;
+  }
+  std::error_code failure;
+  std::filesystem::rename(temporary, path, failure);
+  return !failure;
+}
+
 // How many photos ended which way.
 struct Tally {
   std::size_t photos = 0, interpolated = 0, nearest = 0, undated = 0, out_of_reach = 0, kept = 0;
 };
 
 }  // namespace
+
+std::vector<std::int64_t> LastGeotagRun(const std::string& data_home) {
+  std::vector<std::int64_t> entries;
+  const std::string path = RunListPath(data_home);
+  if (path.empty()) return entries;
+  std::ifstream in(path, std::ios::binary);
+  for (std::int64_t entry = 0; in >> entry;) entries.push_back(entry);
+  return entries;
+}
 
 std::string UtcInstantText(std::int64_t instant) {
   // Days to the civil date (proleptic Gregorian), after H. Hinnant's method.
@@ -278,7 +313,9 @@ int RunGeotagCommand(const GeotagCommand& command, const std::string& data_home,
   options.dry_run = command.dry_run;
   const std::vector<edits::EditOutcome> outcomes = editor->Apply(changes, options, nullptr, nullptr);
   int code = 0;
+  std::vector<std::int64_t> entries;
   for (const edits::EditOutcome& outcome : outcomes) {
+    if (outcome.entry != 0) entries.push_back(outcome.entry);
     if (outcome.result.code != edits::WriteCode::kOk) {
       err << "tavimo: " << outcome.photo << ": " << WriteReasonText(outcome.result) << '\n';
       code = 1;
@@ -287,6 +324,9 @@ int RunGeotagCommand(const GeotagCommand& command, const std::string& data_home,
           << (outcome.result.fallback_reason.empty() ? std::string() : " (" + outcome.result.fallback_reason + ")")
           << ": written to its sidecar " << outcome.result.written_path << '\n';
     }
+  }
+  if (!command.dry_run && !entries.empty() && !RememberRun(data_home, entries)) {
+    err << "tavimo: warning: cannot keep the list of this run's writes: --undo-last undoes them one at a time\n";
   }
   return code;
 }

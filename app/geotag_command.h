@@ -48,6 +48,11 @@ std::optional<GeotagCommand> ParseGeotagCommand(const std::vector<std::string>& 
 int RunGeotagCommand(const GeotagCommand& command, const std::string& data_home,
                      std::shared_ptr<catalogue::SharedScanCache> cache, std::ostream& out, std::ostream& err);
 
+// The journal entries the last --geotag run under `data_home` wrote, oldest
+// first; empty when there was none or its list cannot be read. --undo-last
+// undoes them together while the newest entry still done is one of them.
+std::vector<std::int64_t> LastGeotagRun(const std::string& data_home);
+
 // "YYYY-MM-DDTHH:MM:SSZ" for whole UTC seconds `instant` (years 0..9999;
 // others are written as they come out of the civil calendar).
 std::string UtcInstantText(std::int64_t instant);

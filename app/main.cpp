@@ -62,6 +62,7 @@ constexpr const char* kUsage =
     "                            Exit code 0 when every photo was written, 1 otherwise (one\n"
     "                            \"tavimo: PHOTO: reason\" line each on standard error)\n"
     "  --undo-last               put back the files the last change wrote, exactly as before\n"
+    "                            (every photo of the last --geotag run at once)\n"
     "  --geotag TRACK... FOLDER  place FOLDER's photos on the GPS tracks (GPX, KML, GeoJSON) by\n"
     "                            the time each was taken, and write the positions (undoable\n"
     "                            with --undo-last); one line per photo: PATH, the instant in\n"

@@ -135,9 +135,18 @@ TEST(GeotagCommand, PrintsEachPhotoThenWritesTheMatchedOnesUndoably) {
   const CommandOutput over = RunWithData(data, "--geotag '" + track + "' --overwrite --dry-run '" + folder + "'");
   EXPECT_NE(LineOf(over.out, folder + "/s_located.jpg").find("52.5056829,13.4082945"), std::string::npos) << over.out;
 
-  const CommandOutput undo = RunWithData(data, "--undo-last");
-  EXPECT_EQ(undo.status, 0) << undo.out;
-  EXPECT_LT(SidecarsIn(folder), 14u);
+  // A later single write is undone alone; then the whole run at once.
+  const std::string single = folder + "/r_no_date.jpg";
+  ASSERT_EQ(RunWithData(data, "--set-position 13.4,52.5 '" + single + "'").status, 0);
+  EXPECT_EQ(SidecarsIn(folder), 15u);
+  const CommandOutput undo_single = RunWithData(data, "--undo-last");
+  EXPECT_EQ(undo_single.status, 0) << undo_single.out;
+  EXPECT_EQ(SidecarsIn(folder), 14u) << undo_single.out;
+  const CommandOutput undo_run = RunWithData(data, "--undo-last");
+  EXPECT_EQ(undo_run.status, 0) << undo_run.out;
+  EXPECT_EQ(SidecarsIn(folder), 0u) << undo_run.out;
+  const CommandOutput nothing = RunWithData(data, "--undo-last");
+  EXPECT_EQ(nothing.status, 1) << nothing.out;
 }
 
 TEST(UtcInstantText, WritesCivilDates) {
