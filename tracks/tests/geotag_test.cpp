@@ -188,6 +188,12 @@ TEST(MatchInstant, AltitudeComesFromTheNearestFixesThatHaveOne) {
                   MatchKind::kInterpolated, 300},
                  {"on the last fix, which has none", kJune2 + 1200, 41, 31, std::nullopt, MatchKind::kInterpolated, 0},
                  {"after the last fix", kJune2 + 1500, 41, 31, 10, MatchKind::kNearest, 300}});
+
+  const auto far_next = TimedFile({{{kJune4, 1, 1, 5}, {kJune4 + 600, 2, 2}, {kJune4 + 7800, 3, 3, 7}}});
+  const TrackTimeline lone({far_next});
+  ExpectMatches(lone, MatchLimits{},
+                {{"on a fix without one, the next far", kJune4 + 600, 2, 2, 5, MatchKind::kNearest, 0},
+                 {"near it", kJune4 + 900, 2, 2, 5, MatchKind::kNearest, 300}});
 }
 
 TEST(TrackTimeline, TakesOnlyTimedTrackPointsInTimeOrder) {
