@@ -15,8 +15,10 @@
 #include <string>
 #include <utility>
 
+#include "app/geotag_command.h"
 #include "app/tests/geotag_fixtures.h"
 #include "app/tests/run_tavimo.h"
+#include "tracks/time_zones.h"
 
 namespace tavimo::app {
 namespace {
@@ -148,6 +150,49 @@ TEST(GeotagConformance, PlacesPhotosAsExiftoolDoes) {
     }
     EXPECT_GT(placed, 0u);
     EXPECT_LT(placed, FixturePhotos().size());
+  }
+}
+
+// Wall-clock times around the daylight-saving changes of 2026, read in their
+// zone by exiftool (TZ=zone, the system's mktime) and by WallClockToUtc: the
+// UTC instant exiftool geotags at is the GPSDateTime it writes.
+TEST(GeotagConformance, ReadsWallClockTimesInAZoneAsExiftoolDoes) {
+  if (!HaveExiftool()) GTEST_SKIP() << "exiftool is not installed: nothing to compare the zones with";
+  const TempDir dir;
+  // A track over the whole year, so that every instant gets a position.
+  const std::string track = dir.Write(
+      "year.gpx",
+      "<?xml version=\"1.0\"?><gpx version=\"1.1\" xmlns=\"http://www.topografix.com/GPX/1/1\"><trk><trkseg>"
+      "<trkpt lat=\"0\" lon=\"0\"><time>2026-01-01T00:00:00Z</time></trkpt>"
+      "<trkpt lat=\"1\" lon=\"1\"><time>2027-01-01T00:00:00Z</time></trkpt></trkseg></trk></gpx>");
+  const std::string photo = dir.Write("p.jpg", FixtureJpeg(FixturePhotos().front()));
+  struct Case {
+    const char* zone;
+    const char* wall;        // as exiftool takes it
+    std::int64_t wall_secs;  // the same read as UTC
+  };
+  const std::vector<Case> cases = {
+      {"Europe/Berlin", "2026:03:29 01:59:59", 1774749599}, {"Europe/Berlin", "2026:03:29 02:30:00", 1774751400},
+      {"Europe/Berlin", "2026:03:29 03:00:00", 1774753200}, {"Europe/Berlin", "2026:10:25 01:59:59", 1792893599},
+      {"Europe/Berlin", "2026:10:25 02:00:00", 1792893600}, {"Europe/Berlin", "2026:10:25 02:59:59", 1792897199},
+      {"Europe/Berlin", "2026:10:25 03:00:00", 1792897200}, {"America/New_York", "2026:03:08 02:00:00", 1772935200},
+      {"America/New_York", "2026:03:08 02:59:59", 1772938799}, {"America/New_York", "2026:03:08 03:00:00", 1772938800},
+      {"America/New_York", "2026:11:01 00:59:59", 1793494799}, {"America/New_York", "2026:11:01 01:00:00", 1793494800},
+      {"America/New_York", "2026:11:01 01:59:59", 1793498399}, {"America/New_York", "2026:11:01 02:00:00", 1793498400},
+  };
+  for (const Case& c : cases) {
+    const Shell run = RunShell(std::string("TZ=") + c.zone +
+                               " exiftool -q -q -api GeoMaxIntSecs=100000000 -api GeoMaxExtSecs=100000000 -geotag '" +
+                               track + "' '-geotime=" + c.wall + "' -o - '" + photo +
+                               "' | exiftool -q -q -s3 -GPSDateTime -");
+    const std::optional<std::int64_t> ours = tracks::WallClockToUtc(c.wall_secs, c.zone);
+    ASSERT_TRUE(ours) << c.zone;
+    // exiftool writes "YYYY:MM:DD HH:MM:SSZ".
+    std::string text = UtcInstantText(*ours);
+    text[4] = ':';
+    text[7] = ':';
+    text[10] = ' ';
+    EXPECT_EQ(run.out.substr(0, text.size()), text) << c.zone << ' ' << c.wall << ": exiftool said " << run.out;
   }
 }
 
