@@ -1,5 +1,6 @@
 #include "app/geotag_command.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>

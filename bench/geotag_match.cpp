@@ -126,6 +126,13 @@ void RematchAfterOffsetChange(benchmark::State& state) {
 }
 BENCHMARK(RematchAfterOffsetChange)->Unit(benchmark::kMillisecond);
 
+// "对齐一张照片": the track point nearest to a click, 50 m around it.
+void NearestPointToAClick(benchmark::State& state) {
+  const auto timeline = Timeline();
+  for (auto _ : state) benchmark::DoNotOptimize(timeline->NearestPoint({13.45, 52.55}, 50));
+}
+BENCHMARK(NearestPointToAClick)->Unit(benchmark::kMillisecond);
+
 // Yardstick: sorting the photos' 10,000 instants.
 void SortPhotoInstants(benchmark::State& state) {
   const Geotagger tagger(Timeline(), Photos(), "Europe/Berlin");

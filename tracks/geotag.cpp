@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -238,7 +239,11 @@ std::optional<TrackTimeline::PointAt> TrackTimeline::NearestPoint(catalogue::Lng
   if (!std::isfinite(where.lat) || !std::isfinite(where.lng) || !(metres >= 0)) return std::nullopt;
   std::optional<PointAt> nearest;
   double best = metres;
+  // A degree of latitude is never shorter than this: a point further north or
+  // south than `best` allows is passed over without the trigonometry.
+  constexpr double kMetresPerDegreeLatitude = kEarthRadiusMetres * kDegrees;
   for (std::size_t i = 0; i < time_.size(); ++i) {
+    if (std::abs(lat_[i] - where.lat) * kMetresPerDegreeLatitude > best) continue;
     const double distance = DistanceMetres(where.lat, where.lng, lat_[i], lng_[i]);
     if (distance <= best) {
       best = distance;

@@ -14,8 +14,9 @@
 namespace tavimo::tracks {
 namespace {
 
-// A day and a half: every offset from UTC there is (-12 h .. +14 h) lies well
-// inside it, and no zone changes its offset twice within it.
+// Further than any zone's offset from UTC (-12 h .. +14 h): the offsets in
+// force this long before and after a wall time are the ones it may be read
+// with, as no zone changes its offset twice within 28 hours.
 constexpr std::int64_t kOffsetReach = 14 * 3600;
 constexpr double kMaxLatitude = 90;
 constexpr double kMaxLongitude = 180;
