@@ -1,10 +1,12 @@
 #include "app/edit_command.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <system_error>
 
+#include "app/geotag_command.h"
 #include "edits/position_editor.h"
 
 namespace tavimo::app {
@@ -40,8 +42,42 @@ std::string AbsolutePath(const std::string& path) {
   return failure ? path : absolute.string();
 }
 
-// The words for a failed write when the writer gave none.
-std::string ReasonOf(const edits::WriteResult& result) {
+const char* TargetName(edits::Target target) { return target == edits::Target::kFile ? "file" : "sidecar"; }
+
+// How many of the newest journal entries are looked at for the newest done one.
+constexpr std::size_t kHistoryLook = 64;
+
+// Undoes every entry of the last --geotag run, newest first, when the newest
+// entry still done is one of them; nullopt (nothing done) otherwise. The
+// exit code: 0 when each was undone, 1 otherwise ("tavimo: PHOTO: reason").
+std::optional<int> UndoGeotagRun(edits::PositionEditor& editor, const std::vector<std::int64_t>& run,
+                                 std::ostream& out, std::ostream& err) {
+  if (run.size() < 2) return std::nullopt;
+  const std::vector<edits::JournalEntry> history = editor.History(run.size() + kHistoryLook);
+  const auto newest_done =
+      std::find_if(history.begin(), history.end(), [](const edits::JournalEntry& entry) { return !entry.undone; });
+  if (newest_done == history.end() || std::find(run.begin(), run.end(), newest_done->id) == run.end()) {
+    return std::nullopt;
+  }
+  int code = 0;
+  for (auto id = run.rbegin(); id != run.rend(); ++id) {
+    const auto entry = std::find_if(history.begin(), history.end(),
+                                    [&id](const edits::JournalEntry& seen) { return seen.id == *id; });
+    if (entry != history.end() && entry->undone) continue;  // undone already, on its own
+    const edits::EditOutcome undone = editor.Undo(*id);
+    if (undone.result.code != edits::WriteCode::kOk) {
+      err << "tavimo: " << undone.photo << ": " << WriteReasonText(undone.result) << '\n';
+      code = 1;
+      continue;
+    }
+    out << "undone: " << undone.photo << " (" << undone.result.written_path << ")\n";
+  }
+  return code;
+}
+
+}  // namespace
+
+std::string WriteReasonText(const edits::WriteResult& result) {
   if (!result.reason.empty()) return result.reason;
   switch (result.code) {
     case edits::WriteCode::kOk:
@@ -65,10 +101,6 @@ std::string ReasonOf(const edits::WriteResult& result) {
   }
   return "failed";
 }
-
-const char* TargetName(edits::Target target) { return target == edits::Target::kFile ? "file" : "sidecar"; }
-
-}  // namespace
 
 std::optional<EditCommand> ParseEditCommand(const std::vector<std::string>& args, std::string* error) {
   const auto fail = [error](std::string what) {
@@ -131,13 +163,14 @@ int RunEditCommand(const EditCommand& command, const std::string& data_home, std
     return 1;
   }
   if (command.kind == EditCommand::Kind::kUndoLast) {
+    if (const std::optional<int> code = UndoGeotagRun(*editor, LastGeotagRun(data_home), out, err)) return *code;
     const std::optional<edits::EditOutcome> undone = editor->UndoLast();
     if (!undone) {
       err << "tavimo: nothing to undo\n";
       return 1;
     }
     if (undone->result.code != edits::WriteCode::kOk) {
-      err << "tavimo: " << undone->photo << ": " << ReasonOf(undone->result) << '\n';
+      err << "tavimo: " << undone->photo << ": " << WriteReasonText(undone->result) << '\n';
       return 1;
     }
     out << "undone: " << undone->photo << " (" << undone->result.written_path << ")\n";
@@ -154,7 +187,7 @@ int RunEditCommand(const EditCommand& command, const std::string& data_home, std
     const edits::EditOutcome& outcome = outcomes[i];
     const std::string& photo = command.photos[i];
     if (outcome.result.code != edits::WriteCode::kOk) {
-      err << "tavimo: " << photo << ": " << ReasonOf(outcome.result) << '\n';
+      err << "tavimo: " << photo << ": " << WriteReasonText(outcome.result) << '\n';
       code = 1;
       continue;
     }

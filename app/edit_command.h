@@ -35,4 +35,8 @@ std::optional<EditCommand> ParseEditCommand(const std::vector<std::string>& args
 // written (or undone), 1 otherwise.
 int RunEditCommand(const EditCommand& command, const std::string& data_home, std::ostream& out, std::ostream& err);
 
+// Why a write or undo ended as it did, in words: the writer's own reason when
+// it gave one, else one for its code.
+std::string WriteReasonText(const edits::WriteResult& result);
+
 }  // namespace tavimo::app

@@ -11,6 +11,7 @@
 
 #include "app/edit_command.h"
 #include "app/export.h"
+#include "app/geotag_command.h"
 #include "app/inspect.h"
 #include "catalogue/folder_scan.h"
 #include "catalogue/photo_export.h"
@@ -34,6 +35,9 @@ constexpr const char* kUsage =
     "       tavimo --set-position LNG,LAT [--write sidecar|file] [--dry-run] PHOTO...\n"
     "       tavimo --clear-position [--write sidecar|file] [--dry-run] PHOTO...\n"
     "       tavimo --undo-last\n"
+    "       tavimo [--no-cache] --geotag TRACK... [--zone Area/City] [--offset [+-][D ]HH:MM:SS]\n"
+    "              [--max-interpolation SECONDS] [--max-extrapolation SECONDS] [--overwrite]\n"
+    "              [--write sidecar|file] [--dry-run] FOLDER\n"
     "Shows on a map where the photos of a folder were taken.\n"
     "\n"
     "  FOLDER                    open the window and show FOLDER's photos on the map\n"
@@ -58,6 +62,43 @@ constexpr const char* kUsage =
     "                            Exit code 0 when every photo was written, 1 otherwise (one\n"
     "                            \"tavimo: PHOTO: reason\" line each on standard error)\n"
     "  --undo-last               put back the files the last change wrote, exactly as before\n"
+    "                            (every photo of the last --geotag run at once)\n"
+    "  --geotag TRACK... FOLDER  place FOLDER's photos on the GPS tracks (GPX, KML, GeoJSON) by\n"
+    "                            the time each was taken, and write the positions (undoable\n"
+    "                            with --undo-last); one line per photo: PATH, the instant in\n"
+    "                            UTC, LAT,LNG and the seconds to the nearest track point (\"-\"\n"
+    "                            and why where there is none), then a summary\n"
+    "      --zone Area/City      the zone the camera's clock showed, for photos that do not\n"
+    "                            carry their offset from UTC (default: the zone where the\n"
+    "                            track starts; daylight saving by each photo's date)\n"
+    "      --offset [+-][D ]HH:MM:SS  the camera clock's error: true time = camera time +\n"
+    "                            offset (also [+-]MM:SS or [+-]SS; default 0)\n"
+    "      --max-interpolation SECONDS  interpolate between track points at most this far\n"
+    "                            apart (default 1800)\n"
+    "      --max-extrapolation SECONDS  else take the nearest track point when at most this\n"
+    "                            far away in time (default 1800)\n"
+    "      --overwrite           place photos that already have a position too\n"
+    "      --write, --dry-run    as for --set-position. Exit code 0 when every matched\n"
+    "                            photo was written, 1 when a track or the folder cannot be\n"
+    "                            read or a write failed\n"
+    "  --geotag TRACK... FOLDER  place FOLDER's photos on the GPS tracks (GPX, KML, GeoJSON) by\n"
+    "                            the time each was taken, and write the positions (undoable\n"
+    "                            with --undo-last); one line per photo: PATH, the instant in\n"
+    "                            UTC, LAT,LNG and the seconds to the nearest track point (\"-\"\n"
+    "                            and why where there is none), then a summary\n"
+    "      --zone Area/City      the zone the camera's clock showed, for photos that do not\n"
+    "                            carry their offset from UTC (default: the zone where the\n"
+    "                            track starts; daylight saving by each photo's date)\n"
+    "      --offset [+-][D ]HH:MM:SS  the camera clock's error: true time = camera time +\n"
+    "                            offset (also [+-]MM:SS or [+-]SS; default 0)\n"
+    "      --max-interpolation SECONDS  interpolate between track points at most this far\n"
+    "                            apart (default 1800)\n"
+    "      --max-extrapolation SECONDS  else take the nearest track point when at most this\n"
+    "                            far away in time (default 1800)\n"
+    "      --overwrite           place photos that already have a position too\n"
+    "      --write, --dry-run    as for --set-position. Exit code 0 when every matched\n"
+    "                            photo was written, 1 when a track or the folder cannot be\n"
+    "                            read or a write failed\n"
     "  --no-cache                read every photo, and keep nothing in the scan cache\n"
     "  --help                    show this help\n"
     "  --version                 show the version\n";
@@ -173,6 +214,27 @@ int main(int argc, char** argv) {
   if (args[0] == "--inspect") return Inspect({args.begin() + 1, args.end()});
   if (args[0] == "--export") return Export(argc, argv, args, use_scan_cache);
   if (args[0] == "--convert" && args.size() == 1) return Convert(argc, argv);
+  if (args[0] == "--geotag") {
+    std::string error;
+    const std::optional<tavimo::app::GeotagCommand> command = tavimo::app::ParseGeotagCommand(args, &error);
+    if (!command) {
+      std::cerr << "tavimo: " << error << '\n' << kUsage;
+      return 2;
+    }
+    QCoreApplication app(argc, argv);
+    auto cache = use_scan_cache ? std::make_shared<tavimo::catalogue::SharedScanCache>(
+                                     tavimo::catalogue::ScanCache::DefaultPath(tavimo::platform::UserCacheHome()))
+                               : nullptr;
+    const int code =
+        tavimo::app::RunGeotagCommand(*command, tavimo::platform::UserDataHome(), cache, std::cout, std::cerr);
+    if (cache) {
+      if (const std::string notice = tavimo::shell::CacheNoticeText(cache->TakeNotice()); !notice.empty()) {
+        std::cerr << "tavimo: " << notice << '\n';
+      }
+    }
+    std::cout.flush();
+    return std::cout.fail() ? 1 : code;
+  }
   if (args[0] == "--set-position" || args[0] == "--clear-position" || args[0] == "--undo-last") {
     std::string error;
     const std::optional<tavimo::app::EditCommand> command = tavimo::app::ParseEditCommand(args, &error);
