@@ -239,6 +239,7 @@ struct ModeQuestion {
 struct PendingQuestion {
   catalogue::Datum datum = catalogue::Datum::kWgs84;
   std::optional<std::uint64_t> since;  // the version the page has drawn
+  std::chrono::milliseconds wait{0};   // how long to wait for a newer one
 };
 
 // "/map" and "/map/...".
@@ -333,7 +334,13 @@ Parsed<ModeQuestion> ParseMode(const httplib::Request& request) {
 Parsed<PendingQuestion> ParsePending(const httplib::Request& request) {
   ParameterReader read(request);
   PendingQuestion question;
-  if (!read.Datum(question.datum) || !read.OptionalVersion("since", question.since)) return read.Refused();
+  std::int64_t wait = 0;
+  if (!read.Datum(question.datum) || !read.OptionalVersion("since", question.since) ||
+      (request.has_param("wait") && !read.Integer("wait", wait))) {
+    return read.Refused();
+  }
+  if (wait < 0 || wait > MapServer::kMaxPendingWait) return Refusal{kBadRequest, "wait is not within 0 .. 25000"};
+  question.wait = std::chrono::milliseconds(wait);
   return question;
 }
 
@@ -451,6 +458,11 @@ struct MapServer::Impl {
   std::mutex edit_mutex;
   MapEditHooks edit_hooks;
   std::shared_ptr<const PendingView> pending;
+  // The tracks last published (under edit_mutex, as a long poll waits for
+  // either), and the long polls waiting for a newer view or tracks.
+  std::shared_ptr<const TrackLayers> track_layers;
+  std::condition_variable published;
+  std::size_t pending_waiters = 0;
   std::shared_ptr<const Ids> pending_ids = std::make_shared<const Ids>();  // rising, each once
   // The "pending" list of the last view answered, one per datum.
   std::mutex pending_list_mutex;
@@ -815,7 +827,9 @@ struct MapServer::Impl {
         const std::optional<catalogue::LngLat> position =
             host ? geo::Wgs84ToGcj02(*host, view->wgs84[i]) : std::optional(view->wgs84[i]);
         if (!position || !std::isfinite(position->lng) || !std::isfinite(position->lat)) continue;
-        list->push_back({{"id", view->ids[i]}, {"lng", position->lng}, {"lat", position->lat}});
+        nlohmann::json item = {{"id", view->ids[i]}, {"lng", position->lng}, {"lat", position->lat}};
+        if (i < view->gap_seconds.size() && std::isfinite(view->gap_seconds[i])) item["gap"] = view->gap_seconds[i];
+        list->push_back(std::move(item));
       }
     }
     const std::lock_guard lock(pending_list_mutex);
@@ -826,18 +840,31 @@ struct MapServer::Impl {
 
   void AnswerPending(const PendingQuestion& question, httplib::Response& response) {
     std::shared_ptr<const PendingView> view;
-    bool hooked = false;
+    std::shared_ptr<const TrackLayers> layers;
     {
-      const std::lock_guard lock(edit_mutex);
+      std::unique_lock lock(edit_mutex);
+      if (!edit_hooks.place && !edit_hooks.set_edit_mode) {
+        lock.unlock();
+        AnswerFailure(response, kNotImplemented, "this server keeps no pending positions");
+        return;
+      }
       view = pending;
-      hooked = edit_hooks.place || edit_hooks.set_edit_mode;
-    }
-    if (!hooked) {
-      AnswerFailure(response, kNotImplemented, "this server keeps no pending positions");
-      return;
+      layers = track_layers;
+      const auto version_of = [](const std::shared_ptr<const PendingView>& v) { return v ? v->version : 0; };
+      // A long poll waits while the page has the newest view; beyond the
+      // bound it is answered at once, as a plain poll.
+      if (question.wait.count() > 0 && question.since == version_of(view) && pending_waiters < kMaxPendingWaiters) {
+        ++pending_waiters;
+        published.wait_for(lock, question.wait,
+                           [&] { return stopping || pending != view || track_layers != layers; });
+        --pending_waiters;
+        view = pending;
+        layers = track_layers;
+      }
     }
     const std::uint64_t version = view ? view->version : 0;
-    nlohmann::json answer = {{"version", version}, {"edit_mode", view && view->edit_mode}};
+    nlohmann::json answer = {
+        {"version", version}, {"edit_mode", view && view->edit_mode}, {"tracks", layers ? layers->version : 0}};
     if (question.since == version) {
       answer["changed"] = false;
     } else {
@@ -989,9 +1016,20 @@ void MapServer::PublishPending(std::shared_ptr<const PendingView> view) {
   if (view) ids->assign(view->ids.begin(), view->ids.end());
   std::sort(ids->begin(), ids->end());
   ids->erase(std::unique(ids->begin(), ids->end()), ids->end());
-  const std::lock_guard lock(impl_->edit_mutex);
-  impl_->pending = std::move(view);
-  impl_->pending_ids = std::move(ids);
+  {
+    const std::lock_guard lock(impl_->edit_mutex);
+    impl_->pending = std::move(view);
+    impl_->pending_ids = std::move(ids);
+  }
+  impl_->published.notify_all();
+}
+
+void MapServer::PublishTracks(std::shared_ptr<const TrackLayers> layers) {
+  {
+    const std::lock_guard lock(impl_->edit_mutex);
+    impl_->track_layers = std::move(layers);
+  }
+  impl_->published.notify_all();
 }
 
 bool MapServer::Start(int port) {
@@ -1024,6 +1062,11 @@ void MapServer::Stop() {
     impl_->hand_off->closed = true;
   }
   impl_->hand_off->changed.notify_all();
+  {
+    // Taken so that no long poll is between its look at `stopping` and its wait.
+    const std::lock_guard lock(impl_->edit_mutex);
+  }
+  impl_->published.notify_all();
   impl_->server.Shutdown();
   if (impl_->thread.joinable()) impl_->thread.join();
 }

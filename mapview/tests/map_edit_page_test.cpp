@@ -176,7 +176,7 @@ class MapEditPage : public ::testing::TestWithParam<Layer> {
   void Publish(std::vector<std::uint32_t> ids, std::vector<catalogue::LngLat> wgs84, bool edit_mode) {
     ++version_;
     server_.PublishPending(std::make_shared<const bridge::PendingView>(
-        bridge::PendingView{std::move(ids), std::move(wgs84), edit_mode, version_}));
+        bridge::PendingView{std::move(ids), std::move(wgs84), edit_mode, version_, {}}));
     Js("tavimoMap.pollEdits(); 0");
   }
   void Screenshot(const std::string& name) {
