@@ -28,6 +28,7 @@
 #include "catalogue/track.h"
 #include "geo/conversion.h"
 #include "geo/script_host.h"
+#include "tracks/track_shape.h"
 
 namespace tavimo::bridge {
 namespace {
@@ -242,6 +243,21 @@ struct PendingQuestion {
   std::chrono::milliseconds wait{0};   // how long to wait for a newer one
 };
 
+// "/tracks/lines": the view in the layer's datum.
+struct TrackLinesQuestion {
+  catalogue::Datum datum = catalogue::Datum::kWgs84;
+  int zoom = 0;
+  tracks::Bounds view;
+};
+
+// "/tracks/pick": a click on a track in the layer's datum, and how far from
+// it a track point may lie.
+struct PickQuestion {
+  catalogue::Datum datum = catalogue::Datum::kWgs84;
+  catalogue::LngLat position;
+  double metres = 0;
+};
+
 // "/map" and "/map/...".
 struct PageFileQuestion {
   bool bare = false;     // "/map" itself, without the slash
@@ -341,6 +357,36 @@ Parsed<PendingQuestion> ParsePending(const httplib::Request& request) {
   }
   if (wait < 0 || wait > MapServer::kMaxPendingWait) return Refusal{kBadRequest, "wait is not within 0 .. 25000"};
   question.wait = std::chrono::milliseconds(wait);
+  return question;
+}
+
+// The deepest zoom track lines are asked for.
+constexpr std::int64_t kDeepestTrackZoom = 22;
+
+Parsed<TrackLinesQuestion> ParseTrackLines(const httplib::Request& request) {
+  ParameterReader read(request);
+  TrackLinesQuestion question;
+  std::int64_t zoom = 0;
+  if (!read.Datum(question.datum) || !read.Integer("zoom", zoom) || !read.Number("west", question.view.west) ||
+      !read.Number("south", question.view.south) || !read.Number("east", question.view.east) ||
+      !read.Number("north", question.view.north)) {
+    return read.Refused();
+  }
+  if (zoom < 0 || zoom > kDeepestTrackZoom) return Refusal{kBadRequest, "zoom is not within 0 .. 22"};
+  question.zoom = static_cast<int>(zoom);
+  return question;
+}
+
+Parsed<PickQuestion> ParsePick(const httplib::Request& request) {
+  ParameterReader read(request);
+  PickQuestion question;
+  if (!read.Number("lng", question.position.lng) || !read.Number("lat", question.position.lat) ||
+      !read.Number("metres", question.metres) || !read.Datum(question.datum)) {
+    return read.Refused();
+  }
+  if (std::fabs(question.position.lng) > kMaxLongitude) return Refusal{kBadRequest, "lng is not within -180 .. 180"};
+  if (std::fabs(question.position.lat) > kMaxLatitude) return Refusal{kBadRequest, "lat is not within -90 .. 90"};
+  if (!(question.metres > 0)) return Refusal{kBadRequest, "metres is not above 0"};
   return question;
 }
 
@@ -577,6 +623,9 @@ struct MapServer::Impl {
         {"/edit/place", RouteSet::kMapPage, Bind(ParsePlace, &Impl::AnswerPlace)},
         {"/edit/mode", RouteSet::kMapPage, Bind(ParseMode, &Impl::AnswerMode)},
         {"/edit/pending", RouteSet::kMapPage, Bind(ParsePending, &Impl::AnswerPending)},
+        {"/tracks", RouteSet::kMapPage, Bind(ParseNothing, &Impl::AnswerTracks)},
+        {"/tracks/lines", RouteSet::kMapPage, Bind(ParseTrackLines, &Impl::AnswerTrackLines)},
+        {"/tracks/pick", RouteSet::kMapPage, Bind(ParsePick, &Impl::AnswerPick)},
     };
   }
 
@@ -872,6 +921,128 @@ struct MapServer::Impl {
       answer["pending"] = *PendingListOf(view, question.datum);
     }
     response.set_content(answer.dump(), kJson);
+  }
+
+  // The tracks last published; an empty set when none were.
+  std::shared_ptr<const TrackLayers> TrackLayersNow() {
+    const std::lock_guard lock(edit_mutex);
+    return track_layers ? track_layers : std::make_shared<const TrackLayers>();
+  }
+
+  void AnswerTracks(const NoQuestion&, httplib::Response& response) {
+    const std::shared_ptr<const TrackLayers> layers = TrackLayersNow();
+    nlohmann::json list = nlohmann::json::array();
+    const auto time = [](double seconds) { return std::isfinite(seconds) ? nlohmann::json(seconds) : nlohmann::json(); };
+    for (const TrackLayer& layer : layers->layers) {
+      if (!layer.shape) continue;
+      const tracks::TrackSummary& summary = layer.shape->Summary();
+      nlohmann::json item = {{"id", layer.id},
+                             {"name", summary.name},
+                             {"start", time(summary.start)},
+                             {"end", time(summary.end)},
+                             {"start_text", layer.start_text},
+                             {"end_text", layer.end_text},
+                             {"length_m", summary.length_m},
+                             {"points", summary.points},
+                             {"bounds", {summary.bounds.west, summary.bounds.south, summary.bounds.east,
+                                         summary.bounds.north}}};
+      if (std::isfinite(layer.local_offset_seconds)) {
+        item["start_local"] = time(summary.start + layer.local_offset_seconds);
+        item["end_local"] = time(summary.end + layer.local_offset_seconds);
+      }
+      list.push_back(std::move(item));
+    }
+    const nlohmann::json answer = {{"version", layers->version}, {"tracks", std::move(list)}};
+    // Names are bytes: those that are not UTF-8 show with replacement marks.
+    response.set_content(answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), kJson);
+  }
+
+  // The lines of every track in the view, simplified for the zoom, in the
+  // datum asked for: only the simplified points are converted. Written
+  // straight into the answer's text, as a year of logging gives many points.
+  void AnswerTrackLines(const TrackLinesQuestion& question, httplib::Response& response) {
+    const std::shared_ptr<const TrackLayers> layers = TrackLayersNow();
+    tracks::Bounds box = question.view;
+    std::optional<geo::ScriptHost> host;
+    if (question.datum == catalogue::Datum::kGcj02) {
+      // A GCJ-02 view stands within a few hundred metres of its WGS-84 one.
+      constexpr double kShiftMargin = 0.01;
+      box = {box.west - kShiftMargin, box.south - kShiftMargin, box.east + kShiftMargin, box.north + kShiftMargin};
+    }
+    // In the datum asked for; nullopt where a position does not convert.
+    const auto shown = [&](catalogue::LngLat wgs84) -> std::optional<catalogue::LngLat> {
+      if (question.datum != catalogue::Datum::kGcj02) return wgs84;
+      if (!host) host = ConversionHost();
+      return geo::Wgs84ToGcj02(*host, wgs84);
+    };
+    std::string text = "{\"version\":" + std::to_string(layers->version) + ",\"lines\":[";
+    const auto number = [&text](double value) {
+      std::array<char, 32> buffer{};
+      const auto written = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+      text.append(buffer.data(), written.ptr);
+    };
+    bool first_layer = true;
+    for (const TrackLayer& layer : layers->layers) {
+      if (!layer.shape) continue;
+      text += first_layer ? "{\"id\":" : ",{\"id\":";
+      first_layer = false;
+      text += std::to_string(layer.id) + ",\"lines\":[";
+      bool first_line = true;
+      for (const std::vector<catalogue::LngLat>& line : layer.shape->LinesAt(question.zoom, box)) {
+        text += first_line ? "[" : ",[";
+        first_line = false;
+        bool first_point = true;
+        for (const catalogue::LngLat& point : line) {
+          const std::optional<catalogue::LngLat> at = shown(point);
+          if (!at || !std::isfinite(at->lng) || !std::isfinite(at->lat)) continue;
+          text += first_point ? "[" : ",[";
+          first_point = false;
+          number(at->lng);
+          text += ',';
+          number(at->lat);
+          text += ']';
+        }
+        text += ']';
+      }
+      text += "]}";
+    }
+    nlohmann::json waypoints = nlohmann::json::array();
+    const bool wraps = box.west > box.east;
+    for (const TrackLayer& layer : layers->layers) {
+      if (!layer.shape || !layer.shape->File()) continue;
+      for (const tracks::Waypoint& waypoint : layer.shape->File()->waypoints) {
+        const bool across = wraps ? (waypoint.lng >= box.west || waypoint.lng <= box.east)
+                                  : (waypoint.lng >= box.west && waypoint.lng <= box.east);
+        if (!across || waypoint.lat < box.south || waypoint.lat > box.north) continue;
+        const std::optional<catalogue::LngLat> at = shown({waypoint.lng, waypoint.lat});
+        if (!at) continue;
+        waypoints.push_back({{"id", layer.id}, {"name", waypoint.name}, {"lng", at->lng}, {"lat", at->lat}});
+      }
+    }
+    text += "],\"waypoints\":";
+    text += waypoints.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    text += '}';
+    response.set_content(text, kJson);
+  }
+
+  // A click on a track: turned back to WGS-84 and handed to the pick_track hook.
+  void AnswerPick(const PickQuestion& question, httplib::Response& response) {
+    const MapEditHooks hooks = EditHooks();
+    if (!hooks.pick_track) {
+      AnswerFailure(response, kNotImplemented, "this server takes no clicks on tracks");
+      return;
+    }
+    std::optional<catalogue::LngLat> wgs84 = question.position;
+    if (question.datum == catalogue::Datum::kGcj02) {
+      geo::ScriptHost host = ConversionHost();
+      wgs84 = geo::Gcj02ToWgs84(host, question.position);
+    }
+    if (!wgs84) {
+      AnswerFailure(response, kUnprocessable, "no WGS-84 position converts to this GCJ-02 position");
+      return;
+    }
+    hooks.pick_track(*wgs84, question.metres);
+    response.set_content(ResultJson(true, 0, ""), kJson);
   }
 
   // Where the map point of photo `id` got its position; kExif for a photo

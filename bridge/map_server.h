@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,6 +61,10 @@ struct TrackLayer {
   std::uint32_t id = 0;  // stable per loaded file; the page's colour is palette[id % its size]
   std::shared_ptr<const tracks::TrackShape> shape;
   std::string start_text, end_text;  // the file's first and last time as the window words them
+  // Seconds the photos' local clock is ahead of UTC at the track's times
+  // (the zone's offset there), so that the timeline puts the track among the
+  // photos' local dates; NaN when not known (the track's UTC times are used).
+  double local_offset_seconds = std::numeric_limits<double>::quiet_NaN();
 };
 
 // Every track the map shows; the window publishes a new set, with a higher
