@@ -390,6 +390,14 @@ Parsed<PickQuestion> ParsePick(const httplib::Request& request) {
   return question;
 }
 
+// Appends `value` (finite) as JSON writes a number: the shortest text that
+// reads back as the same double.
+void AppendNumber(std::string& text, double value) {
+  std::array<char, 32> buffer{};
+  const auto written = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+  text.append(buffer.data(), written.ptr);
+}
+
 // A conversion engine with the conversion script, for the calling thread
 // alone: an engine belongs to the thread that made it.
 geo::ScriptHost ConversionHost() {
@@ -513,7 +521,7 @@ struct MapServer::Impl {
   // The "pending" list of the last view answered, one per datum.
   std::mutex pending_list_mutex;
   std::array<std::shared_ptr<const PendingView>, 2> pending_list_views;
-  std::array<std::shared_ptr<const nlohmann::json>, 2> pending_lists;
+  std::array<std::shared_ptr<const std::string>, 2> pending_lists;  // JSON array texts
   // The cluster index of the newest points, one per datum, made when first
   // asked; the points and the pending photos left out of it that it was made for.
   std::mutex index_mutex;
@@ -859,28 +867,40 @@ struct MapServer::Impl {
     response.set_content(ResultJson(true, 0, ""), kJson);
   }
 
-  // The "pending" list of `view` in `datum`, made once for each view: a
-  // position that does not convert is left out.
-  std::shared_ptr<const nlohmann::json> PendingListOf(const std::shared_ptr<const PendingView>& view,
-                                                      catalogue::Datum datum) {
+  // The "pending" list of `view` in `datum` as JSON text, made once for each
+  // view (an offset tuned live publishes thousands of positions many times a
+  // second): a position that does not convert is left out.
+  std::shared_ptr<const std::string> PendingListOf(const std::shared_ptr<const PendingView>& view,
+                                                   catalogue::Datum datum) {
     const auto at = static_cast<std::size_t>(datum);
     {
       const std::lock_guard lock(pending_list_mutex);
       if (pending_lists[at] && pending_list_views[at] == view) return pending_lists[at];
     }
-    auto list = std::make_shared<nlohmann::json>(nlohmann::json::array());
+    auto list = std::make_shared<std::string>("[");
     if (view) {
+      constexpr std::size_t kItemBytes = 64;
+      list->reserve(view->ids.size() * kItemBytes);
       std::optional<geo::ScriptHost> host;
       if (datum == catalogue::Datum::kGcj02) host = ConversionHost();
       for (std::size_t i = 0; i < std::min(view->ids.size(), view->wgs84.size()); ++i) {
         const std::optional<catalogue::LngLat> position =
             host ? geo::Wgs84ToGcj02(*host, view->wgs84[i]) : std::optional(view->wgs84[i]);
         if (!position || !std::isfinite(position->lng) || !std::isfinite(position->lat)) continue;
-        nlohmann::json item = {{"id", view->ids[i]}, {"lng", position->lng}, {"lat", position->lat}};
-        if (i < view->gap_seconds.size() && std::isfinite(view->gap_seconds[i])) item["gap"] = view->gap_seconds[i];
-        list->push_back(std::move(item));
+        *list += list->size() == 1 ? "{\"id\":" : ",{\"id\":";
+        *list += std::to_string(view->ids[i]);
+        *list += ",\"lng\":";
+        AppendNumber(*list, position->lng);
+        *list += ",\"lat\":";
+        AppendNumber(*list, position->lat);
+        if (i < view->gap_seconds.size() && std::isfinite(view->gap_seconds[i])) {
+          *list += ",\"gap\":";
+          AppendNumber(*list, view->gap_seconds[i]);
+        }
+        *list += '}';
       }
     }
+    *list += ']';
     const std::lock_guard lock(pending_list_mutex);
     pending_list_views[at] = view;
     pending_lists[at] = list;
@@ -912,15 +932,17 @@ struct MapServer::Impl {
       }
     }
     const std::uint64_t version = view ? view->version : 0;
-    nlohmann::json answer = {
-        {"version", version}, {"edit_mode", view && view->edit_mode}, {"tracks", layers ? layers->version : 0}};
+    std::string answer = "{\"version\":" + std::to_string(version) +
+                         ",\"edit_mode\":" + (view && view->edit_mode ? "true" : "false") +
+                         ",\"tracks\":" + std::to_string(layers ? layers->version : 0);
     if (question.since == version) {
-      answer["changed"] = false;
+      answer += ",\"changed\":false}";
     } else {
-      answer["changed"] = true;
-      answer["pending"] = *PendingListOf(view, question.datum);
+      answer += ",\"changed\":true,\"pending\":";
+      answer += *PendingListOf(view, question.datum);
+      answer += '}';
     }
-    response.set_content(answer.dump(), kJson);
+    response.set_content(answer, kJson);
   }
 
   // The tracks last published; an empty set when none were.
@@ -976,11 +998,6 @@ struct MapServer::Impl {
       return geo::Wgs84ToGcj02(*host, wgs84);
     };
     std::string text = "{\"version\":" + std::to_string(layers->version) + ",\"lines\":[";
-    const auto number = [&text](double value) {
-      std::array<char, 32> buffer{};
-      const auto written = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
-      text.append(buffer.data(), written.ptr);
-    };
     bool first_layer = true;
     for (const TrackLayer& layer : layers->layers) {
       if (!layer.shape) continue;
@@ -997,9 +1014,9 @@ struct MapServer::Impl {
           if (!at || !std::isfinite(at->lng) || !std::isfinite(at->lat)) continue;
           text += first_point ? "[" : ",[";
           first_point = false;
-          number(at->lng);
+          AppendNumber(text, at->lng);
           text += ',';
-          number(at->lat);
+          AppendNumber(text, at->lat);
           text += ']';
         }
         text += ']';

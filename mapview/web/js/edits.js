@@ -291,7 +291,7 @@ export function createEdits(state, {L, map, api, photos, later, onTracks}) {
     } else {
       rings = pending.map((item) => crs.latLngToPoint(L.latLng(item.lat, item.lng), 0));
     }
-    ringCanvas._draw();
+    if (ringCanvas._map) ringCanvas._draw();
     edits.drawMs = window.performance.now() - started;
     edits.drawnAt = Date.now();
     counters.pendingDrawn += 1;

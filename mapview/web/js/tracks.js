@@ -249,6 +249,10 @@ export function createTracks(state, {L, map, api, onSpans}) {
     },
   });
   const canvas = new GpsCanvas().addTo(map);
+  // Draws the lines anew, once the map has a view to draw them in.
+  const draw = () => {
+    if (canvas._map) canvas._draw();
+  };
 
   function drawWaypoints() {
     waypoints.clearLayers();
@@ -266,7 +270,7 @@ export function createTracks(state, {L, map, api, onSpans}) {
   function askLines() {
     if (gps.tracks.length === 0) {
       shown = {lines: [], waypoints: [], points: 0};
-      canvas._draw();
+      draw();
       drawWaypoints();
       gps.drawnFor = gps.asked;
       return;
@@ -283,7 +287,7 @@ export function createTracks(state, {L, map, api, onSpans}) {
       if (number !== gps.asked) return;
       gps.answerMs = window.performance.now() - started;
       shown = trackLines(answer, project);
-      canvas._draw();
+      draw();
       drawWaypoints();
       gps.drawn = {lines: shown.lines.length, points: shown.points, waypoints: shown.waypoints.length,
                    colours: [...new Set(shown.lines.map((line) => line.colour))]};
@@ -363,6 +367,6 @@ export function createTracks(state, {L, map, api, onSpans}) {
     seen(version) {
       if (version !== gps.version) load();
     },
-    redraw: () => canvas._draw(),
+    redraw: draw,
   };
 }
