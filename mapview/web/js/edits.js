@@ -10,7 +10,7 @@
 import {coalescing} from './api.js';
 import {fitCanvas, viewCanvasLayer} from './canvas.js';
 import {nearestCopy, wrapNumber} from './lnglat.js';
-import {gapText} from './tracks.js';
+import {gapText, zeroProjection} from './tracks.js';
 
 // The text the window's list gives a drag of photos: this, then their ids
 // joined by ",". The same text comes in a format of its own as well.
@@ -173,6 +173,7 @@ export function createEdits(state, {L, map, api, photos, later, onTracks}) {
   pane.style.pointerEvents = 'none';
   const hollow = L.layerGroup().addTo(map);
   const crs = map.options.crs;
+  const project = zeroProjection(L, map);
   const icon = L.divIcon({className: 'photo-pending', iconSize: [kPendingDiameter, kPendingDiameter]});
   let button = null;
   let waiting = false;   // a long request is out
@@ -289,7 +290,7 @@ export function createEdits(state, {L, map, api, photos, later, onTracks}) {
       const centre = map.getCenter().lng;
       for (const item of pending) hollow.addLayer(markerOf(item, nearestCopy(item.lng, centre), {}));
     } else {
-      rings = pending.map((item) => crs.latLngToPoint(L.latLng(item.lat, item.lng), 0));
+      rings = pending.map((item) => project(item.lng, item.lat));
     }
     if (ringCanvas._map) ringCanvas._draw();
     edits.drawMs = window.performance.now() - started;

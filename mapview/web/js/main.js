@@ -151,7 +151,7 @@ window.tavimoMap = {
   // answer took to come and to draw.
   gps: () => ({version: state.gps.version, tracks: state.gps.tracks.length,
                settled: state.gps.drawnFor === state.gps.asked, drawn: Object.assign({}, state.gps.drawn),
-               answerMs: state.gps.answerMs, drawMs: state.gps.drawMs, spans: state.timeline.trackSpans}),
+               answerMs: state.gps.answerMs, readMs: state.gps.readMs, drawMs: state.gps.drawMs, spans: state.timeline.trackSpans}),
   // Asks for the GPS tracks anew.
   loadTracks: () => gps.load(),
 };

@@ -87,6 +87,7 @@ export function createState(options) {
       drawnFor: 0,       // number of the one drawn
       drawn: {lines: 0, points: 0, waypoints: 0, colours: []},
       answerMs: 0,       // how long the last lines answer took to come
+      readMs: 0,         // and to be read
       drawMs: 0,         // how long the last drawing of the lines took
     },
     track: {

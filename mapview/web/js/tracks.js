@@ -137,6 +137,26 @@ export function trackLines(answer, project) {
   return {version: answer.version, lines, waypoints, points};
 }
 
+// The Web Mercator point {x, y} of `lng`, `lat` at zoom 0 (a 256-unit
+// world, y down), as Leaflet's EPSG:3857 places it; latitudes beyond the
+// projection's ±85.0511° are held at its edge.
+export function mercatorPoint(lng, lat) {
+  const kMaxLatitude = 85.0511287798;
+  const phi = Math.max(Math.min(lat, kMaxLatitude), -kMaxLatitude) * Math.PI / 180;
+  return {
+    x: 128 + lng * 128 / 180,
+    y: 128 - Math.log(Math.tan(Math.PI / 4 + phi / 2)) * 128 / Math.PI,
+  };
+}
+
+// The function that puts a position at zoom 0 on `map`'s projection: the
+// quick one for Web Mercator, else the map's own.
+export function zeroProjection(L, map) {
+  const crs = map.options.crs;
+  if (crs === L.CRS.EPSG3857) return mercatorPoint;
+  return (lng, lat) => crs.latLngToPoint(L.latLng(lat, lng), 0);
+}
+
 // The squared distance from point `p` to the segment from `a` to `b`.
 function segmentDistance2(p, a, b) {
   const dx = b.x - a.x;
@@ -211,7 +231,7 @@ export function createTracks(state, {L, map, api, onSpans}) {
   pane.style.zIndex = '460';
   pane.style.pointerEvents = 'none';
   const crs = map.options.crs;
-  const project = (lng, lat) => crs.latLngToPoint(L.latLng(lat, lng), 0);
+  const project = zeroProjection(L, map);
   const waypoints = L.layerGroup().addTo(map);
   const tip = L.tooltip({direction: 'top', offset: [0, -8], className: 'gps-tip'});
   let shown = {lines: [], waypoints: [], points: 0};
@@ -287,6 +307,7 @@ export function createTracks(state, {L, map, api, onSpans}) {
       if (number !== gps.asked) return;
       gps.answerMs = window.performance.now() - started;
       shown = trackLines(answer, project);
+      gps.readMs = window.performance.now() - started - gps.answerMs;
       draw();
       drawWaypoints();
       gps.drawn = {lines: shown.lines.length, points: shown.points, waypoints: shown.waypoints.length,

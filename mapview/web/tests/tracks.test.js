@@ -2,7 +2,8 @@ import assert from 'node:assert/strict';
 import {describe, test} from 'node:test';
 
 import {
-  decodeTracks, gapText, gpsColourOf, kGpsColours, kNoTimes, lengthText, lineNear, metresPerPixel, tooltipLines,
+  decodeTracks, gapText, gpsColourOf, kGpsColours, kNoTimes, lengthText, lineNear, mercatorPoint, metresPerPixel,
+  tooltipLines,
   trackLines, trackSpans,
 } from '../js/tracks.js';
 import {kTrackColours} from '../js/track.js';
@@ -147,5 +148,25 @@ describe('GPS tracks on the screen', () => {
     assert.ok(Math.abs(metresPerPixel(0, 0) - 156543.03) < 0.01);
     assert.ok(Math.abs(metresPerPixel(0, 10) - 152.874) < 0.001);
     assert.ok(Math.abs(metresPerPixel(60, 10) - 76.437) < 0.001, 'half at 60°');
+  });
+});
+
+describe('the quick projection', () => {
+  test('puts positions where Web Mercator does at zoom 0', () => {
+    const cases = [
+      [0, 0, 128, 128],
+      [-180, 0, 0, 128],
+      [180, 0, 256, 128],
+      [0, 85.0511287798, 128, 0],
+      [0, -85.0511287798, 128, 256],
+      [0, 89.9, 128, 0, 'held at the edge'],
+    ];
+    for (const [lng, lat, x, y, why] of cases) {
+      const p = mercatorPoint(lng, lat);
+      assert.ok(Math.abs(p.x - x) < 1e-6 && Math.abs(p.y - y) < 1e-6, why || JSON.stringify([lng, lat, p]));
+    }
+    // Beijing, against the spherical Mercator formula in metres.
+    const metres = 6378137 * Math.log(Math.tan(Math.PI / 4 + 39.9 * Math.PI / 360));
+    assert.ok(Math.abs(mercatorPoint(116.4, 39.9).y - (128 - metres * 128 / (Math.PI * 6378137))) < 1e-9);
   });
 });
