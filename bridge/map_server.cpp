@@ -11,6 +11,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -881,11 +882,15 @@ struct MapServer::Impl {
     if (view) {
       constexpr std::size_t kItemBytes = 64;
       list->reserve(view->ids.size() * kItemBytes);
-      std::optional<geo::ScriptHost> host;
-      if (datum == catalogue::Datum::kGcj02) host = ConversionHost();
-      for (std::size_t i = 0; i < std::min(view->ids.size(), view->wgs84.size()); ++i) {
+      const std::size_t count = std::min(view->ids.size(), view->wgs84.size());
+      std::vector<std::optional<catalogue::LngLat>> converted;
+      if (datum == catalogue::Datum::kGcj02) {
+        geo::ScriptHost host = ConversionHost();
+        converted = geo::Wgs84ToGcj02All(host, std::span(view->wgs84).first(count));
+      }
+      for (std::size_t i = 0; i < count; ++i) {
         const std::optional<catalogue::LngLat> position =
-            host ? geo::Wgs84ToGcj02(*host, view->wgs84[i]) : std::optional(view->wgs84[i]);
+            datum == catalogue::Datum::kGcj02 ? converted[i] : std::optional(view->wgs84[i]);
         if (!position || !std::isfinite(position->lng) || !std::isfinite(position->lat)) continue;
         *list += list->size() == 1 ? "{\"id\":" : ",{\"id\":";
         *list += std::to_string(view->ids[i]);
@@ -985,17 +990,18 @@ struct MapServer::Impl {
   void AnswerTrackLines(const TrackLinesQuestion& question, httplib::Response& response) {
     const std::shared_ptr<const TrackLayers> layers = TrackLayersNow();
     tracks::Bounds box = question.view;
+    const bool gcj02 = question.datum == catalogue::Datum::kGcj02;
     std::optional<geo::ScriptHost> host;
-    if (question.datum == catalogue::Datum::kGcj02) {
+    if (gcj02) {
       // A GCJ-02 view stands within a few hundred metres of its WGS-84 one.
       constexpr double kShiftMargin = 0.01;
       box = {box.west - kShiftMargin, box.south - kShiftMargin, box.east + kShiftMargin, box.north + kShiftMargin};
     }
-    // In the datum asked for; nullopt where a position does not convert.
-    const auto shown = [&](catalogue::LngLat wgs84) -> std::optional<catalogue::LngLat> {
-      if (question.datum != catalogue::Datum::kGcj02) return wgs84;
+    // `line` in the datum asked for; nullopt where a position does not convert.
+    const auto shown = [&](const std::vector<catalogue::LngLat>& line) {
+      if (!gcj02) return std::vector<std::optional<catalogue::LngLat>>(line.begin(), line.end());
       if (!host) host = ConversionHost();
-      return geo::Wgs84ToGcj02(*host, wgs84);
+      return geo::Wgs84ToGcj02All(*host, line);
     };
     std::string text = "{\"version\":" + std::to_string(layers->version) + ",\"lines\":[";
     bool first_layer = true;
@@ -1009,8 +1015,7 @@ struct MapServer::Impl {
         text += first_line ? "[" : ",[";
         first_line = false;
         bool first_point = true;
-        for (const catalogue::LngLat& point : line) {
-          const std::optional<catalogue::LngLat> at = shown(point);
+        for (const std::optional<catalogue::LngLat>& at : shown(line)) {
           if (!at || !std::isfinite(at->lng) || !std::isfinite(at->lat)) continue;
           text += first_point ? "[" : ",[";
           first_point = false;
@@ -1031,7 +1036,7 @@ struct MapServer::Impl {
         const bool across = wraps ? (waypoint.lng >= box.west || waypoint.lng <= box.east)
                                   : (waypoint.lng >= box.west && waypoint.lng <= box.east);
         if (!across || waypoint.lat < box.south || waypoint.lat > box.north) continue;
-        const std::optional<catalogue::LngLat> at = shown({waypoint.lng, waypoint.lat});
+        const std::optional<catalogue::LngLat> at = shown({{waypoint.lng, waypoint.lat}})[0];
         if (!at) continue;
         waypoints.push_back({{"id", layer.id}, {"name", waypoint.name}, {"lng", at->lng}, {"lat", at->lat}});
       }

@@ -540,6 +540,15 @@ TEST_P(MapEditPage, TracksAndThousandsOfPendingPositionsFollowWhatTheWindowPubli
   EXPECT_TRUE(Js("document.querySelector('.photo-pending').title").startsWith(QStringLiteral("位置尚未保存\n距最近轨迹点 ")))
       << Js("document.querySelector('.photo-pending').title").toStdString();
   Screenshot("map-track-pending");
+
+  // The track unloaded: its lines, its waypoint and its span go.
+  server_.PublishTracks(std::make_shared<const bridge::TrackLayers>(bridge::TrackLayers{{}, 2}));
+  ASSERT_TRUE(WaitFor("tavimoMap.gps().version === 2 && tavimoMap.gps().settled"));
+  const nlohmann::json gone = JsonOf("tavimoMap.gps()");
+  EXPECT_EQ(gone["drawn"]["lines"], 0) << gone.dump();
+  EXPECT_EQ(gone["drawn"]["waypoints"], 0);
+  EXPECT_EQ(gone["spans"], 0);
+  EXPECT_EQ(paint(on_track, 0, "gps-lines")[3], 0);
   EXPECT_EQ(Js("tavimoMap.counters().failures"), QStringLiteral("0"));
 }
 

@@ -230,6 +230,8 @@ export function createTracks(state, {L, map, api, onSpans}) {
   // Over the base layers and the day track (450), under the photos (600).
   pane.style.zIndex = '460';
   pane.style.pointerEvents = 'none';
+  // The waypoints over the lines, and pointed at for their names.
+  map.createPane('gpsPoints').style.zIndex = '470';
   const crs = map.options.crs;
   const project = zeroProjection(L, map);
   const waypoints = L.layerGroup().addTo(map);
@@ -278,7 +280,7 @@ export function createTracks(state, {L, map, api, onSpans}) {
     waypoints.clearLayers();
     for (const point of shown.waypoints) {
       const dot = L.circleMarker([point.lat, point.lng], {
-        radius: kWaypointRadius, color: kCasing, weight: 1.5, fillColor: point.colour, fillOpacity: 1, pane: 'gps',
+        radius: kWaypointRadius, color: kCasing, weight: 1.5, fillColor: point.colour, fillOpacity: 1, pane: 'gpsPoints',
       });
       if (point.name !== '') dot.bindTooltip(point.name, {direction: 'top'});
       waypoints.addLayer(dot);
@@ -290,6 +292,7 @@ export function createTracks(state, {L, map, api, onSpans}) {
   function askLines() {
     if (gps.tracks.length === 0) {
       shown = {lines: [], waypoints: [], points: 0};
+      gps.drawn = {lines: 0, points: 0, waypoints: 0, colours: []};
       draw();
       drawWaypoints();
       gps.drawnFor = gps.asked;
