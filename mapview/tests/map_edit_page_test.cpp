@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -118,15 +119,20 @@ class MapEditPage : public ::testing::TestWithParam<Layer> {
         << "the page did not start: " << Js("JSON.stringify(window.tavimoMap && tavimoMap.counters())").toStdString();
   }
 
+  // The text of `script`'s value; empty when the page gives none within 5 s
+  // (the answer may still come later, into a result of its own).
   QString Js(const QString& script) {
-    QString result;
-    bool done = false;
-    view_.page()->runJavaScript(script, [&](const QVariant& value) {
-      result = value.toString();
-      done = true;
+    struct Answer {
+      QString text;
+      bool done = false;
+    };
+    auto answer = std::make_shared<Answer>();
+    view_.page()->runJavaScript(script, [answer](const QVariant& value) {
+      answer->text = value.toString();
+      answer->done = true;
     });
-    for (int i = 0; i < 500 && !done; ++i) QTest::qWait(10);
-    return result;
+    for (int i = 0; i < 500 && !answer->done; ++i) QTest::qWait(10);
+    return answer->text;
   }
   bool WaitFor(const QString& condition) {
     for (int i = 0; i < 300; ++i) {
@@ -543,7 +549,8 @@ TEST_P(MapEditPage, TracksAndThousandsOfPendingPositionsFollowWhatTheWindowPubli
 
   // The track unloaded: its lines, its waypoint and its span go.
   server_.PublishTracks(std::make_shared<const bridge::TrackLayers>(bridge::TrackLayers{{}, 2}));
-  ASSERT_TRUE(WaitFor("tavimoMap.gps().version === 2 && tavimoMap.gps().settled"));
+  // (The timeline, now empty, fits the map to the photos again.)
+  ASSERT_TRUE(WaitFor("tavimoMap.gps().version === 2 && tavimoMap.gps().settled && tavimoMap.settled()"));
   const nlohmann::json gone = JsonOf("tavimoMap.gps()");
   EXPECT_EQ(gone["drawn"]["lines"], 0) << gone.dump();
   EXPECT_EQ(gone["drawn"]["waypoints"], 0);
