@@ -399,6 +399,29 @@ void AppendNumber(std::string& text, double value) {
   text.append(buffer.data(), written.ptr);
 }
 
+// The decimals of a degree that keep a position within a tenth of a screen
+// pixel at web-map `zoom` (256-pixel tiles): more would only lengthen the
+// answer.
+int DecimalsAt(int zoom) {
+  constexpr double kTenthPixels = 10 * 256.0 / 360.0;  // tenths of a pixel per degree at zoom 0
+  return static_cast<int>(std::ceil(std::log10(kTenthPixels * std::ldexp(1.0, zoom))));
+}
+
+// Appends `value` (finite) with at most `decimals` decimals, trailing zeros
+// left out.
+void AppendRounded(std::string& text, double value, int decimals) {
+  std::array<char, 48> buffer{};
+  const auto written =
+      std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed, decimals);
+  std::string_view digits(buffer.data(), static_cast<std::size_t>(written.ptr - buffer.data()));
+  if (digits.find('.') != std::string_view::npos) {
+    while (digits.back() == '0') digits.remove_suffix(1);
+    if (digits.back() == '.') digits.remove_suffix(1);
+  }
+  if (digits == "-0") digits = "0";
+  text += digits;
+}
+
 // A conversion engine with the conversion script, for the calling thread
 // alone: an engine belongs to the thread that made it.
 geo::ScriptHost ConversionHost() {
@@ -1003,6 +1026,7 @@ struct MapServer::Impl {
       if (!host) host = ConversionHost();
       return geo::Wgs84ToGcj02All(*host, line);
     };
+    const int decimals = DecimalsAt(question.zoom);
     std::string text = "{\"version\":" + std::to_string(layers->version) + ",\"lines\":[";
     bool first_layer = true;
     for (const TrackLayer& layer : layers->layers) {
@@ -1019,9 +1043,9 @@ struct MapServer::Impl {
           if (!at || !std::isfinite(at->lng) || !std::isfinite(at->lat)) continue;
           text += first_point ? "[" : ",[";
           first_point = false;
-          AppendNumber(text, at->lng);
+          AppendRounded(text, at->lng, decimals);
           text += ',';
-          AppendNumber(text, at->lat);
+          AppendRounded(text, at->lat, decimals);
           text += ']';
         }
         text += ']';

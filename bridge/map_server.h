@@ -180,7 +180,8 @@ class MapServer {
   //       lat], ...], ...]}, ...], "waypoints": [{"id", "name", "lng", "lat"},
   //       ...]}, each line simplified for the zoom (see TrackShape::LinesAt)
   //       and cut to the view, in the datum (only the simplified points are
-  //       converted); the waypoints in the view.
+  //       converted), each number to a tenth of a pixel at the zoom; the
+  //       waypoints in the view.
   // "/clusters", "/expand", "/list" and "/track" take an optional time span,
   // "from" (included) and "to" (left out), integer seconds of local time
   // (MapPoint::local_time), either one alone reaching as far as times go:

@@ -158,8 +158,14 @@ TEST_F(MapTrackRoutes, LinesAreSimplifiedForTheZoomCutToTheViewAndInTheDatum) {
   const std::vector<catalogue::LngLat> coarse = PointsOf(far, 7);
   ASSERT_GE(coarse.size(), 2u) << far.dump();
   EXPECT_LE(coarse.size(), 10u) << "a metre's zigzag is no pixel at zoom 3";
-  EXPECT_EQ(PointsOf(near, 7).size(), 2001u) << "every point at the deepest zoom";
-  EXPECT_EQ(coarse.front(), kBeijingWgs84) << "the line keeps its ends";
+  const std::vector<catalogue::LngLat> fine = PointsOf(near, 7);
+  ASSERT_EQ(fine.size(), 2001u) << "every point at the deepest zoom";
+  EXPECT_EQ(fine.front(), kBeijingWgs84) << "to a hundred-millionth of a degree there";
+  EXPECT_NEAR(fine[1].lat, kBeijingWgs84.lat + 1e-5, 1e-9);
+  // At zoom 3 a pixel is a sixth of a degree: a hundredth is plenty.
+  EXPECT_NEAR(coarse.front().lng, kBeijingWgs84.lng, 0.005) << "the line keeps its ends";
+  EXPECT_NEAR(coarse.front().lat, kBeijingWgs84.lat, 0.005);
+  EXPECT_LE(far.dump().size(), 200u + 16 * coarse.size()) << "short numbers where a pixel is wide";
   // Close up and off to the east, only the line's part there comes.
   const nlohmann::json part = Json("/tracks/lines?datum=wgs84&zoom=18&west=116.5&south=39.9&east=116.51&north=39.92");
   const std::vector<catalogue::LngLat> cut = PointsOf(part, 7);
@@ -177,8 +183,16 @@ TEST_F(MapTrackRoutes, LinesAreSimplifiedForTheZoomCutToTheViewAndInTheDatum) {
   for (std::size_t i = 0; i < coarse.size(); ++i) {
     const std::optional<catalogue::LngLat> expected = geo::Wgs84ToGcj02(host_, coarse[i]);
     ASSERT_TRUE(expected);
-    EXPECT_EQ(converted[i], *expected) << i;
+    // Both rounded to a hundredth: the conversion itself is checked close up, below.
+    EXPECT_NEAR(converted[i].lng, expected->lng, 0.011) << i;
+    EXPECT_NEAR(converted[i].lat, expected->lat, 0.011) << i;
   }
+  // Close up, the conversion shows to the last digit that counts.
+  const std::vector<catalogue::LngLat> shifted_fine =
+      PointsOf(Json("/tracks/lines?datum=gcj02&zoom=22" + whole), 7);
+  ASSERT_EQ(shifted_fine.size(), 2001u);
+  EXPECT_NEAR(shifted_fine.front().lng, kBeijingGcj02.lng, 1e-8);
+  EXPECT_NEAR(shifted_fine.front().lat, kBeijingGcj02.lat, 1e-8);
   ASSERT_EQ(shifted["waypoints"].size(), 1u);
   EXPECT_EQ(shifted["waypoints"][0]["lng"], kBeijingGcj02.lng);
   EXPECT_EQ(shifted["waypoints"][0]["lat"], kBeijingGcj02.lat);
