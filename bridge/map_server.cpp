@@ -11,6 +11,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -28,6 +29,7 @@
 #include "catalogue/track.h"
 #include "geo/conversion.h"
 #include "geo/script_host.h"
+#include "tracks/track_shape.h"
 
 namespace tavimo::bridge {
 namespace {
@@ -239,6 +241,22 @@ struct ModeQuestion {
 struct PendingQuestion {
   catalogue::Datum datum = catalogue::Datum::kWgs84;
   std::optional<std::uint64_t> since;  // the version the page has drawn
+  std::chrono::milliseconds wait{0};   // how long to wait for a newer one
+};
+
+// "/tracks/lines": the view in the layer's datum.
+struct TrackLinesQuestion {
+  catalogue::Datum datum = catalogue::Datum::kWgs84;
+  int zoom = 0;
+  tracks::Bounds view;
+};
+
+// "/tracks/pick": a click on a track in the layer's datum, and how far from
+// it a track point may lie.
+struct PickQuestion {
+  catalogue::Datum datum = catalogue::Datum::kWgs84;
+  catalogue::LngLat position;
+  double metres = 0;
 };
 
 // "/map" and "/map/...".
@@ -333,8 +351,75 @@ Parsed<ModeQuestion> ParseMode(const httplib::Request& request) {
 Parsed<PendingQuestion> ParsePending(const httplib::Request& request) {
   ParameterReader read(request);
   PendingQuestion question;
-  if (!read.Datum(question.datum) || !read.OptionalVersion("since", question.since)) return read.Refused();
+  std::int64_t wait = 0;
+  if (!read.Datum(question.datum) || !read.OptionalVersion("since", question.since) ||
+      (request.has_param("wait") && !read.Integer("wait", wait))) {
+    return read.Refused();
+  }
+  if (wait < 0 || wait > MapServer::kMaxPendingWait) return Refusal{kBadRequest, "wait is not within 0 .. 25000"};
+  question.wait = std::chrono::milliseconds(wait);
   return question;
+}
+
+// The deepest zoom track lines are asked for.
+constexpr std::int64_t kDeepestTrackZoom = 22;
+
+Parsed<TrackLinesQuestion> ParseTrackLines(const httplib::Request& request) {
+  ParameterReader read(request);
+  TrackLinesQuestion question;
+  std::int64_t zoom = 0;
+  if (!read.Datum(question.datum) || !read.Integer("zoom", zoom) || !read.Number("west", question.view.west) ||
+      !read.Number("south", question.view.south) || !read.Number("east", question.view.east) ||
+      !read.Number("north", question.view.north)) {
+    return read.Refused();
+  }
+  if (zoom < 0 || zoom > kDeepestTrackZoom) return Refusal{kBadRequest, "zoom is not within 0 .. 22"};
+  question.zoom = static_cast<int>(zoom);
+  return question;
+}
+
+Parsed<PickQuestion> ParsePick(const httplib::Request& request) {
+  ParameterReader read(request);
+  PickQuestion question;
+  if (!read.Number("lng", question.position.lng) || !read.Number("lat", question.position.lat) ||
+      !read.Number("metres", question.metres) || !read.Datum(question.datum)) {
+    return read.Refused();
+  }
+  if (std::fabs(question.position.lng) > kMaxLongitude) return Refusal{kBadRequest, "lng is not within -180 .. 180"};
+  if (std::fabs(question.position.lat) > kMaxLatitude) return Refusal{kBadRequest, "lat is not within -90 .. 90"};
+  if (!(question.metres > 0)) return Refusal{kBadRequest, "metres is not above 0"};
+  return question;
+}
+
+// Appends `value` (finite) as JSON writes a number: the shortest text that
+// reads back as the same double.
+void AppendNumber(std::string& text, double value) {
+  std::array<char, 32> buffer{};
+  const auto written = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+  text.append(buffer.data(), written.ptr);
+}
+
+// The decimals of a degree that keep a position within a tenth of a screen
+// pixel at web-map `zoom` (256-pixel tiles): more would only lengthen the
+// answer.
+int DecimalsAt(int zoom) {
+  constexpr double kTenthPixels = 10 * 256.0 / 360.0;  // tenths of a pixel per degree at zoom 0
+  return static_cast<int>(std::ceil(std::log10(kTenthPixels * std::ldexp(1.0, zoom))));
+}
+
+// Appends `value` (finite) with at most `decimals` decimals, trailing zeros
+// left out.
+void AppendRounded(std::string& text, double value, int decimals) {
+  std::array<char, 48> buffer{};
+  const auto written =
+      std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed, decimals);
+  std::string_view digits(buffer.data(), static_cast<std::size_t>(written.ptr - buffer.data()));
+  if (digits.find('.') != std::string_view::npos) {
+    while (digits.back() == '0') digits.remove_suffix(1);
+    if (digits.back() == '.') digits.remove_suffix(1);
+  }
+  if (digits == "-0") digits = "0";
+  text += digits;
 }
 
 // A conversion engine with the conversion script, for the calling thread
@@ -451,11 +536,16 @@ struct MapServer::Impl {
   std::mutex edit_mutex;
   MapEditHooks edit_hooks;
   std::shared_ptr<const PendingView> pending;
+  // The tracks last published (under edit_mutex, as a long poll waits for
+  // either), and the long polls waiting for a newer view or tracks.
+  std::shared_ptr<const TrackLayers> track_layers;
+  std::condition_variable published;
+  std::size_t pending_waiters = 0;
   std::shared_ptr<const Ids> pending_ids = std::make_shared<const Ids>();  // rising, each once
   // The "pending" list of the last view answered, one per datum.
   std::mutex pending_list_mutex;
   std::array<std::shared_ptr<const PendingView>, 2> pending_list_views;
-  std::array<std::shared_ptr<const nlohmann::json>, 2> pending_lists;
+  std::array<std::shared_ptr<const std::string>, 2> pending_lists;  // JSON array texts
   // The cluster index of the newest points, one per datum, made when first
   // asked; the points and the pending photos left out of it that it was made for.
   std::mutex index_mutex;
@@ -565,6 +655,9 @@ struct MapServer::Impl {
         {"/edit/place", RouteSet::kMapPage, Bind(ParsePlace, &Impl::AnswerPlace)},
         {"/edit/mode", RouteSet::kMapPage, Bind(ParseMode, &Impl::AnswerMode)},
         {"/edit/pending", RouteSet::kMapPage, Bind(ParsePending, &Impl::AnswerPending)},
+        {"/tracks", RouteSet::kMapPage, Bind(ParseNothing, &Impl::AnswerTracks)},
+        {"/tracks/lines", RouteSet::kMapPage, Bind(ParseTrackLines, &Impl::AnswerTrackLines)},
+        {"/tracks/pick", RouteSet::kMapPage, Bind(ParsePick, &Impl::AnswerPick)},
     };
   }
 
@@ -798,26 +891,44 @@ struct MapServer::Impl {
     response.set_content(ResultJson(true, 0, ""), kJson);
   }
 
-  // The "pending" list of `view` in `datum`, made once for each view: a
-  // position that does not convert is left out.
-  std::shared_ptr<const nlohmann::json> PendingListOf(const std::shared_ptr<const PendingView>& view,
-                                                      catalogue::Datum datum) {
+  // The "pending" list of `view` in `datum` as JSON text, made once for each
+  // view (an offset tuned live publishes thousands of positions many times a
+  // second): a position that does not convert is left out.
+  std::shared_ptr<const std::string> PendingListOf(const std::shared_ptr<const PendingView>& view,
+                                                   catalogue::Datum datum) {
     const auto at = static_cast<std::size_t>(datum);
     {
       const std::lock_guard lock(pending_list_mutex);
       if (pending_lists[at] && pending_list_views[at] == view) return pending_lists[at];
     }
-    auto list = std::make_shared<nlohmann::json>(nlohmann::json::array());
+    auto list = std::make_shared<std::string>("[");
     if (view) {
-      std::optional<geo::ScriptHost> host;
-      if (datum == catalogue::Datum::kGcj02) host = ConversionHost();
-      for (std::size_t i = 0; i < std::min(view->ids.size(), view->wgs84.size()); ++i) {
+      constexpr std::size_t kItemBytes = 64;
+      list->reserve(view->ids.size() * kItemBytes);
+      const std::size_t count = std::min(view->ids.size(), view->wgs84.size());
+      std::vector<std::optional<catalogue::LngLat>> converted;
+      if (datum == catalogue::Datum::kGcj02) {
+        geo::ScriptHost host = ConversionHost();
+        converted = geo::Wgs84ToGcj02All(host, std::span(view->wgs84).first(count));
+      }
+      for (std::size_t i = 0; i < count; ++i) {
         const std::optional<catalogue::LngLat> position =
-            host ? geo::Wgs84ToGcj02(*host, view->wgs84[i]) : std::optional(view->wgs84[i]);
+            datum == catalogue::Datum::kGcj02 ? converted[i] : std::optional(view->wgs84[i]);
         if (!position || !std::isfinite(position->lng) || !std::isfinite(position->lat)) continue;
-        list->push_back({{"id", view->ids[i]}, {"lng", position->lng}, {"lat", position->lat}});
+        *list += list->size() == 1 ? "{\"id\":" : ",{\"id\":";
+        *list += std::to_string(view->ids[i]);
+        *list += ",\"lng\":";
+        AppendNumber(*list, position->lng);
+        *list += ",\"lat\":";
+        AppendNumber(*list, position->lat);
+        if (i < view->gap_seconds.size() && std::isfinite(view->gap_seconds[i])) {
+          *list += ",\"gap\":";
+          AppendNumber(*list, view->gap_seconds[i]);
+        }
+        *list += '}';
       }
     }
+    *list += ']';
     const std::lock_guard lock(pending_list_mutex);
     pending_list_views[at] = view;
     pending_lists[at] = list;
@@ -826,25 +937,158 @@ struct MapServer::Impl {
 
   void AnswerPending(const PendingQuestion& question, httplib::Response& response) {
     std::shared_ptr<const PendingView> view;
-    bool hooked = false;
+    std::shared_ptr<const TrackLayers> layers;
     {
-      const std::lock_guard lock(edit_mutex);
+      std::unique_lock lock(edit_mutex);
+      if (!edit_hooks.place && !edit_hooks.set_edit_mode) {
+        lock.unlock();
+        AnswerFailure(response, kNotImplemented, "this server keeps no pending positions");
+        return;
+      }
       view = pending;
-      hooked = edit_hooks.place || edit_hooks.set_edit_mode;
-    }
-    if (!hooked) {
-      AnswerFailure(response, kNotImplemented, "this server keeps no pending positions");
-      return;
+      layers = track_layers;
+      const auto version_of = [](const std::shared_ptr<const PendingView>& v) { return v ? v->version : 0; };
+      // A long poll waits while the page has the newest view; beyond the
+      // bound it is answered at once, as a plain poll.
+      if (question.wait.count() > 0 && question.since == version_of(view) && pending_waiters < kMaxPendingWaiters) {
+        ++pending_waiters;
+        published.wait_for(lock, question.wait,
+                           [&] { return stopping || pending != view || track_layers != layers; });
+        --pending_waiters;
+        view = pending;
+        layers = track_layers;
+      }
     }
     const std::uint64_t version = view ? view->version : 0;
-    nlohmann::json answer = {{"version", version}, {"edit_mode", view && view->edit_mode}};
+    std::string answer = "{\"version\":" + std::to_string(version) +
+                         ",\"edit_mode\":" + (view && view->edit_mode ? "true" : "false") +
+                         ",\"tracks\":" + std::to_string(layers ? layers->version : 0);
     if (question.since == version) {
-      answer["changed"] = false;
+      answer += ",\"changed\":false}";
     } else {
-      answer["changed"] = true;
-      answer["pending"] = *PendingListOf(view, question.datum);
+      answer += ",\"changed\":true,\"pending\":";
+      answer += *PendingListOf(view, question.datum);
+      answer += '}';
     }
-    response.set_content(answer.dump(), kJson);
+    response.set_content(answer, kJson);
+  }
+
+  // The tracks last published; an empty set when none were.
+  std::shared_ptr<const TrackLayers> TrackLayersNow() {
+    const std::lock_guard lock(edit_mutex);
+    return track_layers ? track_layers : std::make_shared<const TrackLayers>();
+  }
+
+  void AnswerTracks(const NoQuestion&, httplib::Response& response) {
+    const std::shared_ptr<const TrackLayers> layers = TrackLayersNow();
+    nlohmann::json list = nlohmann::json::array();
+    const auto time = [](double seconds) { return std::isfinite(seconds) ? nlohmann::json(seconds) : nlohmann::json(); };
+    for (const TrackLayer& layer : layers->layers) {
+      if (!layer.shape) continue;
+      const tracks::TrackSummary& summary = layer.shape->Summary();
+      nlohmann::json item = {{"id", layer.id},
+                             {"name", summary.name},
+                             {"start", time(summary.start)},
+                             {"end", time(summary.end)},
+                             {"start_text", layer.start_text},
+                             {"end_text", layer.end_text},
+                             {"length_m", summary.length_m},
+                             {"points", summary.points},
+                             {"bounds", {summary.bounds.west, summary.bounds.south, summary.bounds.east,
+                                         summary.bounds.north}}};
+      if (std::isfinite(layer.local_offset_seconds)) {
+        item["start_local"] = time(summary.start + layer.local_offset_seconds);
+        item["end_local"] = time(summary.end + layer.local_offset_seconds);
+      }
+      list.push_back(std::move(item));
+    }
+    const nlohmann::json answer = {{"version", layers->version}, {"tracks", std::move(list)}};
+    // Names are bytes: those that are not UTF-8 show with replacement marks.
+    response.set_content(answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), kJson);
+  }
+
+  // The lines of every track in the view, simplified for the zoom, in the
+  // datum asked for: only the simplified points are converted. Written
+  // straight into the answer's text, as a year of logging gives many points.
+  void AnswerTrackLines(const TrackLinesQuestion& question, httplib::Response& response) {
+    const std::shared_ptr<const TrackLayers> layers = TrackLayersNow();
+    tracks::Bounds box = question.view;
+    const bool gcj02 = question.datum == catalogue::Datum::kGcj02;
+    std::optional<geo::ScriptHost> host;
+    if (gcj02) {
+      // A GCJ-02 view stands within a few hundred metres of its WGS-84 one.
+      constexpr double kShiftMargin = 0.01;
+      box = {box.west - kShiftMargin, box.south - kShiftMargin, box.east + kShiftMargin, box.north + kShiftMargin};
+    }
+    // `line` in the datum asked for; nullopt where a position does not convert.
+    const auto shown = [&](const std::vector<catalogue::LngLat>& line) {
+      if (!gcj02) return std::vector<std::optional<catalogue::LngLat>>(line.begin(), line.end());
+      if (!host) host = ConversionHost();
+      return geo::Wgs84ToGcj02All(*host, line);
+    };
+    const int decimals = DecimalsAt(question.zoom);
+    std::string text = "{\"version\":" + std::to_string(layers->version) + ",\"lines\":[";
+    bool first_layer = true;
+    for (const TrackLayer& layer : layers->layers) {
+      if (!layer.shape) continue;
+      text += first_layer ? "{\"id\":" : ",{\"id\":";
+      first_layer = false;
+      text += std::to_string(layer.id) + ",\"lines\":[";
+      bool first_line = true;
+      for (const std::vector<catalogue::LngLat>& line : layer.shape->LinesAt(question.zoom, box)) {
+        text += first_line ? "[" : ",[";
+        first_line = false;
+        bool first_point = true;
+        for (const std::optional<catalogue::LngLat>& at : shown(line)) {
+          if (!at || !std::isfinite(at->lng) || !std::isfinite(at->lat)) continue;
+          text += first_point ? "[" : ",[";
+          first_point = false;
+          AppendRounded(text, at->lng, decimals);
+          text += ',';
+          AppendRounded(text, at->lat, decimals);
+          text += ']';
+        }
+        text += ']';
+      }
+      text += "]}";
+    }
+    nlohmann::json waypoints = nlohmann::json::array();
+    const bool wraps = box.west > box.east;
+    for (const TrackLayer& layer : layers->layers) {
+      if (!layer.shape || !layer.shape->File()) continue;
+      for (const tracks::Waypoint& waypoint : layer.shape->File()->waypoints) {
+        const bool across = wraps ? (waypoint.lng >= box.west || waypoint.lng <= box.east)
+                                  : (waypoint.lng >= box.west && waypoint.lng <= box.east);
+        if (!across || waypoint.lat < box.south || waypoint.lat > box.north) continue;
+        const std::optional<catalogue::LngLat> at = shown({{waypoint.lng, waypoint.lat}})[0];
+        if (!at) continue;
+        waypoints.push_back({{"id", layer.id}, {"name", waypoint.name}, {"lng", at->lng}, {"lat", at->lat}});
+      }
+    }
+    text += "],\"waypoints\":";
+    text += waypoints.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    text += '}';
+    response.set_content(text, kJson);
+  }
+
+  // A click on a track: turned back to WGS-84 and handed to the pick_track hook.
+  void AnswerPick(const PickQuestion& question, httplib::Response& response) {
+    const MapEditHooks hooks = EditHooks();
+    if (!hooks.pick_track) {
+      AnswerFailure(response, kNotImplemented, "this server takes no clicks on tracks");
+      return;
+    }
+    std::optional<catalogue::LngLat> wgs84 = question.position;
+    if (question.datum == catalogue::Datum::kGcj02) {
+      geo::ScriptHost host = ConversionHost();
+      wgs84 = geo::Gcj02ToWgs84(host, question.position);
+    }
+    if (!wgs84) {
+      AnswerFailure(response, kUnprocessable, "no WGS-84 position converts to this GCJ-02 position");
+      return;
+    }
+    hooks.pick_track(*wgs84, question.metres);
+    response.set_content(ResultJson(true, 0, ""), kJson);
   }
 
   // Where the map point of photo `id` got its position; kExif for a photo
@@ -989,9 +1233,20 @@ void MapServer::PublishPending(std::shared_ptr<const PendingView> view) {
   if (view) ids->assign(view->ids.begin(), view->ids.end());
   std::sort(ids->begin(), ids->end());
   ids->erase(std::unique(ids->begin(), ids->end()), ids->end());
-  const std::lock_guard lock(impl_->edit_mutex);
-  impl_->pending = std::move(view);
-  impl_->pending_ids = std::move(ids);
+  {
+    const std::lock_guard lock(impl_->edit_mutex);
+    impl_->pending = std::move(view);
+    impl_->pending_ids = std::move(ids);
+  }
+  impl_->published.notify_all();
+}
+
+void MapServer::PublishTracks(std::shared_ptr<const TrackLayers> layers) {
+  {
+    const std::lock_guard lock(impl_->edit_mutex);
+    impl_->track_layers = std::move(layers);
+  }
+  impl_->published.notify_all();
 }
 
 bool MapServer::Start(int port) {
@@ -1024,6 +1279,11 @@ void MapServer::Stop() {
     impl_->hand_off->closed = true;
   }
   impl_->hand_off->changed.notify_all();
+  {
+    // Taken so that no long poll is between its look at `stopping` and its wait.
+    const std::lock_guard lock(impl_->edit_mutex);
+  }
+  impl_->published.notify_all();
   impl_->server.Shutdown();
   if (impl_->thread.joinable()) impl_->thread.join();
 }

@@ -3,12 +3,17 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "catalogue/folder_scan.h"
+
+namespace tavimo::tracks {
+class TrackShape;  // tracks/track_shape.h
+}
 
 namespace tavimo::bridge {
 
@@ -30,6 +35,10 @@ struct MapEditHooks {
   std::function<void(std::vector<std::uint32_t> ids, catalogue::LngLat wgs84)> place;
   // The page's "编辑位置" control was flipped: `on` is its new state.
   std::function<void(bool on)> set_edit_mode;
+  // The user clicked a track at WGS-84 `wgs84` (already turned back from
+  // GCJ-02 on a GCJ-02 layer); `metres` is about 8 screen pixels there, how
+  // far from the click a track point may lie to count as the one clicked.
+  std::function<void(catalogue::LngLat wgs84, double metres)> pick_track;
 };
 
 // Positions placed but not saved yet, which the page draws as hollow markers
@@ -40,6 +49,28 @@ struct PendingView {
   std::vector<std::uint32_t> ids;
   std::vector<catalogue::LngLat> wgs84;
   bool edit_mode = false;
+  std::uint64_t version = 0;
+  // Parallel to `ids` (or shorter: the rest count as NaN): for a photo matched
+  // to a track, the seconds from its instant to the nearest track point; NaN
+  // for one placed by hand.
+  std::vector<double> gap_seconds;
+};
+
+// One loaded track file as the map draws it.
+struct TrackLayer {
+  std::uint32_t id = 0;  // stable per loaded file; the page's colour is palette[id % its size]
+  std::shared_ptr<const tracks::TrackShape> shape;
+  std::string start_text, end_text;  // the file's first and last time as the window words them
+  // Seconds the photos' local clock is ahead of UTC at the track's times
+  // (the zone's offset there), so that the timeline puts the track among the
+  // photos' local dates; NaN when not known (the track's UTC times are used).
+  double local_offset_seconds = std::numeric_limits<double>::quiet_NaN();
+};
+
+// Every track the map shows; the window publishes a new set, with a higher
+// `version`, after each change.
+struct TrackLayers {
+  std::vector<TrackLayer> layers;
   std::uint64_t version = 0;
 };
 
@@ -53,6 +84,12 @@ struct PendingView {
 // "stat": false}.
 class MapServer {
  public:
+  // The longest wait "/edit/pending" takes, in milliseconds.
+  static constexpr std::int64_t kMaxPendingWait = 25'000;
+  // How many "/edit/pending" requests wait at once at most; one page keeps
+  // one waiting, and the server's workers must stay free for the rest.
+  static constexpr std::size_t kMaxPendingWaiters = 16;
+
   // Runs a task on the GUI thread, later; it may never run at shutdown.
   // Called on the server's threads.
   using Post = std::function<void(std::function<void()> task)>;
@@ -119,12 +156,32 @@ class MapServer {
   //       answers as "/data" does.
   //   "/edit/mode" on ("0" or "1"): hands it to the set_edit_mode hook;
   //       answers as "/data" does.
-  //   "/edit/pending" datum, since (optional, a version): the published
-  //       PendingView as {"version", "edit_mode", "changed": false} when
-  //       `since` is its version, else with "changed": true and "pending":
-  //       [{"id", "lng", "lat"}, ...] in the datum asked for.
+  //   "/edit/pending" datum, since (optional, a version), wait (optional,
+  //       milliseconds, at most kMaxPendingWait): the published PendingView
+  //       as {"version", "edit_mode", "tracks": the published TrackLayers'
+  //       version, "changed": false} when `since` is its version, else with
+  //       "changed": true and "pending": [{"id", "lng", "lat", and "gap" for
+  //       a photo matched to a track}, ...] in the datum asked for. With
+  //       `wait` and `since` the current version, the answer waits (a long
+  //       poll) until a newer view or a new set of tracks is published, the
+  //       time is up or the server stops; beyond kMaxPendingWaiters such
+  //       waits at once, it answers at once.
+  //   "/tracks/pick" lng, lat (in the datum), datum, metres (> 0): hands the
+  //       WGS-84 position (422 where none converts to it) to the pick_track
+  //       hook; answers as "/data" does.
   //   The "/edit/" routes answer 501 and change nothing until SetEditHooks
-  //   gave the server hooks ("/edit/place" and "/edit/mode" each its own).
+  //   gave the server hooks ("/edit/place" and "/edit/mode" each its own),
+  //   "/tracks/pick" until it has pick_track.
+  //   "/tracks": the published tracks, {"version", "tracks": [{"id", "name",
+  //       "start", "end" (UTC seconds, null without times), "start_text",
+  //       "end_text", "length_m", "points", "bounds": [w, s, e, n]}, ...]}
+  //   "/tracks/lines" zoom (0 .. 22), west, south, east, north (the view in
+  //       the datum), datum: {"version", "lines": [{"id", "lines": [[[lng,
+  //       lat], ...], ...]}, ...], "waypoints": [{"id", "name", "lng", "lat"},
+  //       ...]}, each line simplified for the zoom (see TrackShape::LinesAt)
+  //       and cut to the view, in the datum (only the simplified points are
+  //       converted), each number to a tenth of a pixel at the zoom; the
+  //       waypoints in the view.
   // "/clusters", "/expand", "/list" and "/track" take an optional time span,
   // "from" (included) and "to" (left out), integer seconds of local time
   // (MapPoint::local_time), either one alone reaching as far as times go:
@@ -143,7 +200,12 @@ class MapServer {
   // Publishes the positions waiting to be saved; any thread. nullptr stands
   // for none. While a view holds ids, those photos are left out of
   // "/clusters", "/expand" and "/list".
+  // Wakes every "/edit/pending" request waiting for a change.
   void PublishPending(std::shared_ptr<const PendingView> view);
+  // Publishes the tracks the map draws; any thread. nullptr stands for none.
+  // Wakes every "/edit/pending" request waiting, so that pages ask for the
+  // tracks anew.
+  void PublishTracks(std::shared_ptr<const TrackLayers> layers);
 
   // Listens on 127.0.0.1:port (0 picks a free port) on a thread of its own;
   // false when the port cannot be bound or the server was started before.
@@ -154,7 +216,7 @@ class MapServer {
   // sends as the "token" query parameter of every request.
   const std::string& AccessToken() const;
   // Wakes every request waiting for the GUI thread (they answer 503 without
-  // listing), stops listening, ends every connection's wait and joins the
+  // listing) and every long poll (answered as they stand), stops listening, ends every connection's wait and joins the
   // server's threads; returns within a few tens of milliseconds. Idempotent.
   void Stop();
 

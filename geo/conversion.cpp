@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <string>
 
+#include <QJSEngine>
+#include <QJSValue>
+
 namespace tavimo::geo {
 namespace {
 
@@ -193,6 +196,39 @@ std::optional<catalogue::LngLat> Wgs84ToGcj02(ScriptHost& host, catalogue::LngLa
   const std::optional<std::string> text = host.CallWithNumbers("coordtransform", "wgs84togcj02", numbers);
   if (!text) return std::nullopt;
   return ReadPair(*text);
+}
+
+std::vector<std::optional<catalogue::LngLat>> Wgs84ToGcj02All(ScriptHost& host,
+                                                              std::span<const catalogue::LngLat> wgs84) {
+  std::vector<std::optional<catalogue::LngLat>> converted(wgs84.size());
+  QJSEngine& engine = *host.HostedObject();
+  const QJSValue target = engine.globalObject().property(QStringLiteral("coordtransform"));
+  if (!target.isObject() || wgs84.empty()) return converted;
+  // Every pair through the script's own function, the numbers handed over
+  // and back as numbers, in one flat array each way.
+  const QJSValue convert_all = engine.evaluate(QStringLiteral(
+      "(function (t, flat) { var out = new Array(flat.length);"
+      " for (var i = 0; i + 1 < flat.length; i += 2) { var p = t.wgs84togcj02(flat[i], flat[i + 1]);"
+      " var ok = p instanceof Array && p.length === 2; out[i] = ok ? p[0] : NaN; out[i + 1] = ok ? p[1] : NaN; }"
+      " return out; })"));
+  if (!convert_all.isCallable()) return converted;
+  QJSValue flat = engine.newArray(static_cast<quint32>(2 * wgs84.size()));
+  for (std::size_t i = 0; i < wgs84.size(); ++i) {
+    flat.setProperty(static_cast<quint32>(2 * i), QJSValue(wgs84[i].lng));
+    flat.setProperty(static_cast<quint32>(2 * i + 1), QJSValue(wgs84[i].lat));
+  }
+  const QJSValue out = convert_all.call({target, flat});
+  if (!out.isArray()) return converted;
+  for (std::size_t i = 0; i < wgs84.size(); ++i) {
+    if (!std::isfinite(wgs84[i].lng) || !std::isfinite(wgs84[i].lat)) continue;
+    const QJSValue lng = out.property(static_cast<quint32>(2 * i));
+    const QJSValue lat = out.property(static_cast<quint32>(2 * i + 1));
+    // Only numbers, as the single conversion reads only numeric texts back.
+    if (!lng.isNumber() || !lat.isNumber()) continue;
+    const catalogue::LngLat pair{lng.toNumber(), lat.toNumber()};
+    if (std::isfinite(pair.lng) && std::isfinite(pair.lat)) converted[i] = pair;
+  }
+  return converted;
 }
 
 std::optional<catalogue::LngLat> Gcj02ToWgs84(ScriptHost& host, catalogue::LngLat gcj02) {

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "catalogue/photo_record.h"
 #include "geo/script_host.h"
@@ -20,6 +22,11 @@ std::string ConvertToGcj02(ScriptHost& host, const std::string& position);
 // back as numbers; nullopt when the conversion gives no two finite numbers
 // (no script loaded, a position that is not finite).
 std::optional<catalogue::LngLat> Wgs84ToGcj02(ScriptHost& host, catalogue::LngLat wgs84);
+// Wgs84ToGcj02 of each of `wgs84`, the same numbers, in one call into the
+// engine (thousands of positions at a time: a call each would take a
+// hundred times as long). Parallel to `wgs84`; all nullopt without a script.
+std::vector<std::optional<catalogue::LngLat>> Wgs84ToGcj02All(ScriptHost& host,
+                                                              std::span<const catalogue::LngLat> wgs84);
 
 // How near the conversion of Gcj02ToWgs84's answer lands to the position
 // asked, in degrees on each axis.

@@ -143,7 +143,8 @@ void OnMainWindowCreated(Globals& globals, MainWindow& window, platform::WindowR
         PostToGuiThread()([state, on] {
           if (state->editing) state->editing->SetEditMode(on);
         });
-      }});
+      },
+      {}});
   runtime.ListSetToolTipSource(PhotoToolTips(globals.tables.catalogue, PlacesSourceOf(globals), [state](std::size_t index) {
     return state->editing ? state->editing->NotesOf(index) : std::string();
   }));

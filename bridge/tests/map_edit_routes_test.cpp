@@ -4,6 +4,8 @@
 #include <httplib.h>
 
 #include <cmath>
+#include <future>
+#include <limits>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -224,7 +226,7 @@ TEST_F(MapEditRoutes, WithoutHooksTheEditRoutesAnswer501AndTheMapIsAsBefore) {
   MapServer bare(points, [](std::function<void()> task) { task(); }, [](const std::string&, const std::string&) {});
   bare.ServeMapPage("/nonexistent", [](const std::vector<std::uint32_t>&) {});
   bool placed = false;
-  bare.SetEditHooks({[&](std::vector<std::uint32_t>, catalogue::LngLat) { placed = true; }, {}});
+  bare.SetEditHooks({[&](std::vector<std::uint32_t>, catalogue::LngLat) { placed = true; }, {}, {}});
   ASSERT_TRUE(bare.Start(0));
   httplib::Client client("127.0.0.1", bare.Port());
   EXPECT_EQ(client.Get("/edit/place?ids=3&lng=116&lat=39&datum=wgs84")->status, 501);
@@ -234,14 +236,14 @@ TEST_F(MapEditRoutes, WithoutHooksTheEditRoutesAnswer501AndTheMapIsAsBefore) {
 TEST_F(MapEditRoutes, PendingPositionsAreAnsweredInTheDatumAskedFor) {
   Hook();
   nlohmann::json none = Json("/edit/pending?datum=wgs84");
-  EXPECT_EQ(none, nlohmann::json::parse(R"({"version": 0, "edit_mode": false, "changed": true, "pending": []})"));
+  EXPECT_EQ(none, nlohmann::json::parse(R"({"version": 0, "edit_mode": false, "tracks": 0, "changed": true, "pending": []})"));
   auto view = std::make_shared<PendingView>();
   view->ids = {11, 3, 5};
   view->wgs84 = {{121.49, 31.24}, kBeijingWgs84, kNewYork};
   view->edit_mode = true;
   view->version = 4;
   server_.PublishPending(view);
-  EXPECT_EQ(Json("/edit/pending?datum=wgs84"), nlohmann::json::parse(R"({"version": 4, "edit_mode": true,
+  EXPECT_EQ(Json("/edit/pending?datum=wgs84"), nlohmann::json::parse(R"({"version": 4, "edit_mode": true, "tracks": 0,
       "changed": true, "pending": [{"id": 11, "lng": 121.49, "lat": 31.24}, {"id": 3, "lng": 116.3975, "lat": 39.9087},
       {"id": 5, "lng": -74.0445, "lat": 40.6892}]})"));
   const nlohmann::json gcj02 = Json("/edit/pending?datum=gcj02&since=3");
@@ -251,9 +253,11 @@ TEST_F(MapEditRoutes, PendingPositionsAreAnsweredInTheDatumAskedFor) {
   EXPECT_GT(std::fabs(gcj02["pending"][0]["lng"].get<double>() - 121.49), 1e-3) << "converted";
   // The page's own version: nothing to draw anew.
   EXPECT_EQ(Json("/edit/pending?datum=gcj02&since=4"),
-            nlohmann::json::parse(R"({"version": 4, "edit_mode": true, "changed": false})"));
+            nlohmann::json::parse(R"({"version": 4, "edit_mode": true, "tracks": 0, "changed": false})"));
   for (const char* bad : {"/edit/pending", "/edit/pending?datum=x", "/edit/pending?datum=wgs84&since=",
-                          "/edit/pending?datum=wgs84&since=-1", "/edit/pending?datum=wgs84&since=v4"}) {
+                          "/edit/pending?datum=wgs84&since=-1", "/edit/pending?datum=wgs84&since=v4",
+                          "/edit/pending?datum=wgs84&since=4&wait=-1", "/edit/pending?datum=wgs84&since=4&wait=25001",
+                          "/edit/pending?datum=wgs84&since=4&wait=1.5", "/edit/pending?datum=wgs84&since=4&wait="}) {
     EXPECT_EQ(Status(bad), 400) << bad;
   }
   server_.PublishPending(nullptr);
@@ -290,8 +294,114 @@ TEST_F(MapEditRoutes, PhotosWithAPendingPositionLeaveTheirClusters) {
     EXPECT_EQ(listed_[0], (std::vector<std::uint32_t>{3}));
   }
   // Saved or dropped, the photo is back as before.
-  server_.PublishPending(std::make_shared<const PendingView>(PendingView{{}, {}, false, 2}));
+  server_.PublishPending(std::make_shared<const PendingView>(PendingView{{}, {}, false, 2, {}}));
   EXPECT_EQ(Get(world)->body, before);
+}
+
+// Pending view `version`: photos 1, 2, ... at `wgs84`, with `gaps` (parallel, or shorter).
+std::shared_ptr<const PendingView> ViewOf(std::uint64_t version, std::vector<catalogue::LngLat> wgs84,
+                                          std::vector<double> gaps) {
+  auto view = std::make_shared<PendingView>();
+  for (std::uint32_t i = 0; i < wgs84.size(); ++i) view->ids.push_back(i + 1);
+  view->wgs84 = std::move(wgs84);
+  view->gap_seconds = std::move(gaps);
+  view->version = version;
+  return view;
+}
+
+TEST_F(MapEditRoutes, EachPendingItemCarriesItsGapWhenItHasOne) {
+  Hook();
+  // A photo placed by hand has no gap (NaN); a list shorter than the ids
+  // leaves the rest without one.
+  server_.PublishPending(ViewOf(2, {{2.5, 48.5}, {2.6, 48.6}, {2.7, 48.7}},
+                                {12.5, std::numeric_limits<double>::quiet_NaN()}));
+  const nlohmann::json answer = Json("/edit/pending?datum=wgs84");
+  ASSERT_EQ(answer["pending"].size(), 3u) << answer.dump();
+  EXPECT_EQ(answer["pending"][0], nlohmann::json::parse(R"({"id": 1, "lng": 2.5, "lat": 48.5, "gap": 12.5})"));
+  EXPECT_FALSE(answer["pending"][1].contains("gap")) << answer.dump();
+  EXPECT_FALSE(answer["pending"][2].contains("gap")) << answer.dump();
+}
+
+TEST_F(MapEditRoutes, ALongPollAnswersOnceANewViewOrNewTracksArePublished) {
+  Hook();
+  server_.PublishPending(ViewOf(7, {{2.5, 48.5}}, {}));
+  // Asked without the page's version, or for another one, it answers at once.
+  EXPECT_EQ(Json("/edit/pending?datum=wgs84&wait=25000")["changed"], true);
+  EXPECT_EQ(Json("/edit/pending?datum=wgs84&since=6&wait=25000")["changed"], true);
+  // With nothing new it waits out its time and says so.
+  EXPECT_EQ(Json("/edit/pending?datum=wgs84&since=7&wait=50")["changed"], false);
+
+  // Waiting far longer than the client would (5 s), it answers as soon as a view comes.
+  auto waiting = std::async(std::launch::async, [this] { return Json("/edit/pending?datum=wgs84&since=7&wait=25000"); });
+  EXPECT_EQ(waiting.wait_for(200ms), std::future_status::timeout) << "the poll waits while nothing changes";
+  server_.PublishPending(ViewOf(8, {{2.6, 48.6}}, {65}));
+  const nlohmann::json moved = waiting.get();
+  EXPECT_EQ(moved, nlohmann::json::parse(R"({"version": 8, "edit_mode": false, "tracks": 0, "changed": true,
+      "pending": [{"id": 1, "lng": 2.6, "lat": 48.6, "gap": 65.0}]})"));
+
+  // New tracks wake it too, unchanged, with their version: the page asks for them.
+  auto tracks = std::async(std::launch::async, [this] { return Json("/edit/pending?datum=wgs84&since=8&wait=25000"); });
+  EXPECT_EQ(tracks.wait_for(200ms), std::future_status::timeout);
+  server_.PublishTracks(std::make_shared<const TrackLayers>(TrackLayers{{}, 3}));
+  EXPECT_EQ(tracks.get(), nlohmann::json::parse(R"({"version": 8, "edit_mode": false, "tracks": 3, "changed": false})"));
+}
+
+TEST_F(MapEditRoutes, LongPollsBeyondTheBoundAreAnsweredAtOnce) {
+  Hook();
+  server_.PublishPending(ViewOf(1, {{2.5, 48.5}}, {}));
+  const std::string poll = "/edit/pending?datum=wgs84&since=1&wait=25000";
+  std::vector<std::future<int>> waiting;
+  for (std::size_t i = 0; i < MapServer::kMaxPendingWaiters; ++i) {
+    waiting.push_back(std::async(std::launch::async, [this, poll] {
+      httplib::Client client("127.0.0.1", server_.Port());
+      client.set_read_timeout(20s);
+      const httplib::Result result = client.Get(poll);
+      return result ? result->status : -1;
+    }));
+  }
+  // Once the waits are all taken, one more is answered unchanged at once.
+  // A probe that came before they were (its own client gives up after a
+  // second) takes a wait itself, so the probes soon find them taken.
+  bool answered = false;
+  for (int probe = 0; probe < 20 && !answered; ++probe) {
+    httplib::Client client("127.0.0.1", server_.Port());
+    client.set_read_timeout(1s);
+    const httplib::Result result = client.Get(poll);
+    if (!result) continue;
+    ASSERT_EQ(result->status, 200);
+    EXPECT_EQ(nlohmann::json::parse(result->body)["changed"], false) << result->body;
+    answered = true;
+  }
+  EXPECT_TRUE(answered) << "a long poll beyond the bound still waits";
+  // The other requests are still served meanwhile.
+  EXPECT_EQ(Status("/edit/mode?on=1"), 200);
+  server_.PublishPending(ViewOf(2, {{2.5, 48.5}}, {}));
+  for (std::future<int>& wait : waiting) EXPECT_EQ(wait.get(), 200);
+}
+
+TEST_F(MapEditRoutes, StopEndsEveryLongPoll) {
+  Hook();
+  server_.PublishPending(ViewOf(1, {{2.5, 48.5}}, {}));
+  std::vector<std::future<httplib::Result>> waiting;
+  for (int i = 0; i < 3; ++i) {
+    waiting.push_back(std::async(std::launch::async, [this] {
+      httplib::Client client("127.0.0.1", server_.Port());
+      client.set_read_timeout(20s);
+      return client.Get("/edit/pending?datum=wgs84&since=1&wait=25000");
+    }));
+  }
+  std::this_thread::sleep_for(200ms);
+  const auto start = std::chrono::steady_clock::now();
+  server_.Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << "a long poll pins the server";
+  for (auto& wait : waiting) {
+    ASSERT_EQ(wait.wait_for(3s), std::future_status::ready);
+    const httplib::Result result = wait.get();
+    // Answered as things stand, or cut off by the stop: never left hanging.
+    if (result) {
+      EXPECT_EQ(result->status, 200);
+    }
+  }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "geo/conversion.h"
 
@@ -192,6 +194,26 @@ TEST_F(InverseConversion, ForwardNumbersAreTheConversionsText) {
   ScriptHost empty;
   EXPECT_FALSE(Wgs84ToGcj02(empty, {116.4, 39.9})) << "no script loaded";
   EXPECT_FALSE(Gcj02ToWgs84(empty, {116.4, 39.9}));
+}
+
+TEST_F(InverseConversion, ManyAtOnceAreEachConvertedAlike) {
+  // Inside China's box and out, near its edges, and positions that fail.
+  std::vector<catalogue::LngLat> positions = {{116.3975, 39.9087}, {105, 35}, {0.0000009, 1e21}, {-74.0445, 40.6892},
+                                              {73.6601, 39.5},     {135.0499, 53.5499}, {std::nan(""), 39.9},
+                                              {116.4, std::numeric_limits<double>::infinity()}};
+  for (int i = 0; i < 2000; ++i) positions.push_back({70 + i * 0.0341, 2 + i * 0.0271});
+  const std::vector<std::optional<catalogue::LngLat>> all = Wgs84ToGcj02All(host_, positions);
+  ASSERT_EQ(all.size(), positions.size());
+  for (std::size_t i = 0; i < positions.size(); ++i) {
+    EXPECT_EQ(all[i], Wgs84ToGcj02(host_, positions[i])) << i << ": " << positions[i].lng << "," << positions[i].lat;
+  }
+  EXPECT_FALSE(all[6]);
+  EXPECT_FALSE(all[7]);
+  ScriptHost empty;
+  const std::vector<std::optional<catalogue::LngLat>> none = Wgs84ToGcj02All(empty, positions);
+  EXPECT_EQ(none.size(), positions.size());
+  EXPECT_TRUE(std::none_of(none.begin(), none.end(), [](const auto& p) { return p.has_value(); })) << "no script loaded";
+  EXPECT_TRUE(Wgs84ToGcj02All(host_, {}).empty());
 }
 
 TEST_F(InverseConversion, RoundTripsAcrossChina) {

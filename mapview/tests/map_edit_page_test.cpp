@@ -1,7 +1,8 @@
 // The built-in map page in a real browser box, served by the map server on
 // loopback (tiles from a fake tile server there too): photos dropped from
-// the list, a marker dragged while "编辑位置" is on, and the pending
-// positions the window publishes drawn as hollow markers.
+// the list, a marker dragged while "编辑位置" is on, the pending positions
+// the window publishes drawn as hollow markers (thousands of them, moving
+// along a GPS track as the clock offset changes), and the GPS tracks.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -14,6 +15,7 @@
 
 #include <cmath>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -22,6 +24,7 @@
 #include "bridge/map_server.h"
 #include "geo/conversion.h"
 #include "geo/script_host.h"
+#include "tracks/track_shape.h"
 
 namespace tavimo::mapview {
 namespace {
@@ -93,6 +96,11 @@ class MapEditPage : public ::testing::TestWithParam<Layer> {
       const std::lock_guard lock(mutex_);
       modes_.push_back(on);
     };
+    hooks.pick_track = [this](catalogue::LngLat wgs84, double metres) {
+      const std::lock_guard lock(mutex_);
+      picks_.push_back({{}, wgs84});
+      pick_metres_ = metres;
+    };
     server_.SetEditHooks(std::move(hooks));
     points_.Replace({{kBeijingGcj02, kBeijingWgs84, 3}, {kShanghaiGcj02, kShanghaiWgs84, 5},
                      {kBeijingGcj02, kBeijingWgs84, 8}});
@@ -111,15 +119,20 @@ class MapEditPage : public ::testing::TestWithParam<Layer> {
         << "the page did not start: " << Js("JSON.stringify(window.tavimoMap && tavimoMap.counters())").toStdString();
   }
 
+  // The text of `script`'s value; empty when the page gives none within 5 s
+  // (the answer may still come later, into a result of its own).
   QString Js(const QString& script) {
-    QString result;
-    bool done = false;
-    view_.page()->runJavaScript(script, [&](const QVariant& value) {
-      result = value.toString();
-      done = true;
+    struct Answer {
+      QString text;
+      bool done = false;
+    };
+    auto answer = std::make_shared<Answer>();
+    view_.page()->runJavaScript(script, [answer](const QVariant& value) {
+      answer->text = value.toString();
+      answer->done = true;
     });
-    for (int i = 0; i < 500 && !done; ++i) QTest::qWait(10);
-    return result;
+    for (int i = 0; i < 500 && !answer->done; ++i) QTest::qWait(10);
+    return answer->text;
   }
   bool WaitFor(const QString& condition) {
     for (int i = 0; i < 300; ++i) {
@@ -176,7 +189,7 @@ class MapEditPage : public ::testing::TestWithParam<Layer> {
   void Publish(std::vector<std::uint32_t> ids, std::vector<catalogue::LngLat> wgs84, bool edit_mode) {
     ++version_;
     server_.PublishPending(std::make_shared<const bridge::PendingView>(
-        bridge::PendingView{std::move(ids), std::move(wgs84), edit_mode, version_}));
+        bridge::PendingView{std::move(ids), std::move(wgs84), edit_mode, version_, {}}));
     Js("tavimoMap.pollEdits(); 0");
   }
   void Screenshot(const std::string& name) {
@@ -231,6 +244,8 @@ class MapEditPage : public ::testing::TestWithParam<Layer> {
   std::mutex mutex_;
   std::vector<Placed> placed_;
   std::vector<bool> modes_;
+  std::vector<Placed> picks_;
+  double pick_metres_ = 0;
   std::uint64_t version_ = 0;
 };
 
@@ -393,6 +408,154 @@ TEST_P(MapEditPage, PendingPositionsAreDrawnHollowInsteadOfTheirMarkers) {
                           .arg(version_)));
   EXPECT_EQ(Js("tavimoMap.count()"), QStringLiteral("3"));
   EXPECT_EQ(SingleMarkerOf(3), -1);
+  EXPECT_EQ(Js("tavimoMap.counters().failures"), QStringLiteral("0"));
+}
+
+// A walk through Beijing's west of kWalkPoints points, one every 30 s.
+constexpr std::size_t kWalkPoints = 2001;
+constexpr double kWalkStart = 1777593600;  // 2026-05-01T00:00:00Z
+catalogue::LngLat WalkPoint(std::size_t i) {
+  const double step = static_cast<double>(i);
+  return {116.30 + step * 1e-4, 39.90 + 0.02 * std::sin(step / 300)};
+}
+std::shared_ptr<const tracks::TrackShape> Walk() {
+  auto file = std::make_shared<tracks::TrackFile>();
+  file->name = "西山徒步";
+  for (std::size_t i = 0; i < kWalkPoints; ++i) {
+    file->lng.push_back(WalkPoint(i).lng);
+    file->lat.push_back(WalkPoint(i).lat);
+    file->ele.push_back(std::nan(""));
+    file->time.push_back(kWalkStart + 30.0 * static_cast<double>(i));
+  }
+  file->lines.push_back({tracks::LineKind::kTrack, 0, static_cast<std::uint32_t>(kWalkPoints), ""});
+  file->waypoints.push_back({"山顶", WalkPoint(1000).lat, WalkPoint(1000).lng, std::nan("")});
+  return std::make_shared<const tracks::TrackShape>(file);
+}
+constexpr std::size_t kManyPhotos = 10'000;
+
+TEST_P(MapEditPage, TracksAndThousandsOfPendingPositionsFollowWhatTheWindowPublishes) {
+  auto layers = std::make_shared<bridge::TrackLayers>();
+  layers->version = 1;
+  const std::shared_ptr<const tracks::TrackShape> walk = Walk();
+  layers->layers.push_back({2, walk, "2026-05-01 08:00", "2026-05-02 00:40", 8 * 3600.0});
+  server_.PublishTracks(layers);
+  // The page hears of new tracks through its waiting request, unasked.
+  ASSERT_TRUE(WaitFor("tavimoMap.gps().version === 1 && tavimoMap.gps().settled && tavimoMap.gps().drawn.lines > 0"))
+      << JsonOf("tavimoMap.gps()").dump();
+  const nlohmann::json gps = JsonOf("tavimoMap.gps()");
+  EXPECT_EQ(gps["drawn"]["waypoints"], 1);
+  EXPECT_EQ(gps["drawn"]["colours"].size(), 1u);
+  EXPECT_EQ(gps["spans"], 1) << "the track's span is on the timeline";
+  EXPECT_EQ(Js("document.body.classList.contains('timeline-empty')"), QStringLiteral("false"));
+  // Close up (the timeline's showing fitted the map to the photos again).
+  Js("tavimoMap.map.setView([39.91, 116.40], 12, {animate: false}); 0");
+  ASSERT_TRUE(WaitFor("tavimoMap.settled() && tavimoMap.gps().settled && tavimoMap.map.getZoom() === 12"));
+
+  // The track's canvas is painted where the walk goes, not beside it.
+  const QString pixel = QStringLiteral(
+      "((lat, lng, dx, cls) => { const c = document.querySelector('canvas.' + cls);"
+      "  const r = c.getBoundingClientRect(); const m = tavimoMap.map.getContainer().getBoundingClientRect();"
+      "  const p = tavimoMap.map.latLngToContainerPoint([lat, lng]); const k = c.width / r.width;"
+      "  return Array.from(c.getContext('2d').getImageData(Math.round((p.x + dx + m.left - r.left) * k),"
+      "                                                    Math.round((p.y + m.top - r.top) * k), 1, 1).data); })");
+  // Where the page shows a WGS-84 position: in the layer's datum.
+  const auto shown = [&](catalogue::LngLat wgs84) {
+    return GetParam().gcj02 ? geo::Wgs84ToGcj02(host_, wgs84).value_or(wgs84) : wgs84;
+  };
+  const catalogue::LngLat on_track = shown(WalkPoint(600));
+  const auto paint = [&](catalogue::LngLat at, int dx, const char* canvas) {
+    return JsonOf(pixel + QStringLiteral("(%1, %2, %3, '%4')").arg(at.lat, 0, 'g', 17).arg(at.lng, 0, 'g', 17)
+                              .arg(dx).arg(QLatin1String(canvas)));
+  };
+  EXPECT_EQ(paint(on_track, 0, "gps-lines")[3], 255) << "on the line";
+  EXPECT_EQ(paint({on_track.lng, on_track.lat - 0.02}, 0, "gps-lines")[3], 0) << "beside it";
+
+  // Pointed at, the track names itself; clicked, the window hears where.
+  const nlohmann::json box = JsonOf("(() => { const r = tavimoMap.map.getContainer().getBoundingClientRect();"
+                                    " return [r.left, r.top]; })()");
+  const auto screen = [&](catalogue::LngLat at) {
+    const nlohmann::json p = JsonOf(QStringLiteral("tavimoMap.map.latLngToContainerPoint([%1, %2])")
+                                        .arg(at.lat, 0, 'g', 17).arg(at.lng, 0, 'g', 17));
+    return QPoint(static_cast<int>(std::lround(p["x"].get<double>() + box[0].get<double>())),
+                  static_cast<int>(std::lround(p["y"].get<double>() + box[1].get<double>())));
+  };
+  QTest::mouseMove(view_.focusProxy(), screen(on_track));
+  ASSERT_TRUE(WaitFor("document.querySelector('.gps-tip') !== null"));
+  QTest::qWait(100);
+  Screenshot("map-track");
+  EXPECT_EQ(Js("Array.from(document.querySelectorAll('.gps-tip-name, .gps-tip-line')).map((d) => d.textContent)"
+               ".join('|')"),
+            QStringLiteral("西山徒步|2026-05-01 08:00 – 2026-05-02 00:40|%1 公里")
+                .arg(walk->Summary().length_m / 1000, 0, 'f', 1));
+  QTest::mouseClick(view_.focusProxy(), Qt::LeftButton, Qt::NoModifier, screen(on_track));
+
+  for (int i = 0; i < 100; ++i) {
+    {
+      const std::lock_guard lock(mutex_);
+      if (!picks_.empty()) break;
+    }
+    QTest::qWait(20);
+  }
+  {
+    const std::lock_guard lock(mutex_);
+    ASSERT_EQ(picks_.size(), 1u);
+    // Within a pixel or two of the point, at about 29 m a pixel.
+    EXPECT_NEAR(picks_[0].wgs84.lng, WalkPoint(600).lng, 1e-3);
+    EXPECT_NEAR(picks_[0].wgs84.lat, WalkPoint(600).lat, 1e-3);
+    EXPECT_NEAR(pick_metres_, 8 * 29.3, 5) << "eight pixels at zoom 12 and 39.9°N";
+  }
+  QTest::mouseMove(view_.focusProxy(), QPoint(20, 650));
+
+  // Ten thousand photos matched along the walk, then the clock offset moves
+  // them all forward along it: the page's waiting request brings each view.
+  std::vector<std::uint32_t> ids;
+  for (std::uint32_t id = 0; id < kManyPhotos; ++id) ids.push_back(100 + id);
+  const auto publish_along = [&](std::size_t shift) {
+    auto view = std::make_shared<bridge::PendingView>();
+    view->ids = ids;
+    for (std::size_t i = 0; i < kManyPhotos; ++i) {
+      view->wgs84.push_back(WalkPoint((i * 7 + shift) % kWalkPoints));
+      view->gap_seconds.push_back(static_cast<double>(i % 200));
+    }
+    view->version = ++version_;
+    const auto published = std::chrono::system_clock::now();
+    server_.PublishPending(view);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(published.time_since_epoch()).count();
+  };
+  publish_along(0);
+  ASSERT_TRUE(WaitFor(QStringLiteral("tavimoMap.pendingDrawn().version === %1").arg(version_)));
+  EXPECT_EQ(Js("tavimoMap.pendingDrawn().count"), QStringLiteral("10000"));
+  EXPECT_EQ(Js("document.querySelectorAll('.photo-pending').length"), QStringLiteral("0")) << "on one canvas";
+  const catalogue::LngLat first = shown(WalkPoint(0));
+  EXPECT_GT(paint(first, 8, "pending-rings")[3].get<int>(), 0) << "the ring of photo 0";
+  const std::int64_t sent = publish_along(40);
+  ASSERT_TRUE(WaitFor(QStringLiteral("tavimoMap.pendingDrawn().version === %1").arg(version_)));
+  const std::int64_t drawn = JsonOf("tavimoMap.pendingDrawn().at").get<std::int64_t>();
+  std::cout << "10,000 pending positions moved and drawn " << drawn - sent << " ms after they were published (drawing "
+            << Js("tavimoMap.pendingDrawn().ms").toStdString() << " ms)\n";
+  const nlohmann::json moved = JsonOf("tavimoMap.edits().pending[0]");
+  EXPECT_NEAR(moved["lng"].get<double>(), shown(WalkPoint(40)).lng, 1e-9);
+  EXPECT_NEAR(moved["lat"].get<double>(), shown(WalkPoint(40)).lat, 1e-9);
+  EXPECT_EQ(moved["gap"], 0);
+  EXPECT_EQ(paint(shown(WalkPoint(40)), 8, "pending-rings")[3], 255) << "photo 0's ring in its new place";
+
+  // The ring pointed at gets a marker of its own saying how far the track is.
+  const catalogue::LngLat last = shown(WalkPoint(2000));
+  QTest::mouseMove(view_.focusProxy(), screen(last));
+  ASSERT_TRUE(WaitFor("document.querySelectorAll('.photo-pending').length === 1"));
+  EXPECT_TRUE(Js("document.querySelector('.photo-pending').title").startsWith(QStringLiteral("位置尚未保存\n距最近轨迹点 ")))
+      << Js("document.querySelector('.photo-pending').title").toStdString();
+  Screenshot("map-track-pending");
+
+  // The track unloaded: its lines, its waypoint and its span go.
+  server_.PublishTracks(std::make_shared<const bridge::TrackLayers>(bridge::TrackLayers{{}, 2}));
+  // (The timeline, now empty, fits the map to the photos again.)
+  ASSERT_TRUE(WaitFor("tavimoMap.gps().version === 2 && tavimoMap.gps().settled && tavimoMap.settled()"));
+  const nlohmann::json gone = JsonOf("tavimoMap.gps()");
+  EXPECT_EQ(gone["drawn"]["lines"], 0) << gone.dump();
+  EXPECT_EQ(gone["drawn"]["waypoints"], 0);
+  EXPECT_EQ(gone["spans"], 0);
+  EXPECT_EQ(paint(on_track, 0, "gps-lines")[3], 0);
   EXPECT_EQ(Js("tavimoMap.counters().failures"), QStringLiteral("0"));
 }
 

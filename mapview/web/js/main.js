@@ -4,8 +4,9 @@
 // cells in view, a timeline of the photos' dates under the map that narrows
 // them to a span, the day-by-day track of where they were taken, and
 // photos placed by hand (dropped from the window's list, or their markers
-// dragged), drawn hollow until the window saves them. The page talks to
-// nothing but that server and the chosen tile source.
+// dragged) or matched to a GPS track, drawn hollow until the window saves
+// them, and the GPS tracks loaded in the window. The page talks to nothing
+// but that server and the chosen tile source.
 //
 // This module wires the others together: it makes the one state object
 // they share, the map, and the hooks the window calls (opendraw(),
@@ -19,6 +20,7 @@ import {addOfflinePanes, addOnlineTiles, loadOfflineLayer} from './offline.js';
 import {createState, kDeepestZoom, kWorldCentre, kWorldZoom, pageOptions} from './state.js';
 import {createTimeline} from './timeline.js';
 import {createTrack} from './track.js';
+import {createTracks} from './tracks.js';
 
 const L = window.L;
 const state = createState(pageOptions(window.location.search));
@@ -70,15 +72,14 @@ const timeline = createTimeline(state, {
   },
 });
 const track = createTrack(state, {L, map, api});
+const gps = createTracks(state, {L, map, api, onSpans: (spans) => timeline.setTrackSpans(spans)});
 const edits = createEdits(state, {
   L,
   map,
   api,
   photos,
-  schedule: (callback, milliseconds) => {
-    const timer = window.setInterval(callback, milliseconds);
-    return () => window.clearInterval(timer);
-  },
+  later: (callback, milliseconds) => window.setTimeout(callback, milliseconds),
+  onTracks: (version) => gps.seen(version),
 });
 
 // Shows the photos of `span` (see the state's `range`), or every photo for null.
@@ -139,8 +140,20 @@ window.tavimoMap = {
   // Whether the program keeps edits, "编辑位置", and the pending positions drawn.
   edits: () => ({offered: state.edits.offered, on: state.edits.on, version: state.edits.version,
                  pending: state.edits.pending.map((item) => Object.assign({}, item))}),
-  // Asks for the pending positions now instead of at the next tick.
+  // Asks for the pending positions now instead of waiting for the program's word.
   pollEdits: () => edits.poll(),
+  // When the pending positions were last drawn (Date.now()), how long that
+  // took, and how many there are.
+  pendingDrawn: () => ({version: state.edits.version, at: state.edits.drawnAt, ms: state.edits.drawMs,
+                        count: state.edits.pending.length}),
+  // The GPS tracks: their version and list, what the lines drawn hold,
+  // whether they are the answer to the newest view, and how long the last
+  // answer took to come and to draw.
+  gps: () => ({version: state.gps.version, tracks: state.gps.tracks.length,
+               settled: state.gps.drawnFor === state.gps.asked, drawn: Object.assign({}, state.gps.drawn),
+               answerMs: state.gps.answerMs, readMs: state.gps.readMs, drawMs: state.gps.drawMs, spans: state.timeline.trackSpans}),
+  // Asks for the GPS tracks anew.
+  loadTracks: () => gps.load(),
 };
 
 map.setView(kWorldCentre, kWorldZoom, {animate: false});
@@ -148,4 +161,5 @@ const offline = loadOfflineLayer(L, map, {counters, getJson, failed: api.failed}
 map.getContainer().focus({preventScroll: true});
 track.start();
 edits.start();
+gps.load();
 window.opendraw();

@@ -48,6 +48,8 @@ export function createState(options) {
       drops: 0,       // drops of photos from the window's list
       placed: 0,      // photos placed or moved (one request each)
       pendingDrawn: 0, // times the pending positions were drawn
+      gpsDrawn: 0,    // times the GPS tracks' canvas was drawn
+      trackPicks: 0,  // clicks on a GPS track told to the window
     },
     // The span the map shows: {from, to, generation}, seconds of local time
     // (`from` included, `to` left out) chosen on the timeline of the photos
@@ -67,13 +69,26 @@ export function createState(options) {
     timeline: {
       answer: null,      // the last /timeline answer
       drag: null,        // the pointer dragging on the chart, see the timeline's startDrag
+      trackSpans: 0,     // how many GPS tracks' spans the bar shows
     },
     edits: {
       offered: null,     // whether the program keeps edits: null until it answers
       on: false,         // "编辑位置": single-photo markers can be dragged
       asked: null,       // {on, version}: the mode asked for while `version` was drawn
       version: null,     // the version of the pending positions drawn
-      pending: [],       // [{id, lng, lat}] in the page's datum
+      pending: [],       // [{id, lng, lat, gap}] in the page's datum, gap null for none
+      drawnAt: null,     // Date.now() when the pending positions were last drawn
+      drawMs: 0,         // how long that drawing took
+    },
+    gps: {
+      version: null,     // the version of the tracks drawn
+      tracks: [],        // as decodeTracks gives them
+      asked: 0,          // number of the newest view whose lines are wanted
+      drawnFor: 0,       // number of the one drawn
+      drawn: {lines: 0, points: 0, waypoints: 0, colours: []},
+      answerMs: 0,       // how long the last lines answer took to come
+      readMs: 0,         // and to be read
+      drawMs: 0,         // how long the last drawing of the lines took
     },
     track: {
       on: options.track,

@@ -1,6 +1,7 @@
 // The timeline under the map: a histogram of the photos' dates with the
 // chosen span over it, two handles and the span itself to drag, a label
 // naming the span and its photo count, and "全部" to show every photo again.
+// The GPS tracks' spans show as bars in their colours over the histogram.
 
 import {coalescing} from './api.js';
 import {dateText, spanText, unitAdd, unitFloor, unitRound, unitsBetween} from './dates.js';
@@ -9,6 +10,10 @@ const kChartPadding = 12;  // room at each end of the chart for a handle
 const kAxisRoom = 14;      // room under the bars for the dates at the ends
 const kDragPixels = 3;     // a press that moves less than this is a click
 const kFont = '11px "Noto Sans CJK SC", "WenQuanYi Micro Hei", sans-serif';
+const kSpanRows = 3;       // rows of the tracks' span bars over the histogram
+const kSpanHeight = 4;     // height of one such bar
+const kSpanGap = 1;        // between their rows
+const kSpanMinWidth = 3;   // a track of a few minutes still shows
 
 // Whether a "/timeline" answer (or null) has any dated photo.
 export function hasDates(answer) {
@@ -16,10 +21,30 @@ export function hasDates(answer) {
 }
 
 // The histogram's time axis of a "/timeline" answer with dates: {from, to,
-// unit}, from the first bar's start to the last one's end.
-export function axisOf(answer) {
-  const buckets = answer.buckets;
-  return {from: buckets[0][0], to: unitAdd(buckets[buckets.length - 1][0], answer.unit, 1), unit: answer.unit};
+// unit}, from the first bar's start to the last one's end, widened by whole
+// units to hold every span of `spans` ([{from, to}], the GPS tracks'); in
+// days for spans alone, when the answer has no dates (or is null).
+export function axisOf(answer, spans = []) {
+  const dated = hasDates(answer);
+  const unit = dated ? answer.unit : 'day';
+  let from = dated ? answer.buckets[0][0] : Infinity;
+  let to = dated ? unitAdd(answer.buckets[answer.buckets.length - 1][0], unit, 1) : -Infinity;
+  for (const span of spans) {
+    from = Math.min(from, unitFloor(span.from, unit));
+    to = Math.max(to, unitAdd(unitFloor(span.to, unit), unit, 1));
+  }
+  return {from, to, unit};
+}
+
+// The bars of the GPS tracks' `spans` ([{from, to, colour}]) on the axis
+// `whole` of `chart` (see xOf), in rows from `top` down: [{left, top, width,
+// height, colour}], at least kSpanMinWidth wide, track i in row i % 3.
+export function spanBars(spans, whole, chart, top) {
+  return spans.map((span, i) => {
+    const left = xOf(span.from, whole, chart);
+    const width = Math.max(xOf(span.to, whole, chart) - left, kSpanMinWidth);
+    return {left, top: top + (i % kSpanRows) * (kSpanHeight + kSpanGap), width, height: kSpanHeight, colour: span.colour};
+  });
 }
 
 // The x (from the chart's left) of second `t` on the axis `whole`, for a
@@ -41,8 +66,7 @@ export function timeAt(x, whole, chart) {
 // height, inSpan}], the tallest for the biggest count, none under two pixels
 // tall or one wide, neighbours a pixel apart while there is room for it;
 // `inSpan` tells a bar that shares time with `span` {from, to}.
-export function barsOf(answer, span, chart, baseline, room) {
-  const whole = axisOf(answer);
+export function barsOf(answer, span, chart, baseline, room, whole = axisOf(answer)) {
   const most = answer.buckets.reduce((top, bucket) => Math.max(top, bucket[1]), 1);
   return answer.buckets.map(([start, count]) => {
     const end = unitAdd(start, whole.unit, 1);
@@ -145,13 +169,16 @@ export function changesSpan(wanted, range, whole) {
 // label, all}), keeping its state in `state.timeline` and reading the span
 // from `state.range`. `setSpan(span)` makes a span (or null) the map's;
 // `refit()` fits the map to the photos again when the bar's height changes
-// it; `map` is resized then. Gives {load(), drawBar(), updateLabel()}.
+// it; `map` is resized then. Gives {load(), drawBar(), updateLabel(),
+// setTrackSpans(spans)}: the GPS tracks' spans (see tracks.js's trackSpans).
 export function createTimeline(state, {map, api, bar, setSpan, refit}) {
   const timeline = state.timeline;
   const body = document.body;
+  let trackSpans = [];
 
-  const dated = () => hasDates(timeline.answer);
-  const axis = () => axisOf(timeline.answer);
+  // Whether the bar has anything to show: dated photos or tracks with times.
+  const dated = () => hasDates(timeline.answer) || trackSpans.length > 0;
+  const axis = () => axisOf(timeline.answer, trackSpans);
   // The span the bar shows: the one chosen, or the whole axis.
   const shownRange = () => (state.range !== null ? state.range : axis());
   const chart = () => ({left: kChartPadding, width: Math.max(bar.chart.clientWidth - 2 * kChartPadding, 1)});
@@ -184,8 +211,17 @@ export function createTimeline(state, {map, api, bar, setSpan, refit}) {
     const span = shownRange();
     const geometry = chart();
     const baseline = height - kAxisRoom;
-    for (const box of barsOf(timeline.answer, span, geometry, baseline, baseline - 6)) {
-      context.fillStyle = box.inSpan ? '#2b6cb0' : '#bdb8ac';
+    const spanRoom = trackSpans.length === 0 ? 0 : Math.min(trackSpans.length, kSpanRows) * (kSpanHeight + kSpanGap) + 2;
+    if (hasDates(timeline.answer)) {
+      for (const box of barsOf(timeline.answer, span, geometry, baseline, baseline - 6 - spanRoom, whole)) {
+        context.fillStyle = box.inSpan ? '#2b6cb0' : '#bdb8ac';
+        context.fillRect(box.left, box.top, box.width, box.height);
+      }
+    }
+    for (const box of spanBars(trackSpans, whole, geometry, 2)) {
+      context.fillStyle = '#1d1d28';
+      context.fillRect(box.left - 1, box.top - 1, box.width + 2, box.height + 2);
+      context.fillStyle = box.colour;
       context.fillRect(box.left, box.top, box.width, box.height);
     }
     context.fillStyle = '#9c968a';
@@ -231,7 +267,7 @@ export function createTimeline(state, {map, api, bar, setSpan, refit}) {
   // The user's span, when it changes what the map shows.
   function choose(wanted) {
     if (wanted === null || !changesSpan(wanted, state.range, axis())) return;
-    setSpan({from: wanted.from, to: wanted.to, generation: timeline.answer.generation});
+    setSpan({from: wanted.from, to: wanted.to, generation: timeline.answer === null ? null : timeline.answer.generation});
   }
 
   // A press on the chart: `kind` is 'from' or 'to' for a handle, 'span' for
@@ -306,5 +342,14 @@ export function createTimeline(state, {map, api, bar, setSpan, refit}) {
     layoutBar();
   }), (error) => api.failed('/timeline', error));
 
-  return {load, drawBar, updateLabel};
+  return {
+    load,
+    drawBar,
+    updateLabel,
+    setTrackSpans(spans) {
+      trackSpans = spans;
+      state.timeline.trackSpans = spans.length;
+      if (timeline.answer !== null || spans.length > 0) layoutBar();
+    },
+  };
 }

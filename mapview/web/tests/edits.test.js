@@ -2,7 +2,10 @@ import assert from 'node:assert/strict';
 import {describe, test} from 'node:test';
 
 import {createApi, getJson} from '../js/api.js';
-import {decodePending, kDragFormat, kIdsPerPlace, mayCarryPhotos, photoIdsOf, piecesOf, placeValues} from '../js/edits.js';
+import {
+  decodePending, kDragFormat, kIdsPerPlace, mayCarryPhotos, pendingTitle, photoIdsOf, piecesOf, placeValues, ringNear,
+  samePhotos,
+} from '../js/edits.js';
 
 describe('photos dragged from the list', () => {
   test('the dropped text names the photos; any other text names none', () => {
@@ -79,11 +82,17 @@ describe('pending positions', () => {
   test('an answer is read with its positions, or without them when unchanged', () => {
     assert.deepEqual(decodePending({version: 4, edit_mode: true, changed: true,
                                     pending: [{id: 3, lng: 116.4, lat: 39.9, more: 1}]}),
-    {version: 4, editMode: true, changed: true, pending: [{id: 3, lng: 116.4, lat: 39.9}]});
+    {version: 4, editMode: true, tracks: null, changed: true, pending: [{id: 3, lng: 116.4, lat: 39.9, gap: null}]});
     assert.deepEqual(decodePending({version: 0, edit_mode: false, changed: true, pending: []}),
-                     {version: 0, editMode: false, changed: true, pending: []});
+                     {version: 0, editMode: false, tracks: null, changed: true, pending: []});
     assert.deepEqual(decodePending({version: 4, edit_mode: false, changed: false}),
-                     {version: 4, editMode: false, changed: false, pending: null});
+                     {version: 4, editMode: false, tracks: null, changed: false, pending: null});
+    // The tracks' version, and the gap of a photo matched to a track.
+    assert.deepEqual(decodePending({version: 5, edit_mode: false, tracks: 2, changed: true,
+                                    pending: [{id: 3, lng: 1, lat: 2, gap: 0}, {id: 4, lng: 1, lat: 2, gap: 65.5}]}),
+    {version: 5, editMode: false, tracks: 2, changed: true,
+      pending: [{id: 3, lng: 1, lat: 2, gap: 0}, {id: 4, lng: 1, lat: 2, gap: 65.5}]});
+    assert.deepEqual(decodePending({version: 5, edit_mode: false, tracks: 7, changed: false}).tracks, 7);
   });
 
   test('an answer the page cannot read is refused', () => {
@@ -98,8 +107,49 @@ describe('pending positions', () => {
       ['a position that is no number', Object.assign({}, good, {pending: [{id: 1, lng: 1, lat: null}]}), /pending\[0\]/],
       ['a fractional id', Object.assign({}, good, {pending: [{id: 1, lng: 1, lat: 2}, {id: 1.5, lng: 1, lat: 2}]}),
         /pending\[1\]/],
+      ['a gap that is no number', Object.assign({}, good, {pending: [{id: 1, lng: 1, lat: 2, gap: '12'}]}),
+        /pending\[0\]/],
+      ['a gap of null', Object.assign({}, good, {pending: [{id: 1, lng: 1, lat: 2, gap: null}]}), /pending\[0\]/],
     ];
     for (const [what, answer, message] of bad) assert.throws(() => decodePending(answer), {name: 'TypeError', message}, what);
+  });
+});
+
+describe('pending rings', () => {
+  test('only other photos, not the same ones moved, change the clusters', () => {
+    const at = (id, lng) => ({id, lng, lat: 0, gap: null});
+    const cases = [
+      [[], [], true],
+      [[at(1, 0), at(2, 0)], [at(1, 5), at(2, 6)], true, 'moved along the track'],
+      [[at(1, 0), at(2, 0)], [at(1, 0)], false],
+      [[at(1, 0), at(2, 0)], [at(1, 0), at(3, 0)], false],
+      [[at(1, 0), at(2, 0)], [at(2, 0), at(1, 0)], false, 'another order is taken as another list'],
+    ];
+    for (const [a, b, same, why] of cases) assert.equal(samePhotos(a, b), same, why || JSON.stringify([a, b]));
+  });
+
+  test('a ring\'s tooltip says it is not saved, and its gap to the track when matched', () => {
+    assert.equal(pendingTitle({gap: null}), '位置尚未保存');
+    assert.equal(pendingTitle({gap: 12}), '位置尚未保存\n距最近轨迹点 12 秒');
+  });
+
+  test('the ring under the pointer is the nearest within reach, on any copy of the world', () => {
+    // Rings at zoom 0; drawn at zoom 2 (scale 4) with the view's top left at (100, 200).
+    const rings = [{x: 30, y: 60}, {x: 31, y: 60}, {x: 200, y: 100}];
+    const scale = 4;
+    const origin = {x: 100, y: 200};
+    const screen = (ring, dx = 0, dy = 0) => ({x: ring.x * scale - origin.x + dx, y: ring.y * scale - origin.y + dy});
+    const cases = [
+      [screen(rings[0]), 0],
+      [screen(rings[0], 1, 0), 0],
+      [screen(rings[1], -1, 0), 1, 'the nearer of two close rings'],
+      [screen(rings[2], 6, -6), 2, 'within nine pixels'],
+      [screen(rings[2], 9, 9), -1, 'beyond them'],
+      [{x: screen(rings[0]).x + 256 * scale, y: screen(rings[0]).y}, 0, 'the next copy of the world'],
+      [{x: 5000, y: 5000}, -1],
+    ];
+    for (const [p, index, why] of cases) assert.equal(ringNear(rings, p, scale, origin, 9), index, why || JSON.stringify(p));
+    assert.equal(ringNear([], {x: 0, y: 0}, 1, {x: 0, y: 0}, 9), -1);
   });
 });
 

@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import {describe, test} from 'node:test';
 
 import {
-  axisOf, barsOf, changesSpan, draggedSpan, hasDates, labelOf, pickSpan, steppedSpan, timeAt, xOf,
+  axisOf, barsOf, changesSpan, draggedSpan, hasDates, labelOf, pickSpan, spanBars, steppedSpan, timeAt, xOf,
 } from '../js/timeline.js';
 
 const kDay = 86400;
@@ -53,6 +53,38 @@ describe('the histogram', () => {
     assert.equal(bars[1].height, 2, 'one photo among a thousand still shows');
     assert.ok(Math.abs(bars[1].width - 400 / 300) < 1e-9, 'no gap where there is no room for one');
     assert.deepEqual(bars.flatMap((bar, i) => (bar.inSpan ? [i] : [])), [9, 10]);
+  });
+});
+
+describe('the GPS tracks\' spans', () => {
+  test('the axis widens by whole units to hold every track, and holds tracks alone in days', () => {
+    const cases = [
+      [kAnswer, [], kWhole],
+      [kAnswer, [{from: day(2) + 3600, to: day(3)}], kWhole, 'a track within the photos\' days'],
+      [kAnswer, [{from: day(6) + 3600, to: day(7) + 60}], {from: day(1), to: day(8), unit: 'day'}, 'after them'],
+      [kAnswer, [{from: day(1) - 3600, to: day(1) + 60}], {from: day(0), to: day(5), unit: 'day'}, 'before them'],
+      [null, [{from: day(3) + 3600, to: day(4) + 7200}], {from: day(3), to: day(5), unit: 'day'}, 'no photos'],
+      [{unit: 'day', undated: 3, buckets: []}, [{from: day(3), to: day(3) + 60}, {from: day(9), to: day(9)}],
+        {from: day(3), to: day(10), unit: 'day'}, 'only undated photos'],
+      [{unit: 'month', buckets: [[Date.parse('2026-05-01T00:00:00Z') / 1000, 1]]}, [{from: day(40), to: day(41)}],
+        {from: kMay1, to: Date.parse('2026-07-01T00:00:00Z') / 1000, unit: 'month'}, 'in the histogram\'s unit'],
+    ];
+    for (const [answer, spans, whole, why] of cases) assert.deepEqual(axisOf(answer, spans), whole, why || 'photos only');
+  });
+
+  test('each track\'s span is a bar in its colour, in rows, a short one still seen', () => {
+    const spans = [
+      {from: day(2), to: day(3), colour: '#a'},
+      {from: day(3) + 60, to: day(3) + 120, colour: '#b'},
+      {from: day(1), to: day(5), colour: '#c'},
+      {from: day(4), to: day(5), colour: '#d'},
+    ];
+    assert.deepEqual(spanBars(spans, kWhole, kChart, 2), [
+      {left: 112, top: 2, width: 100, height: 4, colour: '#a'},
+      {left: 212 + 100 / 1440, top: 7, width: 3, height: 4, colour: '#b'},
+      {left: 12, top: 12, width: 400, height: 4, colour: '#c'},
+      {left: 312, top: 2, width: 100, height: 4, colour: '#d'},
+    ]);
   });
 });
 
