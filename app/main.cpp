@@ -28,7 +28,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: tavimo [--no-cache] [FOLDER]\n"
+    "Usage: tavimo [--no-cache] [FOLDER] [--track TRACK...]\n"
     "       tavimo --inspect FILE...\n"
     "       tavimo [--no-cache] --export csv|geojson|gpx|kml FOLDER\n"
     "       tavimo --convert < positions\n"
@@ -41,6 +41,8 @@ constexpr const char* kUsage =
     "Shows on a map where the photos of a folder were taken.\n"
     "\n"
     "  FOLDER                    open the window and show FOLDER's photos on the map\n"
+    "  --track TRACK...          load GPS tracks (GPX, KML, GeoJSON) into the window, to see\n"
+    "                            them on the built-in map and place photos by them\n"
     "  --inspect FILE...         print what the EXIF reader finds in each file, one JSON line each\n"
     "  --export FORMAT FOLDER    scan FOLDER and print its photos with their positions, dates\n"
     "                            and nearest places; positions are WGS-84 in every format:\n"
@@ -63,24 +65,6 @@ constexpr const char* kUsage =
     "                            \"tavimo: PHOTO: reason\" line each on standard error)\n"
     "  --undo-last               put back the files the last change wrote, exactly as before\n"
     "                            (every photo of the last --geotag run at once)\n"
-    "  --geotag TRACK... FOLDER  place FOLDER's photos on the GPS tracks (GPX, KML, GeoJSON) by\n"
-    "                            the time each was taken, and write the positions (undoable\n"
-    "                            with --undo-last); one line per photo: PATH, the instant in\n"
-    "                            UTC, LAT,LNG and the seconds to the nearest track point (\"-\"\n"
-    "                            and why where there is none), then a summary\n"
-    "      --zone Area/City      the zone the camera's clock showed, for photos that do not\n"
-    "                            carry their offset from UTC (default: the zone where the\n"
-    "                            track starts; daylight saving by each photo's date)\n"
-    "      --offset [+-][D ]HH:MM:SS  the camera clock's error: true time = camera time +\n"
-    "                            offset (also [+-]MM:SS or [+-]SS; default 0)\n"
-    "      --max-interpolation SECONDS  interpolate between track points at most this far\n"
-    "                            apart (default 1800)\n"
-    "      --max-extrapolation SECONDS  else take the nearest track point when at most this\n"
-    "                            far away in time (default 1800)\n"
-    "      --overwrite           place photos that already have a position too\n"
-    "      --write, --dry-run    as for --set-position. Exit code 0 when every matched\n"
-    "                            photo was written, 1 when a track or the folder cannot be\n"
-    "                            read or a write failed\n"
     "  --geotag TRACK... FOLDER  place FOLDER's photos on the GPS tracks (GPX, KML, GeoJSON) by\n"
     "                            the time each was taken, and write the positions (undoable\n"
     "                            with --undo-last); one line per photo: PATH, the instant in\n"
@@ -244,8 +228,8 @@ int main(int argc, char** argv) {
     }
     return tavimo::app::RunEditCommand(*command, tavimo::platform::UserDataHome(), std::cout, std::cerr);
   }
-  if (args.size() == 1 && args[0].rfind("-", 0) != 0) {
-    tavimo::shell::RunDesktop(argc, argv, args[0], use_scan_cache);
+  if (std::optional<tavimo::shell::WindowArguments> window = tavimo::shell::ParseWindowArguments(args)) {
+    tavimo::shell::RunDesktop(argc, argv, window->folder, use_scan_cache, window->tracks);
   }
   std::cerr << "tavimo: unknown option " << args[0] << '\n' << kUsage;
   return 2;

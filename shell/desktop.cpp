@@ -58,6 +58,32 @@ MainWindow& Desktop::Window() { return *window_; }
 Globals& Desktop::State() { return *globals_; }
 platform::WindowRuntime& Desktop::Runtime() { return *runtime_; }
 
+std::optional<WindowArguments> ParseWindowArguments(const std::vector<std::string>& args) {
+  WindowArguments window;
+  bool folder_given = false;
+  const auto is_folder = [](const std::string& path) {
+    std::error_code error;
+    return std::filesystem::is_directory(path, error);
+  };
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--track") {
+      const std::size_t first = i + 1;
+      // A folder after the track files is the folder to show.
+      while (i + 1 < args.size() && args[i + 1].rfind("-", 0) != 0 &&
+             (folder_given || !is_folder(args[i + 1]))) {
+        window.tracks.push_back(args[++i]);
+      }
+      if (i + 1 == first) return std::nullopt;
+    } else if (args[i].rfind("-", 0) != 0 && !folder_given) {
+      window.folder = args[i];
+      folder_given = true;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return window;
+}
+
 std::string FolderArgument(const std::string& folder) {
   if (folder.empty()) return folder;
   std::error_code error;
@@ -71,7 +97,8 @@ std::string FolderArgument(const std::string& folder) {
 namespace {
 
 // The window's program from the application object's start to its end.
-int RunWindow(int argc, char** argv, const std::string& folder, bool use_scan_cache) {
+int RunWindow(int argc, char** argv, const std::string& folder, bool use_scan_cache,
+              const std::vector<std::string>& tracks) {
   // Chromium's sandbox refuses to start as root; the map page is our own.
   if (::geteuid() == 0 && std::getenv("QTWEBENGINE_DISABLE_SANDBOX") == nullptr) {
     ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
@@ -100,13 +127,26 @@ int RunWindow(int argc, char** argv, const std::string& folder, bool use_scan_ca
     Globals* state = &desktop.State();
     QTimer::singleShot(0, &desktop.Window(), [state, path] { OnFolderDropped(IntakeOf(*state), path); });
   }
+  if (!tracks.empty()) {
+    std::vector<std::string> paths;
+    for (const std::string& track : tracks) {
+      std::error_code error;
+      const std::filesystem::path absolute = std::filesystem::absolute(track, error);
+      paths.push_back(error ? track : absolute.lexically_normal().string());
+    }
+    Globals* state = &desktop.State();
+    QTimer::singleShot(0, &desktop.Window(), [state, paths] {
+      if (state->geotagging) state->geotagging->Load(paths);
+    });
+  }
   return QApplication::exec();
 }
 
 }  // namespace
 
-[[noreturn]] void RunDesktop(int argc, char** argv, const std::string& folder, bool use_scan_cache) {
-  const int code = RunWindow(argc, argv, folder, use_scan_cache);
+[[noreturn]] void RunDesktop(int argc, char** argv, const std::string& folder, bool use_scan_cache,
+                             const std::vector<std::string>& tracks) {
+  const int code = RunWindow(argc, argv, folder, use_scan_cache, tracks);
   // Everything of ours has ended by now: the server, every thread, the scan
   // cache, the settings and the application object. What is left are the
   // browser engine's own exit handlers, which take one to two seconds on a

@@ -90,7 +90,7 @@ void OnMainWindowCreated(Globals& globals, MainWindow& window, platform::WindowR
   globals.window = &runtime;
   globals.base_title = runtime.Caption();
   Globals* state = &globals;
-  const auto open_folder = [state](const std::string& names) { OnFolderDropped(IntakeOf(*state), names); };
+  const auto open_folder = [state](const std::string& names) { OnNamesDropped(*state, names); };
   const int port = globals.options.port;
   // Listening before a page loads: the built-in map comes from the server,
   // and the AMap page is written with the port actually listened on.
@@ -127,10 +127,17 @@ void OnMainWindowCreated(Globals& globals, MainWindow& window, platform::WindowR
         view->wgs84 = snapshot.wgs84;
         view->edit_mode = snapshot.edit_mode;
         view->version = snapshot.version;
+        view->gap_seconds = snapshot.gap_seconds;
         state->map_server->PublishPending(std::move(view));
       });
+  globals.tracks = std::make_unique<TrackSession>(PostToGuiThread(),
+                                                  [state](std::shared_ptr<const bridge::TrackLayers> layers) {
+                                                    if (state->map_server) state->map_server->PublishTracks(std::move(layers));
+                                                  });
+  globals.geotagging = std::make_unique<Geotagging>(GeotagOf(globals), window);
   globals.scan->OnListing([state](const catalogue::FolderListing& listing) {
     if (state->editing) state->editing->OnListing(listing, state->tables.current_folder);
+    if (state->geotagging) state->geotagging->OnListing();
   });
   // The page's requests come on the server's threads; the pending edits are the GUI thread's.
   globals.map_server->SetEditHooks(bridge::MapEditHooks{
@@ -144,7 +151,11 @@ void OnMainWindowCreated(Globals& globals, MainWindow& window, platform::WindowR
           if (state->editing) state->editing->SetEditMode(on);
         });
       },
-      {}});
+      [state](catalogue::LngLat wgs84, double metres) {
+        PostToGuiThread()([state, wgs84, metres] {
+          if (state->geotagging) state->geotagging->OnTrackPicked(wgs84, metres);
+        });
+      }});
   runtime.ListSetToolTipSource(PhotoToolTips(globals.tables.catalogue, PlacesSourceOf(globals), [state](std::size_t index) {
     return state->editing ? state->editing->NotesOf(index) : std::string();
   }));
@@ -215,6 +226,21 @@ EditingContext EditingOf(Globals& globals) {
           }};
 }
 
+GeotagContext GeotagOf(Globals& globals) {
+  Globals* state = &globals;
+  return {globals.tables, *globals.window, *globals.tracks, globals.editing->Pending(),
+          [state](std::uint32_t id) -> std::optional<catalogue::FileStamp> {
+            return state->scan ? state->scan->StampOf(id) : std::nullopt;
+          }};
+}
+
+void OnNamesDropped(Globals& globals, const std::string& names) {
+  DropSplit split = SplitDroppedTracks(names);
+  if (!split.tracks.empty() && globals.geotagging) globals.geotagging->Load(std::move(split.tracks));
+  // Track files alone leave the folder shown as it is.
+  if (!split.rest.empty() || names.empty()) OnFolderDropped(IntakeOf(globals), split.rest);
+}
+
 void ReleaseGlobals(Globals& globals) {
   if (globals.releases > 0) return;
   ++globals.releases;
@@ -222,6 +248,9 @@ void ReleaseGlobals(Globals& globals) {
   globals.map_server.reset();
   // Then the scan: its threads end after the photo each is reading.
   globals.scan.reset();
+  // The panel and the track reader (a read under way stops at its next points).
+  globals.geotagging.reset();
+  globals.tracks.reset();
   // A photo being written is finished whole; nothing after it is started.
   globals.editing.reset();
   // And the thumbnail and preview workers, each at its next stage.

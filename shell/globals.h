@@ -5,6 +5,7 @@
 
 #include "bridge/map_server.h"
 #include "shell/folder_intake.h"
+#include "shell/geotag_panel.h"
 #include "exif/exif_reader.h"
 #include "geo/script_host.h"
 #include "platform/window_runtime.h"
@@ -19,6 +20,7 @@
 #include "shell/preview.h"
 #include "shell/scan_session.h"
 #include "shell/start_options.h"
+#include "shell/track_session.h"
 
 namespace tavimo::shell {
 
@@ -39,6 +41,8 @@ struct Globals {
   std::unique_ptr<PlaceNames> places;        // the nearest place of a position, once read
   std::unique_ptr<WorkerThread> exports;     // writes the exports asked for in the window
   std::unique_ptr<PositionEditing> editing;  // positions placed by hand and their writing; once the window exists
+  std::unique_ptr<TrackSession> tracks;      // the GPS tracks loaded; once the window exists
+  std::unique_ptr<Geotagging> geotagging;    // their menu, panel and matches; once the window exists
   std::string base_title;
   std::string current_photo_path;
   platform::WindowRuntime* window = nullptr;  // set once the main window exists
@@ -68,6 +72,11 @@ PreviewContext PreviewOf(Globals& globals);
 MapView MapViewOf(Globals& globals);
 // What placing photos by hand uses; needs the window and the scan set.
 EditingContext EditingOf(Globals& globals);
+// What placing photos by a track uses; needs the window, the editing and the tracks set.
+GeotagContext GeotagOf(Globals& globals);
+// Takes dropped names ("\r\n" between them): track files are loaded, the
+// rest go to the folder intake. Needs the window set.
+void OnNamesDropped(Globals& globals, const std::string& names);
 // Releases everything once; later calls do nothing.
 void ReleaseGlobals(Globals& globals);
 

@@ -93,6 +93,15 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   edit_menu_.settings = edit->addAction(QStringLiteral("设置…"));
   for (QAction* action : {edit_menu_.save, edit_menu_.discard}) action->setEnabled(false);
 
+  // After the menus the window has always had, which keep their places.
+  QMenu* file = menuBar()->addMenu(QStringLiteral("文件"));
+  file_menu_.load_tracks = file->addAction(QStringLiteral("载入轨迹…"));
+  file_menu_.load_tracks->setToolTip(QStringLiteral("载入 GPX、KML 或 GeoJSON 轨迹文件，在内置地图上显示"));
+  file_menu_.geotag = file->addAction(QStringLiteral("用轨迹定位照片…"));
+  file_menu_.geotag->setToolTip(QStringLiteral("按拍摄时间把照片放到轨迹上，可调整相机时钟的偏差"));
+  file_menu_.clear_tracks = file->addAction(QStringLiteral("移除轨迹"));
+  file_menu_.clear_tracks->setEnabled(false);
+
   move(kPlace);
   resize(kOuterSize);
 }
@@ -165,6 +174,7 @@ QAction* MainWindow::CreditsAction() const { return credits_; }
 QAction* MainWindow::ExportAction() const { return export_; }
 const MapMenuActions& MainWindow::MapMenu() const { return map_menu_; }
 const EditMenuActions& MainWindow::EditMenu() const { return edit_menu_; }
+const FileMenuActions& MainWindow::FileMenu() const { return file_menu_; }
 
 void MainWindow::SetCloseGuard(std::function<bool()> guard) { close_guard_ = std::move(guard); }
 

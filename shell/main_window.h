@@ -84,6 +84,13 @@ struct EditMenuActions {
   QAction* settings = nullptr;
 };
 
+// The "文件" menu: GPS tracks, and placing photos by them.
+struct FileMenuActions {
+  QAction* load_tracks = nullptr;  // "载入轨迹…"
+  QAction* geotag = nullptr;       // "用轨迹定位照片…"
+  QAction* clear_tracks = nullptr; // "移除轨迹"
+};
+
 // Sets `list` up as the window's photo list: 80 x 80 icons with their
 // captions, left to right in rows, laid out a batch at a time; entries are
 // selected with Ctrl and Shift clicks and Ctrl+A, and dragged out.
@@ -109,6 +116,7 @@ class MainWindow : public QMainWindow {
   QAction* ExportAction() const;
   const MapMenuActions& MapMenu() const;
   const EditMenuActions& EditMenu() const;
+  const FileMenuActions& FileMenu() const;
 
   // Asked when the window is to close; false keeps it open. Without one it closes.
   void SetCloseGuard(std::function<bool()> guard);
@@ -131,6 +139,7 @@ class MainWindow : public QMainWindow {
   QAction* export_;
   MapMenuActions map_menu_;
   EditMenuActions edit_menu_;
+  FileMenuActions file_menu_;
   std::function<bool()> close_guard_;
   bool fitted_ = false;
 };

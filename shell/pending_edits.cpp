@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <utility>
 
 namespace tavimo::shell {
@@ -85,11 +86,39 @@ void PendingEdits::Set(const std::vector<PhotoRef>& photos, std::optional<catalo
   bool any = false;
   for (const PhotoRef& photo : photos) {
     if (photo.path.empty()) continue;
-    if (const auto old = edits_.find(photo.path); old != edits_.end() && old->second.photo.id) {
-      paths_by_id_.erase(*old->second.photo.id);
+    if (const auto old = edits_.find(photo.path); old != edits_.end()) {
+      if (old->second.photo.id) paths_by_id_.erase(*old->second.photo.id);
+      if (old->second.gap_seconds) --matches_;
     }
-    edits_[photo.path] = PendingEdit{photo, wgs84};
+    edits_[photo.path] = PendingEdit{photo, wgs84, std::nullopt, std::nullopt};
     if (photo.id) paths_by_id_[*photo.id] = photo.path;
+    any = true;
+  }
+  if (any) Changed();
+}
+
+void PendingEdits::ReplaceMatches(std::vector<PendingEdit> matches) {
+  bool any = matches_ > 0;
+  if (matches_ > 0) {
+    for (auto at = edits_.begin(); at != edits_.end();) {
+      if (!at->second.gap_seconds) {
+        ++at;
+        continue;
+      }
+      if (at->second.photo.id) paths_by_id_.erase(*at->second.photo.id);
+      at = edits_.erase(at);
+    }
+    matches_ = 0;
+  }
+  for (PendingEdit& match : matches) {
+    if (match.photo.path.empty() || !match.wgs84) continue;
+    if (!match.gap_seconds) match.gap_seconds = std::numeric_limits<double>::quiet_NaN();
+    const auto [at, added] = edits_.try_emplace(match.photo.path);
+    if (!added && at->second.photo.id) paths_by_id_.erase(*at->second.photo.id);
+    if (!added && at->second.gap_seconds) --matches_;  // named twice in `matches`
+    if (match.photo.id) paths_by_id_[*match.photo.id] = match.photo.path;
+    at->second = std::move(match);
+    ++matches_;
     any = true;
   }
   if (any) Changed();
@@ -101,6 +130,7 @@ void PendingEdits::Drop(const std::vector<std::string>& paths) {
     const auto found = edits_.find(path);
     if (found == edits_.end()) continue;
     if (found->second.photo.id) paths_by_id_.erase(*found->second.photo.id);
+    if (found->second.gap_seconds) --matches_;
     edits_.erase(found);
     any = true;
   }
@@ -111,6 +141,7 @@ void PendingEdits::DropAll() {
   if (edits_.empty()) return;
   edits_.clear();
   paths_by_id_.clear();
+  matches_ = 0;
   Changed();
 }
 
@@ -156,6 +187,7 @@ PendingSnapshot PendingEdits::Snapshot() const {
     if (!edit.wgs84) continue;
     snapshot.ids.push_back(id);
     snapshot.wgs84.push_back(*edit.wgs84);
+    snapshot.gap_seconds.push_back(edit.gap_seconds ? *edit.gap_seconds : std::numeric_limits<double>::quiet_NaN());
   }
   return snapshot;
 }
@@ -169,6 +201,23 @@ void PendingEdits::Changed() {
 std::string PositionText(catalogue::LngLat wgs84) {
   char text[64];
   std::snprintf(text, sizeof text, "%.7f, %.7f", wgs84.lat, wgs84.lng);
+  return text;
+}
+
+std::string GapText(double seconds) {
+  if (!std::isfinite(seconds)) return {};
+  const double rounded = std::round(std::fabs(seconds));
+  const long long whole = rounded > 1e15 ? 1'000'000'000'000'000LL : static_cast<long long>(rounded);
+  constexpr long long kMinute = 60;
+  constexpr long long kHour = 3600;
+  char text[96];
+  if (whole < kMinute) {
+    std::snprintf(text, sizeof text, "距最近轨迹点 %lld 秒", whole);
+  } else if (whole < kHour) {
+    std::snprintf(text, sizeof text, "距最近轨迹点 %lld 分 %lld 秒", whole / kMinute, whole % kMinute);
+  } else {
+    std::snprintf(text, sizeof text, "距最近轨迹点 %lld 小时 %lld 分", whole / kHour, whole % kHour / kMinute);
+  }
   return text;
 }
 

@@ -24,6 +24,10 @@ struct PhotoRef {
 struct PendingEdit {
   PhotoRef photo;
   std::optional<catalogue::LngLat> wgs84;  // none: the position is to be removed
+  std::optional<double> altitude;          // metres, written with the position when given
+  // Set for a position matched to a GPS track: seconds from the photo's
+  // instant to the nearest track point. None for one placed by hand.
+  std::optional<double> gap_seconds;
 };
 
 // What the map draws of the pending edits: the photos given a position, with
@@ -31,6 +35,8 @@ struct PendingEdit {
 struct PendingSnapshot {
   std::vector<std::uint32_t> ids;
   std::vector<catalogue::LngLat> wgs84;  // parallel to ids
+  // Parallel to ids: a track match's gap_seconds, NaN for a position placed by hand.
+  std::vector<double> gap_seconds;
   bool edit_mode = false;
   std::uint64_t version = 0;  // rises with each snapshot
 };
@@ -50,6 +56,10 @@ class PendingEdits {
   // Gives `photos` the WGS-84 position `wgs84`, or its removal (nullopt);
   // replaces what was pending for them. Photos without a path are passed over.
   void Set(const std::vector<PhotoRef>& photos, std::optional<catalogue::LngLat> wgs84);
+  // Replaces every track match pending (edits with gap_seconds) by
+  // `matches`, in one change: edits placed by hand stay unless `matches`
+  // names their photo. Entries without a path or a position are passed over.
+  void ReplaceMatches(std::vector<PendingEdit> matches);
   // Forgets what is pending for the photos at `paths`; nothing for others.
   void Drop(const std::vector<std::string>& paths);
   // Forgets everything pending.
@@ -66,6 +76,8 @@ class PendingEdits {
   // Every pending edit, by path.
   std::vector<PendingEdit> All() const;
   std::size_t Count() const { return edits_.size(); }
+  // How many of them are track matches.
+  std::size_t MatchCount() const { return matches_; }
 
   // "编辑位置": whether the map lets markers be dragged. Publishes on a change.
   bool EditMode() const { return edit_mode_; }
@@ -81,6 +93,7 @@ class PendingEdits {
   std::function<void()> changed_;
   std::map<std::string, PendingEdit> edits_;  // by path
   std::map<std::uint32_t, std::string> paths_by_id_;
+  std::size_t matches_ = 0;  // entries with gap_seconds
   bool edit_mode_ = false;
   std::uint64_t version_ = 0;
 };
@@ -88,6 +101,9 @@ class PendingEdits {
 // The text of a position for the user and the clipboard: "纬度, 经度" in
 // degrees with 7 decimals ("39.9087000, 116.3975000").
 std::string PositionText(catalogue::LngLat wgs84);
+// A track match's gap for the user: "距最近轨迹点 12 秒", "… 2 分 5 秒",
+// "… 3 小时 4 分" (as the map page says it); empty for NaN.
+std::string GapText(double seconds);
 // Reads a position from text as PositionText writes it, or as maps and other
 // programs copy one: "lat, lng" or "lat lng", decimal degrees, optionally with
 // "°" and N/S/E/W letters (then in either order). Nullopt when the text is no

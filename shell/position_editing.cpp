@@ -16,6 +16,7 @@
 #include <QStyledItemDelegate>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <cmath>
 #include <cstdio>
 #include <map>
 
@@ -423,7 +424,7 @@ bool PositionEditing::Save() {
   for (const PendingEdit& edit : pending_.All()) {
     edits::PositionChange change;
     change.photo = edit.photo.path;
-    if (edit.wgs84) change.position = edits::Position{edit.wgs84->lat, edit.wgs84->lng, std::nullopt};
+    if (edit.wgs84) change.position = edits::Position{edit.wgs84->lat, edit.wgs84->lng, edit.altitude};
     change.expected = edit.photo.stamp;
     changes.push_back(std::move(change));
   }
@@ -590,6 +591,7 @@ std::string PositionEditing::NotesOf(std::size_t index) const {
   if (const PendingEdit* edit = pending_.FindId(record.id)) {
     if (!notes.empty()) notes += '\n';
     notes += edit->wgs84 ? kPendingTip + PositionText(*edit->wgs84) : std::string(kPendingClearTip);
+    if (edit->gap_seconds && std::isfinite(*edit->gap_seconds)) notes += '\n' + GapText(*edit->gap_seconds);
   }
   return notes;
 }

@@ -88,10 +88,15 @@ TEST_F(DesktopTest, WindowHasItsControlsAtTheirPlaces) {
   EXPECT_EQ(window.PhotoList()->viewMode(), QListView::IconMode);
   EXPECT_EQ(window.NoPositionButton()->text(), QStringLiteral("切换无坐标图片"));
   const QList<QAction*> menus = window.menuBar()->actions();
-  ASSERT_EQ(menus.size(), 3);
+  ASSERT_EQ(menus.size(), 4);
   EXPECT_EQ(menus[0]->text(), QStringLiteral("其他"));
   EXPECT_EQ(menus[1]->text(), QStringLiteral("地图")) << "beside it";
   EXPECT_EQ(menus[2]->text(), QStringLiteral("编辑")) << "then placing photos by hand";
+  EXPECT_EQ(menus[3]->text(), QStringLiteral("文件")) << "then the GPS tracks";
+  QStringList file_entries;
+  for (const QAction* entry : menus[3]->menu()->actions()) file_entries << entry->text();
+  EXPECT_EQ(file_entries, (QStringList{QStringLiteral("载入轨迹…"), QStringLiteral("用轨迹定位照片…"),
+                                       QStringLiteral("移除轨迹")}));
   QStringList edit_entries;
   for (const QAction* entry : menus[2]->menu()->actions()) {
     if (!entry->isSeparator()) edit_entries << entry->text();

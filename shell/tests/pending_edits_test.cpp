@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QMimeData>
+#include <cmath>
 
 #include "shell/drop_receiver.h"
 #include "shell/main_window.h"
@@ -74,6 +75,61 @@ TEST(PendingEdits, PhotosWithoutAPathAreNotPending) {
   pending.DropAll();
   EXPECT_EQ(pending.Count(), 0u);
   EXPECT_EQ(published, 0) << "no change, nothing published";
+}
+
+TEST(PendingEdits, TrackMatchesAreReplacedTogetherAndHandPlacedPositionsStay) {
+  std::vector<PendingSnapshot> published;
+  PendingEdits pending([&](const PendingSnapshot& snapshot) { published.push_back(snapshot); });
+  pending.Set({{"/f/hand.jpg", 1u, std::nullopt}}, kBeijing);
+  const auto match = [](const char* path, std::uint32_t id, catalogue::LngLat at, double gap) {
+    PendingEdit edit;
+    edit.photo = {path, id, std::nullopt};
+    edit.wgs84 = at;
+    edit.altitude = 12.5;
+    edit.gap_seconds = gap;
+    return edit;
+  };
+  pending.ReplaceMatches({match("/f/a.jpg", 2, kLima, 4), match("/f/b.jpg", 3, kLima, 0)});
+  EXPECT_EQ(pending.Count(), 3u);
+  EXPECT_EQ(pending.MatchCount(), 2u);
+  ASSERT_EQ(published.back().ids, (std::vector<std::uint32_t>{1, 2, 3}));
+  EXPECT_TRUE(std::isnan(published.back().gap_seconds[0])) << "placed by hand: no gap";
+  EXPECT_EQ(published.back().gap_seconds[1], 4);
+  EXPECT_EQ(pending.FindPath("/f/a.jpg")->altitude, 12.5);
+
+  // A new round: the old matches go, the new ones come, in one change.
+  const std::size_t before = published.size();
+  pending.ReplaceMatches({match("/f/b.jpg", 3, kBeijing, 9)});
+  EXPECT_EQ(published.size(), before + 1);
+  EXPECT_EQ(pending.FindPath("/f/a.jpg"), nullptr);
+  EXPECT_EQ(pending.FindId(3)->wgs84, kBeijing);
+  EXPECT_EQ(pending.MatchCount(), 1u);
+
+  // Placed by hand afterwards, a matched photo is no match any more.
+  pending.Set({{"/f/b.jpg", 3u, std::nullopt}}, kLima);
+  EXPECT_EQ(pending.MatchCount(), 0u);
+  EXPECT_FALSE(pending.FindId(3)->gap_seconds.has_value());
+  pending.ReplaceMatches({});
+  EXPECT_EQ(pending.Count(), 2u) << "no match to remove: the hand-placed ones stay";
+  EXPECT_NE(pending.FindPath("/f/hand.jpg"), nullptr);
+  pending.Drop({"/f/b.jpg"});
+  pending.ReplaceMatches({match("/f/c.jpg", 4, kLima, 1), match("/f/c.jpg", 4, kBeijing, 2)});
+  EXPECT_EQ(pending.MatchCount(), 1u) << "a photo named twice is one match, the later";
+  EXPECT_EQ(pending.FindId(4)->wgs84, kBeijing);
+  pending.DropAll();
+  EXPECT_EQ(pending.MatchCount(), 0u);
+}
+
+TEST(GapText, SecondsMinutesAndHoursAsTheMapSaysThem) {
+  const struct {
+    double seconds;
+    const char* text;
+  } cases[] = {
+      {0, "距最近轨迹点 0 秒"},          {12.4, "距最近轨迹点 12 秒"},     {-12.6, "距最近轨迹点 13 秒"},
+      {59.4, "距最近轨迹点 59 秒"},       {125, "距最近轨迹点 2 分 5 秒"}, {3600, "距最近轨迹点 1 小时 0 分"},
+      {90061, "距最近轨迹点 25 小时 1 分"}, {std::nan(""), ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(GapText(c.seconds), c.text) << c.seconds;
 }
 
 TEST(PositionText, PastedPositionsAreReadAsMapsAndNotesWriteThem) {
