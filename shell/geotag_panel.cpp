@@ -238,6 +238,16 @@ void GeotagPanel::Refresh() {
   Prepare();
 }
 
+void GeotagPanel::Suspend() {
+  // A matcher made ready earlier would stand for photos the new listing
+  // may number differently; an answer on its way is for them too.
+  context_.tracks.CancelPrepare();
+  tagger_.reset();
+  targets_.clear();
+  preparing_ = true;
+  count_->setText(QStringLiteral("正在读取照片…"));
+}
+
 void GeotagPanel::Prepare() {
   if (!isVisible()) return;
   const catalogue::PhotoCatalogue& catalogue = context_.tables.catalogue;
@@ -441,6 +451,10 @@ GeotagPanel* Geotagging::OpenPanel() {
 }
 
 void Geotagging::OnListing() {
+  if (panel_) panel_->Suspend();
+}
+
+void Geotagging::OnScanned() {
   if (panel_) panel_->Refresh();
 }
 

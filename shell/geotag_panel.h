@@ -84,8 +84,12 @@ class GeotagPanel : public QDialog {
   // Shows the panel and makes the photos of the folder shown ready for
   // matching; false (and a message) when no track with times is loaded.
   bool Open();
-  // The tracks or the folder's listing changed: ready the photos again when shown.
+  // The tracks changed, or the folder's photos are all read: ready the
+  // photos again when shown.
   void Refresh();
+  // A scan has begun to read the folder again: nothing is matched until its
+  // photos are in (Refresh).
+  void Suspend();
   // The user clicked a track at `wgs84`; with "对齐一张照片" on, the clock
   // offset is solved from the photo selected in the list and the track
   // point clicked (within `metres`).
@@ -152,8 +156,10 @@ class Geotagging : public QObject {
   // "用轨迹定位照片…"
   GeotagPanel* OpenPanel();
   GeotagPanel* Panel() const { return panel_; }
-  // A new listing of the folder shown.
+  // A new listing of the folder shown: its photos are being read.
   void OnListing();
+  // The folder's photos are all read.
+  void OnScanned();
   // A click on a track on the map (GUI thread).
   void OnTrackPicked(catalogue::LngLat wgs84, double metres);
 

@@ -139,6 +139,9 @@ void OnMainWindowCreated(Globals& globals, MainWindow& window, platform::WindowR
     if (state->editing) state->editing->OnListing(listing, state->tables.current_folder);
     if (state->geotagging) state->geotagging->OnListing();
   });
+  globals.scan->OnScanned([state] {
+    if (state->geotagging) state->geotagging->OnScanned();
+  });
   // The page's requests come on the server's threads; the pending edits are the GUI thread's.
   globals.map_server->SetEditHooks(bridge::MapEditHooks{
       [state](std::vector<std::uint32_t> ids, catalogue::LngLat wgs84) {

@@ -113,6 +113,8 @@ void ScanSession::OnListing(std::function<void(const catalogue::FolderListing& l
   listed_ = std::move(listed);
 }
 
+void ScanSession::OnScanned(std::function<void()> scanned) { scanned_ = std::move(scanned); }
+
 std::optional<catalogue::FileStamp> ScanSession::StampOf(std::uint32_t id) const {
   if (!listing_ || id >= listing_->stamps.size()) return std::nullopt;
   return listing_->stamps[id];
@@ -158,6 +160,7 @@ void ScanSession::OnFinished() {
     }
   }
   Retire();
+  if (scanned_) scanned_();
 }
 
 void ScanSession::PublishAndRedraw() {

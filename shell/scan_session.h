@@ -56,6 +56,9 @@ class ScanSession : public QObject {
   // Called on the GUI thread with each listing of the newest scan, before
   // its photos come: record id k is the listing's name k.
   void OnListing(std::function<void(const catalogue::FolderListing& listing)> listed);
+  // Called on the GUI thread when the newest scan has ended and every photo
+  // it read is in the tables (also when it was cancelled or failed).
+  void OnScanned(std::function<void()> scanned);
   // The size and time of photo `id` as the newest scan's listing saw it;
   // nullopt when that listing has no such photo (or none came yet).
   std::optional<catalogue::FileStamp> StampOf(std::uint32_t id) const;
@@ -73,6 +76,7 @@ class ScanSession : public QObject {
   QStatusBar* bar_;
   std::shared_ptr<const catalogue::FolderListing> listing_;  // the newest scan's
   std::function<void(const catalogue::FolderListing&)> listed_;
+  std::function<void()> scanned_;
   std::string folder_;
   // The newest scan's results are taken; those of older scans, and all
   // after Shutdown, are dropped on the GUI thread.

@@ -72,6 +72,8 @@ class TrackSession {
   // Clear is called again before it comes. Without a timeline `done` gets
   // null, later as well.
   void Prepare(std::vector<tracks::GeotagPhoto> photos, std::string zone, Prepared done);
+  // Drops the answer of the Prepare on its way, if any.
+  void CancelPrepare() { prepare_generation_.Next(); }
 
  private:
   struct WorkerSide;
