@@ -137,6 +137,7 @@ int main(int argc, char** argv) {
   QElapsedTimer clock;
   std::vector<double> changes;
   tavimo::shell::GeotagPanel* panel = nullptr;
+  bool loaded = false;
 
   // The offset changes, one after another, each once the one before is matched.
   std::function<void(int)> change = [&](int k) {
@@ -168,11 +169,10 @@ int main(int argc, char** argv) {
                 static_cast<long long>(meter.Worst()), kIdleMs, tavimo::bench::kTickMs);
     tavimo::shell::OnFolderDropped(tavimo::shell::IntakeOf(state), folder);
     meter.Restart();
-    When([&] { return !state.scan->Running(); }, [&] {
+    When([&] { return !state.scan->Running() && state.tables.catalogue.size() == static_cast<std::size_t>(photos); }, [&] {
       std::printf("folder read: %lld ms; largest GUI-thread gap %lld ms\n", static_cast<long long>(meter.Elapsed()),
                   static_cast<long long>(meter.Worst()));
       meter.Restart();
-      bool loaded = false;
       state.geotagging->Load({track}, [&loaded] { loaded = true; });
       When([&loaded] { return loaded; }, [&] {
         std::printf("track loaded: %lld ms; largest GUI-thread gap %lld ms\n",

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <unordered_set>
 #include <utility>
 
 namespace tavimo::shell {
@@ -98,27 +99,43 @@ void PendingEdits::Set(const std::vector<PhotoRef>& photos, std::optional<catalo
 }
 
 void PendingEdits::ReplaceMatches(std::vector<PendingEdit> matches) {
-  bool any = matches_ > 0;
-  if (matches_ > 0) {
-    for (auto at = edits_.begin(); at != edits_.end();) {
-      if (!at->second.gap_seconds) {
-        ++at;
-        continue;
-      }
-      if (at->second.photo.id) paths_by_id_.erase(*at->second.photo.id);
-      at = edits_.erase(at);
-    }
-    matches_ = 0;
-  }
+  // Most photos matched before are matched again, a little further along:
+  // their entries are updated where they are, and only the rest removed.
+  bool any = false;
+  std::unordered_set<const PendingEdit*> kept;
+  kept.reserve(matches.size());
   for (PendingEdit& match : matches) {
     if (match.photo.path.empty() || !match.wgs84) continue;
     if (!match.gap_seconds) match.gap_seconds = std::numeric_limits<double>::quiet_NaN();
     const auto [at, added] = edits_.try_emplace(match.photo.path);
-    if (!added && at->second.photo.id) paths_by_id_.erase(*at->second.photo.id);
-    if (!added && at->second.gap_seconds) --matches_;  // named twice in `matches`
-    if (match.photo.id) paths_by_id_[*match.photo.id] = match.photo.path;
-    at->second = std::move(match);
-    ++matches_;
+    PendingEdit& edit = at->second;
+    if (!added) {
+      if (edit.photo.id != match.photo.id) {
+        if (edit.photo.id) paths_by_id_.erase(*edit.photo.id);
+        if (match.photo.id) paths_by_id_[*match.photo.id] = match.photo.path;
+      }
+      if (!edit.gap_seconds) ++matches_;  // placed by hand until now
+      edit.photo.id = match.photo.id;
+      edit.photo.stamp = match.photo.stamp;
+      edit.wgs84 = match.wgs84;
+      edit.altitude = match.altitude;
+      edit.gap_seconds = match.gap_seconds;
+    } else {
+      if (match.photo.id) paths_by_id_[*match.photo.id] = match.photo.path;
+      edit = std::move(match);
+      ++matches_;
+    }
+    kept.insert(&edit);
+    any = true;
+  }
+  for (auto at = edits_.begin(); at != edits_.end();) {
+    if (!at->second.gap_seconds || kept.count(&at->second) != 0) {
+      ++at;
+      continue;
+    }
+    if (at->second.photo.id) paths_by_id_.erase(*at->second.photo.id);
+    at = edits_.erase(at);
+    --matches_;
     any = true;
   }
   if (any) Changed();

@@ -1,6 +1,7 @@
 // What the environment says of how the window starts. Its own program, with
 // no thread besides the test's: setting the environment is safe only there.
 #include "shell/start_options.h"
+#include "shell/desktop.h"
 
 #include <gtest/gtest.h>
 
@@ -57,6 +58,40 @@ TEST(StartOptions, TileSourceOnlyWhenTheLayerCanUseIt) {
 TEST(StartOptions, WebFolderIsTheGivenOne) {
   const ScopedEnv web("TAVIMO_WEB_DIR", "/opt/maps/web");
   EXPECT_EQ(StartOptionsFromEnvironment().web_folder, "/opt/maps/web");
+}
+
+}  // namespace
+}  // namespace tavimo::shell
+
+namespace tavimo::shell {
+namespace {
+
+TEST(WindowArguments, AFolderAndTrackFilesInEitherOrder) {
+  const std::string folder = ::testing::TempDir();  // a folder that exists
+  const struct {
+    std::vector<std::string> args;
+    bool parsed;
+    std::string folder;
+    std::vector<std::string> tracks;
+  } cases[] = {
+      {{}, true, "", {}},
+      {{"photos"}, true, "photos", {}},
+      {{"photos", "--track", "a.gpx", "b.kml"}, true, "photos", {"a.gpx", "b.kml"}},
+      {{"--track", "a.gpx"}, true, "", {"a.gpx"}},
+      // An existing folder after the tracks is the folder to show.
+      {{"--track", "a.gpx", folder}, true, folder, {"a.gpx"}},
+      {{"--track"}, false, "", {}},
+      {{"--track", "--zone"}, false, "", {}},
+      {{"photos", "more"}, false, "", {}},
+      {{"photos", "--track", "a.gpx", "--dry-run"}, false, "", {}},
+  };
+  for (const auto& c : cases) {
+    const std::optional<WindowArguments> parsed = ParseWindowArguments(c.args);
+    ASSERT_EQ(parsed.has_value(), c.parsed) << ::testing::PrintToString(c.args);
+    if (!parsed) continue;
+    EXPECT_EQ(parsed->folder, c.folder) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(parsed->tracks, c.tracks) << ::testing::PrintToString(c.args);
+  }
 }
 
 }  // namespace
