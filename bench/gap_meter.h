@@ -4,10 +4,14 @@
 // between ticks of a short timer (what a user feels as a freeze), and the
 // process's memory.
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 
 namespace tavimo::bench {
@@ -53,5 +57,29 @@ class GapMeter {
   qint64 worst_ = 0;
   qint64 worst_at_ = 0;
 };
+
+// Runs `then` on the GUI thread once `ready` holds, looking every
+// `poll_ms` milliseconds.
+inline void When(std::function<bool()> ready, std::function<void()> then, int poll_ms = 5) {
+  auto* poll = new QTimer(qApp);
+  QObject::connect(poll, &QTimer::timeout, [poll, ready = std::move(ready), then = std::move(then)] {
+    if (!ready()) return;
+    poll->stop();
+    poll->deleteLater();
+    then();
+  });
+  poll->start(poll_ms);
+}
+
+// A new folder made from a mkdtemp `pattern` ("/tmp/name-XXXXXX"); exits
+// the benchmark when it cannot be made.
+inline std::string NewFolder(const char* pattern) {
+  std::string path = pattern;
+  if (::mkdtemp(path.data()) == nullptr) {
+    std::perror("mkdtemp");
+    std::exit(1);
+  }
+  return path;
+}
 
 }  // namespace tavimo::bench

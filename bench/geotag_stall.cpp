@@ -39,35 +39,19 @@
 namespace {
 
 using tavimo::bench::GapMeter;
+using tavimo::bench::NewFolder;
+
+// Runs `then` once `ready` holds.
+void When(std::function<bool()> ready, std::function<void()> then) {
+  tavimo::bench::When(std::move(ready), std::move(then), 2);
+}
 
 constexpr int kSettleMs = 1500;
 constexpr int kIdleMs = 2000;
-constexpr int kPollMs = 2;
 constexpr int kOffsetChanges = 50;
 constexpr int kOffsetStep = 7;  // seconds between the offsets tried
 constexpr std::int64_t kTrackStart = 1735689600;  // 2025-01-01T00:00:00Z
 constexpr double kYear = 365.0 * 86400;
-
-// Runs `then` once `ready` holds, looking every few milliseconds.
-void When(std::function<bool()> ready, std::function<void()> then) {
-  auto* poll = new QTimer(qApp);
-  QObject::connect(poll, &QTimer::timeout, [poll, ready = std::move(ready), then = std::move(then)] {
-    if (!ready()) return;
-    poll->stop();
-    poll->deleteLater();
-    then();
-  });
-  poll->start(kPollMs);
-}
-
-std::string NewFolder(const char* pattern) {
-  std::string path = pattern;
-  if (::mkdtemp(path.data()) == nullptr) {
-    std::perror("geotag_stall: mkdtemp");
-    std::exit(1);
-  }
-  return path;
-}
 
 // A track wandering around Berlin, one point every year/`points` seconds.
 void WriteTrack(const std::string& path, long points) {

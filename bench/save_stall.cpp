@@ -84,24 +84,8 @@ class SaveRun {
 
 // Calls `then` once the window's scan has ended.
 void WhenScanned(tavimo::shell::Desktop& desktop, std::function<void()> then) {
-  auto* poll = new QTimer(qApp);
-  QObject::connect(poll, &QTimer::timeout, [&desktop, poll, then = std::move(then)] {
-    if (desktop.State().scan && desktop.State().scan->Running()) return;
-    poll->stop();
-    poll->deleteLater();
-    then();
-  });
-  poll->start(kPollMs);
-}
-
-// A new folder below /tmp; exits when it cannot be made.
-std::string NewFolder(const char* pattern) {
-  std::string path = pattern;
-  if (::mkdtemp(path.data()) == nullptr) {
-    std::perror("save_stall: mkdtemp");
-    std::exit(1);
-  }
-  return path;
+  tavimo::bench::When([&desktop] { return !(desktop.State().scan && desktop.State().scan->Running()); },
+                      std::move(then), kPollMs);
 }
 
 }  // namespace
@@ -113,7 +97,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   // The settings, the journal and its copies stay with the benchmark.
-  const std::string home = NewFolder("/tmp/tavimo-save-stall-XXXXXX");
+  const std::string home = tavimo::bench::NewFolder("/tmp/tavimo-save-stall-XXXXXX");
   for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) ::setenv(name, home.c_str(), 1);
   QApplication app(argc, argv);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure shows when measured

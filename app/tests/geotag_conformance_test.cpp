@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -28,30 +26,14 @@ using testing::TempDir;
 constexpr double kTolerance = 1e-6;
 constexpr const char* kZone = "Europe/Berlin";
 
-struct Shell {
-  std::string out;
-  int status = -1;
-};
-
-Shell RunShell(const std::string& command) {
-  Shell run;
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return run;
-  std::array<char, 4096> buffer{};
-  while (std::size_t got = std::fread(buffer.data(), 1, buffer.size(), pipe)) run.out.append(buffer.data(), got);
-  const int status = ::pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
-}
-
-bool HaveExiftool() { return RunShell("command -v exiftool").status == 0; }
+bool HaveExiftool() { return RunCommand("command -v exiftool").status == 0; }
 
 using Positions = std::map<std::string, std::optional<std::pair<double, double>>>;
 
 // Each photo's GPS position in `folder` as exiftool reads it (-n: signed
 // decimal degrees); nullopt for a photo without one.
 Positions PositionsIn(const std::string& folder) {
-  const Shell run = RunShell("exiftool -q -q -n -T -FileName -GPSLatitude -GPSLongitude '" + folder + "'");
+  const CommandOutput run = RunCommand("exiftool -q -q -n -T -FileName -GPSLatitude -GPSLongitude '" + folder + "'");
   Positions positions;
   std::istringstream lines(run.out);
   for (std::string line; std::getline(lines, line);) {
@@ -80,15 +62,15 @@ struct Round {
 
 // Geotags `folder` with exiftool: the photos without an offset with the wall
 // clock read in kZone (TZ), those with one with their own.
-Shell ExiftoolGeotag(const std::string& track, const std::string& folder, const Round& round) {
+CommandOutput ExiftoolGeotag(const std::string& track, const std::string& folder, const Round& round) {
   std::string options = "-q -q -overwrite_original -geotag '" + track + "'";
   if (!round.offset.empty()) options += " '-geosync=" + round.offset + "'";
   if (!round.interpolation.empty()) options += " -api GeoMaxIntSecs=" + round.interpolation;
   if (!round.extrapolation.empty()) options += " -api GeoMaxExtSecs=" + round.extrapolation;
   const std::string tz = std::string("TZ=") + kZone + " ";
-  Shell without = RunShell(tz + "exiftool " + options + " -if 'not $OffsetTimeOriginal' '-Geotime<DateTimeOriginal' '" +
+  CommandOutput without = RunCommand(tz + "exiftool " + options + " -if 'not $OffsetTimeOriginal' '-Geotime<DateTimeOriginal' '" +
                            folder + "'");
-  const Shell with = RunShell(tz + "exiftool " + options +
+  const CommandOutput with = RunCommand(tz + "exiftool " + options +
                               " -if '$OffsetTimeOriginal' '-Geotime<${DateTimeOriginal}${OffsetTimeOriginal}' '" +
                               folder + "'");
   without.out += with.out;
@@ -126,7 +108,7 @@ TEST(GeotagConformance, PlacesPhotosAsExiftoolDoes) {
     WriteFixtureFolder(dir, theirs);
     const CommandOutput tavimo = TavimoGeotag(dir.Path() + "/data", track, dir.Path() + "/" + ours, round);
     ASSERT_EQ(tavimo.status, 0) << tavimo.out;
-    const Shell exiftool = ExiftoolGeotag(track, dir.Path() + "/" + theirs, round);
+    const CommandOutput exiftool = ExiftoolGeotag(track, dir.Path() + "/" + theirs, round);
     const Positions ours_read = PositionsIn(dir.Path() + "/" + ours);
     const Positions theirs_read = PositionsIn(dir.Path() + "/" + theirs);
     ASSERT_EQ(ours_read.size(), FixturePhotos().size()) << tavimo.out;
@@ -181,7 +163,7 @@ TEST(GeotagConformance, ReadsWallClockTimesInAZoneAsExiftoolDoes) {
       {"America/New_York", "2026:11:01 01:59:59", 1793498399}, {"America/New_York", "2026:11:01 02:00:00", 1793498400},
   };
   for (const Case& c : cases) {
-    const Shell run = RunShell(std::string("TZ=") + c.zone +
+    const CommandOutput run = RunCommand(std::string("TZ=") + c.zone +
                                " exiftool -q -q -api GeoMaxIntSecs=100000000 -api GeoMaxExtSecs=100000000 -geotag '" +
                                track + "' '-geotime=" + c.wall + "' -o - '" + photo +
                                "' | exiftool -q -q -s3 -GPSDateTime -");

@@ -23,7 +23,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -31,6 +30,7 @@
 #include "edits/position_writer.h"
 #include "exif/xmp_reader.h"
 #include "shell/desktop.h"
+#include "shell/tests/server_requests.h"
 #include "shell/tests/wait_for_scan.h"
 #include "tests/support/jpeg_builder.h"
 #include "tests/support/modal_closer.h"
@@ -129,19 +129,7 @@ class GeotagWindow : public ::testing::Test {
     if (edit == nullptr || !edit->wgs84) return std::nullopt;
     return edit->wgs84;
   }
-  std::pair<int, std::string> Ask(const std::string& path) {
-    const int port = State().port;
-    const std::string token = State().map_server->AccessToken();
-    auto answer = std::async(std::launch::async, [port, token, path] {
-      httplib::Client client("127.0.0.1", port);
-      client.set_read_timeout(std::chrono::seconds(15));
-      const httplib::Result result =
-          client.Get(path + (path.find('?') == std::string::npos ? "?" : "&") + "token=" + token);
-      return result ? std::pair{result->status, result->body} : std::pair{0, std::string()};
-    });
-    while (answer.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) QTest::qWait(10);
-    return answer.get();
-  }
+  std::pair<int, std::string> Ask(const std::string& path) { return AskMapServer(State(), path); }
   // Selects the list entry of photo `name` (every photo listed), as a click does.
   void Select(const char* name) {
     ListPhotosWhere(ListingOf(State()), [](std::size_t) { return true; });

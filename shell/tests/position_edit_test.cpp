@@ -37,6 +37,7 @@
 #include "exif/xmp_reader.h"
 #include "shell/desktop.h"
 #include "shell/tests/page_scripts.h"
+#include "shell/tests/server_requests.h"
 #include "shell/tests/wait_for_scan.h"
 #include "tests/support/jpeg_builder.h"
 #include "tests/support/modal_closer.h"
@@ -148,19 +149,7 @@ class PositionEdits : public ::testing::Test {
   }
   // A request to the map server, as the page makes it, from a thread of its
   // own while the GUI thread runs on; the answer's status and body.
-  std::pair<int, std::string> Ask(const std::string& path) {
-    const int port = desktop_->State().port;
-    const std::string token = desktop_->State().map_server->AccessToken();
-    auto answer = std::async(std::launch::async, [port, token, path] {
-      httplib::Client client("127.0.0.1", port);
-      client.set_read_timeout(std::chrono::seconds(15));
-      const std::string joined = path + (path.find('?') == std::string::npos ? "?" : "&") + "token=" + token;
-      const httplib::Result result = client.Get(joined);
-      return result ? std::pair{result->status, result->body} : std::pair{0, std::string()};
-    });
-    while (answer.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) QTest::qWait(10);
-    return answer.get();
-  }
+  std::pair<int, std::string> Ask(const std::string& path) { return AskMapServer(desktop_->State(), path); }
   nlohmann::json PendingOnServer() {
     const auto [status, body] = Ask("/edit/pending?datum=wgs84");
     EXPECT_EQ(status, 200) << body;

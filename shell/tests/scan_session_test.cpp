@@ -40,10 +40,14 @@ std::multiset<std::string> ThreadNames() {
 
 // How many memory mappings this process has: each thread's stack is one,
 // with its guard page another, until the thread is joined.
+// The process's memory mappings, but the browser's shared memory: the page
+// maps and unmaps it as it draws, dozens within a second.
 std::size_t Mappings() {
   std::ifstream maps("/proc/self/maps");
   std::size_t lines = 0;
-  for (std::string line; std::getline(maps, line);) ++lines;
+  for (std::string line; std::getline(maps, line);) {
+    if (line.find("/dev/shm/.org.chromium.") == std::string::npos) ++lines;
+  }
   return lines;
 }
 
