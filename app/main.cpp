@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -18,6 +19,7 @@
 #include "catalogue/place_index.h"
 #include "catalogue/scan_cache.h"
 #include "catalogue/scan_job.h"
+#include "catalogue/thread_name.h"
 #include "exif/exif_reader.h"
 #include "geo/conversion.h"
 #include "mapview/run_directory.h"
@@ -155,12 +157,22 @@ int Export(int argc, char** argv, const std::vector<std::string>& args, bool use
     if (const std::string notice = tavimo::shell::CacheNoticeText(cache->TakeNotice()); !notice.empty()) std::cerr << "tavimo: " << notice << '\n';
   }
   if (!tavimo::app::ReportScanProblems(report, tables.current_folder, std::cerr)) return 1;
-  // Without the places table the export still says where and when, not what place.
-  std::string places_error;
-  const std::string places_path = tavimo::mapview::WebFolder() + "/data/places.tsv";
-  const std::optional<tavimo::catalogue::PlaceIndex> places =
-      tavimo::catalogue::PlaceIndex::FromFile(places_path, places_error);
-  if (!places) std::cerr << "tavimo: warning: no place names: cannot read " << places_path << ": " << places_error << '\n';
+  // The places table is read and indexed only when a photo has a position
+  // to name (most of a start's cost); without it the export still says
+  // where and when, not what place.
+  bool any_located = false;
+  for (std::size_t i = 0; i < tables.catalogue.size() && !any_located; ++i) {
+    any_located = tables.catalogue.Record(i).status == tavimo::catalogue::PhotoStatus::kLocated;
+  }
+  std::optional<tavimo::catalogue::PlaceIndex> places;
+  if (any_located) {
+    std::string places_error;
+    const std::string places_path = tavimo::mapview::WebFolder() + "/data/places.tsv";
+    places = tavimo::catalogue::PlaceIndex::FromFile(places_path, places_error);
+    if (!places) {
+      std::cerr << "tavimo: warning: no place names: cannot read " << places_path << ": " << places_error << '\n';
+    }
+  }
   const std::string out =
       tavimo::catalogue::ExportPhotos(tables.catalogue, *format, places ? &*places : nullptr);
   return FinishOutput(Write(out));
@@ -183,6 +195,12 @@ int Convert(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // For measuring the scan beside other busy programs: how much nicer than
+  // the process its threads run (0 to 19; 0 when not set). Read before any
+  // thread starts.
+  if (const char* niceness = std::getenv("TAVIMO_SCAN_NICENESS"); niceness != nullptr && *niceness != 0) {
+    tavimo::catalogue::SetScanNiceness(std::atoi(niceness));
+  }
   std::vector<std::string> args(argv + 1, argv + argc);
   const bool use_scan_cache = args.empty() || args[0] != "--no-cache";
   if (!use_scan_cache) args.erase(args.begin());

@@ -1,6 +1,5 @@
 #include "catalogue/scan_job.h"
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,20 +22,6 @@ namespace {
 // this much time has passed, so that a slow disk still shows progress.
 constexpr std::size_t kBatchSize = 64;
 constexpr std::chrono::milliseconds kBatchTime{100};
-
-// How much nicer than the rest of the process the scan's threads run: on a
-// busy machine the window's thread gets the processor first, so a scan on
-// every core never makes it stutter. An idle core still goes to the scan.
-constexpr int kBackgroundNiceness = 10;
-
-// Lowers the calling thread's priority by kBackgroundNiceness (Linux keeps
-// a niceness per thread). Failing to is harmless: the scan runs as it is.
-void RunInBackground() {
-  const auto thread = static_cast<id_t>(::gettid());
-  errno = 0;
-  const int current = ::getpriority(PRIO_PROCESS, thread);
-  if (errno == 0) ::setpriority(PRIO_PROCESS, thread, std::min(current + kBackgroundNiceness, 19));
-}
 
 std::string Joined(std::string_view folder, std::string_view name) { return std::string(folder).append(name); }
 
@@ -160,7 +145,7 @@ void ScanJob::Wait() {
 
 void ScanJob::Run() {
   NameThisThread("tavimo-scan");
-  RunInBackground();
+  RunAtScanPriority();
   auto listing = std::make_shared<const FolderListing>(ListPhotoFiles(folder_, &cancelled_));
   if (cancelled_) return;
   if (callbacks_.listed) callbacks_.listed(listing);
@@ -182,7 +167,7 @@ void ScanJob::Run() {
 
 void ScanJob::Work(std::shared_ptr<const FolderListing> listing) {
   NameThisThread("tavimo-read");
-  RunInBackground();
+  RunAtScanPriority();
   // The engine belongs to the thread that made it: one per worker, made at
   // the first photo the cache does not know.
   std::optional<geo::ScriptHost> host;

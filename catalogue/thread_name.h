@@ -10,4 +10,17 @@ namespace tavimo::catalogue {
 // not reported.
 void NameThisThread(std::string_view name);
 
+// How much nicer than the process the scan's threads run: 0 (the default)
+// keeps them at the process's priority, the window staying responsive by
+// doing little on its own thread, not by starving the scan. Values are
+// kept within 0..19. Any thread; read by each scan thread as it starts.
+void SetScanNiceness(int niceness);
+int ScanNiceness();
+
+// Sets the calling thread's niceness to the process's (its main thread's)
+// plus ScanNiceness(), at most 19: the same for every scan thread, whatever
+// thread started it, so it never compounds. Failing to is harmless: the
+// thread runs as it is.
+void RunAtScanPriority();
+
 }  // namespace tavimo::catalogue

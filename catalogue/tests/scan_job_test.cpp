@@ -2,6 +2,8 @@
 // number of workers and the order results arrive in; a cancelled scan never
 // finishes.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
@@ -319,6 +321,30 @@ TEST(ScanJob, ItsThreadsAreNamedForWhatTheyDo) {
   EXPECT_EQ(listing, (std::set<std::string>{"tavimo-scan"}));
   EXPECT_EQ(reading, (std::set<std::string>{"tavimo-read"}));
   EXPECT_EQ(finishing, (std::set<std::string>{"tavimo-scan"}));
+}
+
+TEST(ScanJob, ItsThreadsRunAtOneNicenessAboveTheProcessNeverCompounded) {
+  const testing::TempDir dir;
+  for (int i = 0; i < 8; ++i) dir.Write("photos/" + std::to_string(i) + ".jpg", testing::JpegWithoutExif());
+  const auto niceness = [] { return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())); };
+  const int base = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
+  for (const int wanted : {0, 3}) {
+    SetScanNiceness(wanted);
+    std::mutex mutex;
+    std::set<int> seen;
+    const auto note = [&] {
+      const std::lock_guard lock(mutex);
+      seen.insert(niceness());
+    };
+    ScanJob job(dir.Path() + "/photos/", kPointerTags, 2,
+                {[&](std::shared_ptr<const FolderListing>) { note(); }, [&](std::vector<PhotoResult>) { note(); },
+                 [&] { note(); }});
+    job.Wait();
+    // The readers are started by the lister: the same niceness, not the lister's lowered again.
+    EXPECT_EQ(seen, (std::set<int>{std::min(base + wanted, 19)})) << wanted;
+  }
+  SetScanNiceness(0);
+  EXPECT_EQ(niceness(), base) << "the caller's own thread is left as it was";
 }
 
 TEST(NameThisThread, CutsNamesToWhatTheSystemKeeps) {
