@@ -195,12 +195,7 @@ int Convert(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // For measuring the scan beside other busy programs: how much nicer than
-  // the process its threads run (0 to 19; 0 when not set). Read before any
-  // thread starts.
-  if (const char* niceness = std::getenv("TAVIMO_SCAN_NICENESS"); niceness != nullptr && *niceness != 0) {
-    tavimo::catalogue::SetScanNiceness(std::atoi(niceness));
-  }
+  tavimo::catalogue::ScanNicenessFromEnvironment();
   std::vector<std::string> args(argv + 1, argv + argc);
   const bool use_scan_cache = args.empty() || args[0] != "--no-cache";
   if (!use_scan_cache) args.erase(args.begin());

@@ -11,6 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <sstream>
+#include <unistd.h>
 #include <functional>
 #include <string>
 
@@ -26,6 +29,25 @@ inline long StatusKiB(const std::string& key) {
     if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
   }
   return 0;
+}
+
+// CPU time (user and system) the process's main thread, the GUI thread, has
+// used so far, in milliseconds; 0 when it cannot be read.
+inline long GuiThreadCpuMs() {
+  std::ifstream stat("/proc/self/task/" + std::to_string(::getpid()) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // Fields after the command name, which is in parentheses and may hold spaces.
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  const long ticks = ::sysconf(_SC_CLK_TCK);
+  return ticks > 0 ? (utime + stime) * 1000 / ticks : 0;
 }
 
 // The largest gap between ticks of a timer, since the last Restart.

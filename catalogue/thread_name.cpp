@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 
 namespace tavimo::catalogue {
@@ -32,6 +33,11 @@ namespace tavimo::catalogue {
 void SetScanNiceness(int niceness) { scan_niceness = std::clamp(niceness, 0, kNicest); }
 
 int ScanNiceness() { return scan_niceness; }
+
+void ScanNicenessFromEnvironment() {
+  const char* niceness = std::getenv("TAVIMO_SCAN_NICENESS");
+  if (niceness != nullptr && *niceness != 0) SetScanNiceness(std::atoi(niceness));
+}
 
 void RunAtScanPriority() {
   // Linux keeps a niceness per thread; the process's is its main thread's.

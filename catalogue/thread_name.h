@@ -16,6 +16,11 @@ void NameThisThread(std::string_view name);
 // kept within 0..19. Any thread; read by each scan thread as it starts.
 void SetScanNiceness(int niceness);
 int ScanNiceness();
+// SetScanNiceness from the environment variable TAVIMO_SCAN_NICENESS when
+// it is set (for measuring the scan beside other busy programs). Call at
+// start-up, before any thread runs: reading the environment while another
+// thread may set it is not safe.
+void ScanNicenessFromEnvironment();
 
 // Sets the calling thread's niceness to the process's (its main thread's)
 // plus ScanNiceness(), at most 19: the same for every scan thread, whatever
