@@ -566,6 +566,9 @@ bool PositionEditing::MayClose() {
 }
 
 void PositionEditing::OnListing(const catalogue::FolderListing& listing, const std::string& folder) {
+  // Nothing pending, nothing to renumber: a large folder's listing costs the
+  // GUI thread nothing here.
+  if (pending_.Count() == 0) return;
   std::map<std::string, std::uint32_t> ids;
   for (std::size_t id = 0; id < listing.names.size(); ++id) {
     ids.emplace(folder + std::string(listing.names[id]), static_cast<std::uint32_t>(id));
