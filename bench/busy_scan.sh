@@ -14,6 +14,8 @@ runs=${2:-3}
 tavimo="$root/build/tavimo"
 stall="$root/build/bench/scan_stall"
 hogs=()
+# The window shows the built-in map, as it does installed.
+export TAVIMO_WEB_DIR="$root/build/web" TAVIMO_PORT=0 QTWEBENGINE_DISABLE_SANDBOX=1
 
 start_hogs() {
   for _ in 1 2; do
