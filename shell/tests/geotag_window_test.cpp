@@ -32,6 +32,7 @@
 #include "shell/desktop.h"
 #include "shell/tests/server_requests.h"
 #include "shell/tests/wait_for_scan.h"
+#include "shell/tests/window_fixture.h"
 #include "tests/support/jpeg_builder.h"
 #include "tests/support/modal_closer.h"
 #include "tests/support/qt_images.h"
@@ -72,7 +73,7 @@ std::string ReadFile(const std::string& path) {
   return bytes.str();
 }
 
-class GeotagWindow : public ::testing::Test {
+class GeotagWindow : public WindowOnFolder {
  protected:
   void SetUp() override {
     QSettings().clear();
@@ -89,18 +90,6 @@ class GeotagWindow : public ::testing::Test {
     photo("located.jpg", "2026:05:01 10:02:00");  // has a position
     track_dir_.Write("walk.gpx", WalkGpx());
     track_dir_.Write("broken.gpx", "<gpx><trk><trkseg><trkpt lat=\"1\" lon=\"2\"><time>");
-  }
-  void TearDown() override {
-    desktop_.reset();
-    QSettings().clear();
-  }
-
-  void Open() {
-    desktop_ = std::make_unique<Desktop>();
-    desktop_->Window().show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&desktop_->Window()));
-    OnFolderDropped(IntakeOf(desktop_->State()), folder_.Path());
-    ASSERT_TRUE(WaitForScan(desktop_->State()));
   }
   Globals& State() { return desktop_->State(); }
   PendingEdits& Pending() { return State().editing->Pending(); }
@@ -170,9 +159,7 @@ class GeotagWindow : public ::testing::Test {
     return !State().editing->Session().Saving() && WaitForScan(State());
   }
 
-  testing::TempDir folder_;
   testing::TempDir track_dir_;
-  std::unique_ptr<Desktop> desktop_;
 };
 
 TEST_F(GeotagWindow, ALoadedTrackIsDrawnAndItsPhotosSlideAlongItAsTheClockIsTuned) {

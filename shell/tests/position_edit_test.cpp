@@ -39,6 +39,7 @@
 #include "shell/tests/page_scripts.h"
 #include "shell/tests/server_requests.h"
 #include "shell/tests/wait_for_scan.h"
+#include "shell/tests/window_fixture.h"
 #include "tests/support/jpeg_builder.h"
 #include "tests/support/modal_closer.h"
 #include "tests/support/qt_images.h"
@@ -89,7 +90,7 @@ class QuestionAnswerer : public QObject {
   QTimer timer_;
 };
 
-class PositionEdits : public ::testing::Test {
+class PositionEdits : public WindowOnFolder {
  protected:
   void SetUp() override {
     QSettings().clear();
@@ -101,18 +102,6 @@ class PositionEdits : public ::testing::Test {
     for (const char* name : {"b-unplaced.jpg", "c-unplaced.jpg", "d-unplaced.jpg"}) {
       folder_.Write(name, testing::JpegWithExif(testing::PhotoBlock(spec), picture));
     }
-  }
-  void TearDown() override {
-    desktop_.reset();
-    QSettings().clear();
-  }
-
-  void Open() {
-    desktop_ = std::make_unique<Desktop>();
-    desktop_->Window().show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&desktop_->Window()));
-    OnFolderDropped(IntakeOf(desktop_->State()), folder_.Path());
-    ASSERT_TRUE(WaitForScan(desktop_->State()));
   }
   PositionEditing& Editing() { return *desktop_->State().editing; }
   PendingEdits& Pending() { return Editing().Pending(); }
@@ -209,8 +198,6 @@ class PositionEdits : public ::testing::Test {
     std::cout << "screenshot: " << path.toStdString() << '\n';
   }
 
-  testing::TempDir folder_;
-  std::unique_ptr<Desktop> desktop_;
 };
 
 TEST_F(PositionEdits, PhotosDroppedOnTheMapArePendingThenSavedIntoSidecarsAndShownAsPlaced) {
