@@ -123,17 +123,18 @@ int main(int argc, char** argv) {
   QWebEnginePage* page = desktop.Window().Browser()->page();
   const Milestone page_loaded{"page loaded", QStringLiteral("document.readyState === 'complete'")};
   const Milestone map_made{"map made", QStringLiteral("!!window.tavimoMap")};
-  const Milestone base_drawn{"offline base map drawn", QStringLiteral("tavimoMap.counters().offline > 0")};
+  const Milestone base_drawn{"offline outlines drawn", QStringLiteral("tavimoMap.counters().offline > 0")};
+  const Milestone labels_made{"place labels made", QStringLiteral("tavimoMap.labels() > 0")};
   if (mode.empty()) {
     Report(desktop.Window(), page,
-           {page_loaded, map_made, base_drawn,
+           {page_loaded, map_made, base_drawn, labels_made,
             {"empty Tavimo window, built-in map ready", QStringLiteral("!!(window.tavimoMap && tavimoMap.settled())")}});
   } else {
     const std::string folder = tavimo::shell::FolderArgument(mode);
     tavimo::shell::Globals* state = &desktop.State();
     QTimer::singleShot(0, [state, folder] { tavimo::shell::OnFolderDropped(tavimo::shell::IntakeOf(*state), folder); });
     Report(desktop.Window(), page,
-           {page_loaded, map_made, base_drawn,
+           {page_loaded, map_made, base_drawn, labels_made,
             {"Tavimo window, the folder's markers drawn",
              QStringLiteral("!!(window.tavimoMap && tavimoMap.clusters().length > 0 && tavimoMap.settled())")}});
   }

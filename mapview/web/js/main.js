@@ -58,7 +58,13 @@ const photos = createPhotos(state, {
   map,
   api,
   onSpanGone: () => setSpan(null),
-  onDrawn: () => timeline.updateLabel(),
+  onDrawn: () => {
+    timeline.updateLabel();
+    // After the answer is marked drawn, and any fit to it has begun.
+    window.setTimeout(() => {
+      if (state.photos.count > 0 && window.tavimoMap.settled()) loadBaseMap();
+    }, 0);
+  },
   onMoved: (id, latLng) => edits.place([id], latLng),
 });
 const timeline = createTimeline(state, {
@@ -81,6 +87,16 @@ const edits = createEdits(state, {
   later: (callback, milliseconds) => window.setTimeout(callback, milliseconds),
   onTracks: (version) => gps.seen(version),
 });
+
+// The offline base map's outlines and labels hold the page's thread for
+// half a second or more: they are read once photos are drawn and the map
+// stands still, so that the photos come first, or after kBaseMapDelayMs
+// without any photo.
+const kBaseMapDelayMs = 1000;
+let baseMap = null;
+function loadBaseMap() {
+  if (baseMap === null) baseMap = loadOfflineLayer(L, map, {counters, getJson, failed: api.failed});
+}
 
 // Shows the photos of `span` (see the state's `range`), or every photo for null.
 function setSpan(span) {
@@ -116,7 +132,7 @@ window.tavimoMap = {
   settled: () => !state.photos.moving && state.photos.drawnFor === state.photos.asked,
   open: (index) => photos.open(index),
   describe: (index) => photos.describe(index),
-  labels: () => offline.labelCount(),
+  labels: () => (baseMap === null ? 0 : baseMap.labelCount()),
   counters: () => Object.assign({}, counters),
   // The last /timeline answer, the span chosen (null for every photo) and
   // what the bar's label says.
@@ -157,7 +173,7 @@ window.tavimoMap = {
 };
 
 map.setView(kWorldCentre, kWorldZoom, {animate: false});
-const offline = loadOfflineLayer(L, map, {counters, getJson, failed: api.failed});
+window.setTimeout(loadBaseMap, kBaseMapDelayMs);
 map.getContainer().focus({preventScroll: true});
 track.start();
 edits.start();
