@@ -116,12 +116,12 @@ void ScanSession::OnListing(std::function<void(const catalogue::FolderListing& l
 void ScanSession::OnScanned(std::function<void()> scanned) { scanned_ = std::move(scanned); }
 
 std::optional<catalogue::FileStamp> ScanSession::StampOf(std::uint32_t id) const {
-  if (!listing_ || id >= listing_->stamps.size()) return std::nullopt;
-  return listing_->stamps[id];
+  if (id >= stamps_.size()) return std::nullopt;
+  return stamps_[id];
 }
 
 void ScanSession::OnListed(std::shared_ptr<const catalogue::FolderListing> listing) {
-  listing_ = listing;
+  stamps_ = listing->stamps;
   if (listed_) listed_(*listing);
   builder_ = std::make_unique<catalogue::TablesBuilder>(context_.tables, std::move(listing));
   located_drawn_ = 0;

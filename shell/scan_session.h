@@ -74,7 +74,9 @@ class ScanSession : public QObject {
 
   ScanContext context_;
   QStatusBar* bar_;
-  std::shared_ptr<const catalogue::FolderListing> listing_;  // the newest scan's
+  // The newest listing's sizes and times, by record id: all StampOf needs of
+  // it, so that the listing's names go with its scan.
+  std::vector<catalogue::FileStamp> stamps_;
   std::function<void(const catalogue::FolderListing&)> listed_;
   std::function<void()> scanned_;
   std::string folder_;
