@@ -149,16 +149,24 @@ class PhotoTableView {
 
 // A photo on the map: where the map pages put it, in both datums, and which
 // photo it is.
+// 48 bytes, a million of them for a million located photos: the members
+// are laid out without padding, and made in the order the constructor takes.
 struct MapPoint {
+  MapPoint() = default;
+  MapPoint(LngLat gcj02_in, LngLat wgs84_in, std::uint32_t id_in = 0, std::int64_t local_time_in = kUnknownTime,
+           PositionSource source_in = PositionSource::kExif)
+      : gcj02(gcj02_in), wgs84(wgs84_in), id(id_in), source(source_in), local_time(local_time_in) {}
+
   LngLat gcj02;
   LngLat wgs84;
   std::uint32_t id = 0;  // the photo's record id (see PhotoRecord)
+  PositionSource source = PositionSource::kExif;  // where the position came from
   // The date taken as the camera's clock showed it (see LocalTakenTime):
   // what the timeline and the days of the track go by.
   std::int64_t local_time = kUnknownTime;
-  PositionSource source = PositionSource::kExif;  // where the position came from
   friend bool operator==(const MapPoint&, const MapPoint&) = default;
 };
+static_assert(sizeof(MapPoint) == 48);
 
 // The photos on the map, in the catalogue's order.
 using PointList = std::vector<MapPoint>;
