@@ -241,9 +241,10 @@ int main(int argc, char** argv) {
     }
     return tavimo::app::RunEditCommand(*command, tavimo::platform::UserDataHome(), std::cout, std::cerr);
   }
-  if (std::optional<tavimo::shell::WindowArguments> window = tavimo::shell::ParseWindowArguments(args)) {
+  std::string error;
+  if (std::optional<tavimo::shell::WindowArguments> window = tavimo::shell::ParseWindowArguments(args, &error)) {
     tavimo::shell::RunDesktop(argc, argv, window->folder, use_scan_cache, window->tracks);
   }
-  std::cerr << "tavimo: unknown option " << args[0] << '\n' << kUsage;
+  std::cerr << "tavimo: " << error << '\n' << kUsage;
   return 2;
 }

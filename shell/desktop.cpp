@@ -58,12 +58,16 @@ MainWindow& Desktop::Window() { return *window_; }
 Globals& Desktop::State() { return *globals_; }
 platform::WindowRuntime& Desktop::Runtime() { return *runtime_; }
 
-std::optional<WindowArguments> ParseWindowArguments(const std::vector<std::string>& args) {
+std::optional<WindowArguments> ParseWindowArguments(const std::vector<std::string>& args, std::string* error) {
+  const auto fail = [error](std::string why) -> std::optional<WindowArguments> {
+    if (error != nullptr) *error = std::move(why);
+    return std::nullopt;
+  };
   WindowArguments window;
   bool folder_given = false;
   const auto is_folder = [](const std::string& path) {
-    std::error_code error;
-    return std::filesystem::is_directory(path, error);
+    std::error_code failure;
+    return std::filesystem::is_directory(path, failure);
   };
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--track") {
@@ -73,12 +77,14 @@ std::optional<WindowArguments> ParseWindowArguments(const std::vector<std::strin
              (folder_given || !is_folder(args[i + 1]))) {
         window.tracks.push_back(args[++i]);
       }
-      if (i + 1 == first) return std::nullopt;
-    } else if (args[i].rfind("-", 0) != 0 && !folder_given) {
+      if (i + 1 == first) return fail("--track needs at least one track file");
+    } else if (args[i].rfind("-", 0) == 0) {
+      return fail("unknown option " + args[i]);
+    } else if (folder_given) {
+      return fail("one folder at a time: " + window.folder + " and " + args[i]);
+    } else {
       window.folder = args[i];
       folder_given = true;
-    } else {
-      return std::nullopt;
     }
   }
   return window;

@@ -47,8 +47,9 @@ struct WindowArguments {
 // one folder at most, and --track with the track files after it, up to the
 // next option or, when no folder was given before, an existing folder.
 // Nullopt when they are not the window's (another option, a second folder,
-// --track without a file).
-std::optional<WindowArguments> ParseWindowArguments(const std::vector<std::string>& args);
+// --track without a file), with why in `*error` when `error` is not null.
+std::optional<WindowArguments> ParseWindowArguments(const std::vector<std::string>& args,
+                                                    std::string* error = nullptr);
 
 // The folder given on the command line as an absolute path ending in one "/";
 // the path unchanged when it is empty.

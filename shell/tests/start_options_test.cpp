@@ -71,7 +71,7 @@ TEST(WindowArguments, AFolderAndTrackFilesInEitherOrder) {
   const struct {
     std::vector<std::string> args;
     bool parsed;
-    std::string folder;
+    std::string folder;  // or, when not parsed, the error
     std::vector<std::string> tracks;
   } cases[] = {
       {{}, true, "", {}},
@@ -80,15 +80,20 @@ TEST(WindowArguments, AFolderAndTrackFilesInEitherOrder) {
       {{"--track", "a.gpx"}, true, "", {"a.gpx"}},
       // An existing folder after the tracks is the folder to show.
       {{"--track", "a.gpx", folder}, true, folder, {"a.gpx"}},
-      {{"--track"}, false, "", {}},
-      {{"--track", "--zone"}, false, "", {}},
-      {{"photos", "more"}, false, "", {}},
-      {{"photos", "--track", "a.gpx", "--dry-run"}, false, "", {}},
+      {{"--track"}, false, "--track needs at least one track file", {}},
+      {{"photos", "--track"}, false, "--track needs at least one track file", {}},
+      {{"--track", "--zone"}, false, "--track needs at least one track file", {}},
+      {{"photos", "more"}, false, "one folder at a time: photos and more", {}},
+      {{"photos", "--track", "a.gpx", "--dry-run"}, false, "unknown option --dry-run", {}},
   };
   for (const auto& c : cases) {
-    const std::optional<WindowArguments> parsed = ParseWindowArguments(c.args);
+    std::string error;
+    const std::optional<WindowArguments> parsed = ParseWindowArguments(c.args, &error);
     ASSERT_EQ(parsed.has_value(), c.parsed) << ::testing::PrintToString(c.args);
-    if (!parsed) continue;
+    if (!parsed) {
+      EXPECT_EQ(error, c.folder) << ::testing::PrintToString(c.args);
+      continue;
+    }
     EXPECT_EQ(parsed->folder, c.folder) << ::testing::PrintToString(c.args);
     EXPECT_EQ(parsed->tracks, c.tracks) << ::testing::PrintToString(c.args);
   }
