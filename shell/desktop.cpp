@@ -90,12 +90,22 @@ std::optional<WindowArguments> ParseWindowArguments(const std::vector<std::strin
   return window;
 }
 
+namespace {
+
+// A path from the command line made absolute against the current folder and
+// normalised; as given, normalised, when the current folder is not known.
+std::string AbsoluteArgument(const std::string& given) {
+  std::error_code error;
+  std::filesystem::path path = std::filesystem::absolute(given, error);
+  if (error) path = given;
+  return path.lexically_normal().string();
+}
+
+}  // namespace
+
 std::string FolderArgument(const std::string& folder) {
   if (folder.empty()) return folder;
-  std::error_code error;
-  std::filesystem::path path = std::filesystem::absolute(folder, error);
-  if (error) path = folder;
-  std::string text = path.lexically_normal().string();
+  std::string text = AbsoluteArgument(folder);
   if (text.empty() || text.back() != '/') text += '/';
   return text;
 }
@@ -135,11 +145,7 @@ int RunWindow(int argc, char** argv, const std::string& folder, bool use_scan_ca
   }
   if (!tracks.empty()) {
     std::vector<std::string> paths;
-    for (const std::string& track : tracks) {
-      std::error_code error;
-      const std::filesystem::path absolute = std::filesystem::absolute(track, error);
-      paths.push_back(error ? track : absolute.lexically_normal().string());
-    }
+    for (const std::string& track : tracks) paths.push_back(AbsoluteArgument(track));
     Globals* state = &desktop.State();
     QTimer::singleShot(0, &desktop.Window(), [state, paths] {
       if (state->geotagging) state->geotagging->Load(paths);

@@ -44,8 +44,6 @@ constexpr double kSamePlaceDegrees = 5e-6;
 constexpr const char* kFallbackZone = "UTC";
 constexpr const char* kInvalidStyle = "QLineEdit { background: #ffd7d7; }";
 
-QString Q(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
 bool SamePlace(catalogue::LngLat a, catalogue::LngLat b) {
   return std::fabs(a.lat - b.lat) <= kSamePlaceDegrees && std::fabs(a.lng - b.lng) <= kSamePlaceDegrees;
 }
@@ -102,7 +100,7 @@ GeotagPanel::GeotagPanel(GeotagContext context, MainWindow& window)
   zone_->setObjectName(QStringLiteral("geotagZone"));
   zone_->setEditable(true);
   zone_->setInsertPolicy(QComboBox::NoInsert);
-  for (const std::string& name : tracks::KnownZones()) zone_->addItem(Q(name));
+  for (const std::string& name : tracks::KnownZones()) zone_->addItem(QString::fromStdString(name));
   zone_->setToolTip(QStringLiteral("照片没有记录时区时，按这个时区读取相机的拍摄时间；默认是轨迹起点所在的时区"));
 
   offset_text_ = new QLineEdit(this);
@@ -232,7 +230,7 @@ void GeotagPanel::Refresh() {
     const std::string& zone = context_.tracks.TrackZone();
     settings_.zone = zone.empty() ? kFallbackZone : zone;
     const QSignalBlocker quiet(zone_);
-    zone_->setCurrentText(Q(settings_.zone));
+    zone_->setCurrentText(QString::fromStdString(settings_.zone));
     zone_->setStyleSheet(QString());
   }
   Prepare();
@@ -285,6 +283,11 @@ void GeotagPanel::OnPrepared(std::shared_ptr<const tracks::Geotagger> tagger, st
     count_->setText(QStringLiteral("没有带时间的轨迹"));
     return;
   }
+  // What has no date keeps none whatever the offset: counted once.
+  undated_ = 0;
+  for (std::size_t i = 0; i < targets_.size(); ++i) {
+    if (!tagger_->BaseInstant(i)) ++undated_;
+  }
   Match();
 }
 
@@ -304,7 +307,7 @@ void GeotagPanel::ShowOffset() {
   const QSignalBlocker quiet_text(offset_text_);
   const QSignalBlocker quiet_spin(offset_seconds_);
   const QSignalBlocker quiet_slider(offset_slider_);
-  offset_text_->setText(Q(tracks::ClockOffsetText(seconds)));
+  offset_text_->setText(QString::fromStdString(tracks::ClockOffsetText(seconds)));
   offset_seconds_->setValue(static_cast<int>(std::clamp<std::int64_t>(seconds, -kMostSpinSeconds, kMostSpinSeconds)));
   // The slider moves around the offset: once the offset leaves its span, it
   // is centred on the offset's whole hour.
@@ -329,9 +332,7 @@ void GeotagPanel::Match() {
   if (tagger_ == nullptr) return;
   tagger_->MatchAllInto(settings_.clock_offset, settings_.limits, settings_.overwrite, matches_);
   std::vector<PendingEdit> pend = MatchesToPend(targets_, matches_, context_.pending, settings_.overwrite, &tally_);
-  for (std::size_t i = 0; i < targets_.size(); ++i) {
-    if (!tagger_->BaseInstant(i)) ++tally_.undated;
-  }
+  tally_.undated = undated_;
   context_.pending.ReplaceMatches(std::move(pend));
   ShowCount();
 }
@@ -384,7 +385,9 @@ void GeotagPanel::OnTrackPicked(catalogue::LngLat wgs84, double metres) {
   Notice("已按 " + FileNameOf(path) + " 对齐：相机时钟偏移 " + tracks::ClockOffsetText(*offset));
 }
 
-void GeotagPanel::Notice(const std::string& text) { window_.statusBar()->showMessage(Q(text), kNoticeMs); }
+void GeotagPanel::Notice(const std::string& text) {
+  window_.statusBar()->showMessage(QString::fromStdString(text), kNoticeMs);
+}
 
 Geotagging::Geotagging(GeotagContext context, MainWindow& window) : context_(std::move(context)), window_(window) {
   const FileMenuActions& menu = window.FileMenu();
@@ -429,7 +432,7 @@ void Geotagging::Load(std::vector<std::string> paths, std::function<void()> done
     }
     std::string notice = loaded.empty() ? std::string() : "已载入轨迹：" + loaded;
     if (skipped > 0) notice += (notice.empty() ? "" : "；") + std::string("已跳过 ") + std::to_string(skipped) + " 个无效轨迹点";
-    self->window_.statusBar()->showMessage(Q(notice), notice.empty() ? 1 : kNoticeMs);
+    self->window_.statusBar()->showMessage(QString::fromStdString(notice), notice.empty() ? 1 : kNoticeMs);
     self->window_.FileMenu().clear_tracks->setEnabled(!self->context_.tracks.Tracks().empty());
     if (self->panel_) self->panel_->Refresh();
     if (!failed.empty()) self->context_.window.MessageBox("以下轨迹文件未能载入：" + failed);

@@ -124,6 +124,7 @@ class GeotagPanel : public QDialog {
   std::vector<GeotagTarget> targets_;  // parallel to tagger_->Photos()
   std::vector<tracks::Match> matches_;  // reused by each round
   GeotagTally tally_;
+  std::size_t undated_ = 0;  // photos of tagger_ without a date taken
   QTimer match_timer_;
   std::int64_t slider_centre_ = 0;
 

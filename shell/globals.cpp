@@ -203,13 +203,24 @@ MapView MapViewOf(Globals& globals) {
           globals.map_server->AccessToken(), globals.amap_address};
 }
 
+namespace {
+
+// The size and time of photo `id` as the newest scan listed it; nullopt
+// when not known.
+std::function<std::optional<catalogue::FileStamp>(std::uint32_t id)> StampsOf(Globals& globals) {
+  Globals* state = &globals;
+  return [state](std::uint32_t id) -> std::optional<catalogue::FileStamp> {
+    return state->scan ? state->scan->StampOf(id) : std::nullopt;
+  };
+}
+
+}  // namespace
+
 EditingContext EditingOf(Globals& globals) {
   Globals* state = &globals;
   return {globals.tables,
           *globals.window,
-          [state](std::uint32_t id) -> std::optional<catalogue::FileStamp> {
-            return state->scan ? state->scan->StampOf(id) : std::nullopt;
-          },
+          StampsOf(globals),
           [state] {
             if (state->scan && !state->tables.current_folder.empty()) state->scan->Start(state->tables.current_folder);
           },
@@ -230,11 +241,8 @@ EditingContext EditingOf(Globals& globals) {
 }
 
 GeotagContext GeotagOf(Globals& globals) {
-  Globals* state = &globals;
   return {globals.tables, *globals.window, *globals.tracks, globals.editing->Pending(),
-          [state](std::uint32_t id) -> std::optional<catalogue::FileStamp> {
-            return state->scan ? state->scan->StampOf(id) : std::nullopt;
-          }};
+          StampsOf(globals)};
 }
 
 void OnNamesDropped(Globals& globals, const std::string& names) {
