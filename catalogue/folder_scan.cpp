@@ -362,13 +362,20 @@ FolderListing ListPhotoFiles(const std::string& folder, const std::atomic<bool>*
   return listing;
 }
 
-namespace {
+const std::vector<std::string>& ScanFactTags() {
+  static const std::vector<std::string> tags = [] {
+    std::vector<std::string> all = TakenTimeTags();
+    for (const char* tag : {"0001", "0002", "0003", "0004", "0112", "0201", "0202"}) all.emplace_back(tag);
+    return all;
+  }();
+  return tags;
+}
 
-// What the file alone gives: its EXIF block, or a video's moov.
-PhotoFacts ReadFileFacts(const exif::ExifReader& reader, geo::ScriptHost& host, const exif::ReadOnlyFile& photo) {
-  PhotoFacts facts;
+UnconvertedFacts ReadUnconvertedFacts(const exif::ExifReader& reader, const exif::ByteSource& photo) {
+  UnconvertedFacts read;
+  PhotoFacts& facts = read.facts;
   // A photo without a GPS directory still has its date in the Exif one.
-  const exif::TagRecordList records = reader.ReadTags(photo, exif::MissingPointer::kTryNext);
+  const exif::TagRecordList records = reader.ReadTags(photo, exif::MissingPointer::kTryNext, ScanFactTags());
   // Positions are signed by their hemisphere references: without it a photo
   // taken west of Greenwich or south of the equator would land in the
   // opposite hemisphere (and, in China's mirror, be shifted as if there).
@@ -378,46 +385,56 @@ PhotoFacts ReadFileFacts(const exif::ExifReader& reader, geo::ScriptHost& host, 
   // degrees, written as the same degrees texts a photo's rationals give, so
   // the conversion and everything after it treat both alike. Its mvhd time
   // is the date taken.
-  std::optional<exif::VideoFacts> video;
   if (records.container == exif::Container::kVideo) {
-    video = exif::ReadVideoFacts(photo);
-    if (video->position) {
-      lng = exif::DecimalText(video->position->longitude);
-      lat = exif::DecimalText(video->position->latitude);
+    const exif::VideoFacts video = exif::ReadVideoFacts(photo);
+    read.video_status = video.status;
+    if (video.position) {
+      lng = exif::DecimalText(video.position->longitude);
+      lat = exif::DecimalText(video.position->latitude);
     }
     // mvhd times are UTC; one past the years a date text can hold is garbage.
-    if (video->created && InDateRange(*video->created)) {
-      facts.taken = *video->created;
+    if (video.created && InDateRange(*video.created)) {
+      facts.taken = *video.created;
       facts.taken_offset = 0;
     }
   } else if (const std::optional<TakenTime> taken = TakenTimeOf(records)) {
     facts.taken = taken->seconds;
     facts.taken_offset = taken->offset_minutes ? static_cast<std::int16_t>(*taken->offset_minutes) : kUnknownOffset;
   }
-  const std::string result = geo::ConvertToGcj02(host, lng + "," + lat);
-  // A position that cannot be read counts as none, so the photo shows among
-  // those without one instead of nowhere.
-  const CoordinateList gcj02 = result.empty() ? CoordinateList{0, 0} : SplitCoordinates(result);
-  facts.gcj02 = {gcj02.empty() ? 0 : gcj02[0], gcj02.size() < 2 ? 0 : gcj02[1]};
-  const bool located = !gcj02.empty() && HasPosition(facts.gcj02);
+  read.has_records = !records.records.empty();
+  read.position = lng + "," + lat;
+  read.unreadable_texts = lng.find('#') != std::string::npos || lat.find('#') != std::string::npos;
   facts.wgs84 = {NumberOf(lng), NumberOf(lat)};
   facts.orientation = static_cast<std::uint8_t>(exif::OrientationOf(records));
   facts.has_thumbnail =
       records.thumbnail_in_file && exif::IndexOf(records, "0201") >= 0 && exif::IndexOf(records, "0202") >= 0;
-  if (photo.Status() != exif::FileStatus::kOk) {
+  return read;
+}
+
+namespace {
+
+// The file's facts once `converted` (the conversion of read.position) is in.
+PhotoFacts SettleFileFacts(UnconvertedFacts read, const Conversion& converted, bool file_read) {
+  PhotoFacts& facts = read.facts;
+  // A position that cannot be read counts as none, so the photo shows among
+  // those without one instead of nowhere.
+  const CoordinateList& gcj02 = converted.numbers;
+  facts.gcj02 = {gcj02.empty() ? 0 : gcj02[0], gcj02.size() < 2 ? 0 : gcj02[1]};
+  const bool located = !gcj02.empty() && HasPosition(facts.gcj02);
+  if (!file_read) {
     facts.status = PhotoStatus::kUnreadable;
-  } else if (video) {
+  } else if (read.video_status) {
     // A video whose moov was read has metadata, only no position in it.
     if (located) {
       facts.status = PhotoStatus::kLocated;
     } else {
-      facts.status = video->status == exif::LocateStatus::kFound ? PhotoStatus::kNoGps : PhotoStatus::kNoExif;
+      facts.status = *read.video_status == exif::LocateStatus::kFound ? PhotoStatus::kNoGps : PhotoStatus::kNoExif;
     }
-  } else if (records.records.empty()) {
+  } else if (!read.has_records) {
     facts.status = PhotoStatus::kNoExif;
   } else if (located) {
     facts.status = PhotoStatus::kLocated;
-  } else if (result.empty() || lng.find('#') != std::string::npos || lat.find('#') != std::string::npos) {
+  } else if (converted.failed || read.unreadable_texts) {
     facts.status = PhotoStatus::kGpsUnreadable;
   } else {
     facts.status = PhotoStatus::kNoGps;
@@ -464,10 +481,54 @@ void TakeXmpDate(const exif::XmpFacts& xmp, PhotoFacts& facts) {
 
 }  // namespace
 
-PhotoFacts ReadPhotoFacts(const exif::ExifReader& reader, geo::ScriptHost& host, const exif::ReadOnlyFile& photo,
-                          const std::string& sidecar) {
-  PhotoFacts facts = ReadFileFacts(reader, host, photo);
-  if (photo.Status() != exif::FileStatus::kOk) return facts;
+Conversion ConvertPosition(geo::ScriptHost& host, const std::string& position) {
+  const std::string result = geo::ConvertToGcj02(host, position);
+  return {result.empty(), result.empty() ? CoordinateList{0, 0} : SplitCoordinates(result)};
+}
+
+std::vector<Conversion> ConvertPositions(geo::ScriptHost& host, const std::vector<const std::string*>& positions) {
+  std::vector<Conversion> converted(positions.size());
+  std::vector<LngLat> plain;
+  std::vector<std::size_t> plain_at;
+  for (std::size_t i = 0; i < positions.size(); ++i) {
+    if (const std::optional<LngLat> numbers = geo::PlainPosition(*positions[i])) {
+      plain.push_back(*numbers);
+      plain_at.push_back(i);
+    }
+  }
+  const std::vector<std::optional<LngLat>> all = geo::Wgs84ToGcj02All(host, plain);
+  std::vector<bool> done(positions.size(), false);
+  for (std::size_t k = 0; k < plain_at.size(); ++k) {
+    if (!all[k]) continue;
+    // The engine writes -0 as "0": the one-at-a-time text reads back as +0.
+    const double lng = all[k]->lng == 0 ? 0.0 : all[k]->lng;
+    const double lat = all[k]->lat == 0 ? 0.0 : all[k]->lat;
+    converted[plain_at[k]] = {false, {lng, lat}};
+    done[plain_at[k]] = true;
+  }
+  // Every other text goes through the engine's own parser, one at a time.
+  for (std::size_t i = 0; i < positions.size(); ++i) {
+    if (!done[i]) converted[i] = ConvertPosition(host, *positions[i]);
+  }
+  return converted;
+}
+
+bool MayWantXmpPacket(const UnconvertedFacts& read) {
+  if (read.facts.taken == kUnknownTime) return true;
+  const std::optional<LngLat> plain = geo::PlainPosition(read.position);
+  return !plain || !HasPosition(*plain);
+}
+
+std::optional<exif::XmpFacts> ReadXmpPacketFacts(const exif::ByteSource& photo) {
+  const std::optional<std::string> packet = exif::ReadXmpPacket(photo);
+  if (!packet) return std::nullopt;
+  return exif::ParseXmp(*packet);
+}
+
+PhotoFacts FinishPhotoFacts(geo::ScriptHost& host, UnconvertedFacts read, const Conversion& converted, bool file_read,
+                            const std::string& sidecar, const PacketReader& read_packet) {
+  PhotoFacts facts = SettleFileFacts(std::move(read), converted, file_read);
+  if (!file_read) return facts;
   const std::optional<exif::XmpFacts> beside = sidecar.empty() ? std::nullopt : ReadSidecar(sidecar);
   // The packet inside is read only when it may be wanted, and once.
   std::optional<exif::XmpFacts> inside;
@@ -475,7 +536,7 @@ PhotoFacts ReadPhotoFacts(const exif::ExifReader& reader, geo::ScriptHost& host,
   const auto packet_inside = [&]() -> const std::optional<exif::XmpFacts>& {
     if (!inside_read) {
       inside_read = true;
-      if (const std::optional<std::string> packet = exif::ReadXmpPacket(photo)) inside = exif::ParseXmp(*packet);
+      inside = read_packet();
     }
     return inside;
   };
@@ -491,6 +552,16 @@ PhotoFacts ReadPhotoFacts(const exif::ExifReader& reader, geo::ScriptHost& host,
     if (const auto& packet = packet_inside()) TakeXmpDate(*packet, facts);
   }
   return facts;
+}
+
+PhotoFacts ReadPhotoFacts(const exif::ExifReader& reader, geo::ScriptHost& host, const exif::ReadOnlyFile& photo,
+                          const std::string& sidecar) {
+  const exif::FileBytes bytes(photo);
+  UnconvertedFacts read = ReadUnconvertedFacts(reader, bytes);
+  const bool file_read = photo.Status() == exif::FileStatus::kOk;
+  const Conversion converted = ConvertPosition(host, read.position);
+  return FinishPhotoFacts(host, std::move(read), converted, file_read, sidecar,
+                          [&bytes] { return ReadXmpPacketFacts(bytes); });
 }
 
 std::optional<LngLat> ReadExifPosition(const exif::ExifReader& reader, const exif::ReadOnlyFile& photo) {
@@ -522,10 +593,12 @@ ScanReport ScanListedPhotos(PhotoTables& tables, FolderListing listing, const ex
   TablesBuilder builder(tables, shared);
   std::vector<PhotoResult> results;
   results.reserve(shared->names.size());
+  HeldFolder held(tables.current_folder);
   for (std::uint32_t id = 0; id < shared->names.size(); ++id) {
     const ListedSidecar* sidecar = SidecarOf(*shared, id);
     results.push_back(ReadListedPhoto(reader, host, tables.current_folder, id, shared->names[id],
-                                      sidecar != nullptr ? std::string_view(sidecar->name) : std::string_view()));
+                                      sidecar != nullptr ? std::string_view(sidecar->name) : std::string_view(),
+                                      &held));
   }
   builder.Add(std::move(results));
   builder.Publish();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include "catalogue/photo_catalogue.h"
 #include "catalogue/photo_record.h"
 #include "exif/exif_reader.h"
+#include "exif/xmp_reader.h"
 #include "geo/script_host.h"
 
 namespace tavimo::catalogue {
@@ -70,6 +72,12 @@ bool IsFolder(const std::string& path);
 // any letter case.
 bool HasPhotoSuffix(std::string_view name);
 
+// The tags a photo's facts come from (position, date taken, orientation,
+// thumbnail), in the reader's hex form. A scan reads values over 64 bytes
+// of these tags only: a maker note or a preview of tens of kilobytes is
+// never read.
+const std::vector<std::string>& ScanFactTags();
+
 // Files under `folder` and its sub-folders whose names end in a photo or
 // video extension (.jpg .jpeg .jpe .heic .heif .hif .avif .png .webp .tif
 // .tiff .dng .cr2 .cr3 .nef .nrw .arw .orf .rw2 .pef .srw .raf .mp4 .mov .m4v
@@ -97,6 +105,45 @@ FolderListing ListPhotoFiles(const std::string& folder, const std::atomic<bool>*
 // `photo`'s status tells why.
 PhotoFacts ReadPhotoFacts(const exif::ExifReader& reader, geo::ScriptHost& host, const exif::ReadOnlyFile& photo,
                           const std::string& sidecar = {});
+// ReadPhotoFacts in steps, so that a batch of photos has its positions
+// converted in one call into the script: read each file, convert all the
+// positions, finish each photo.
+struct UnconvertedFacts {
+  PhotoFacts facts;      // all but the GCJ-02 position and the status
+  std::string position;  // "lng,lat" in WGS-84 degrees texts, as the conversion takes it
+  bool has_records = false;       // the file has an EXIF block with records
+  bool unreadable_texts = false;  // a degrees text holds a broken value ("1.#...")
+  std::optional<exif::LocateStatus> video_status;  // a video's moov, when the file is one
+};
+// What a conversion of a position gave: the GCJ-02 numbers, or that the
+// script gave nothing (`failed`, numbers then 0,0).
+struct Conversion {
+  bool failed = true;
+  std::vector<double> numbers;
+};
+// Reads the photo's own EXIF block (a video: its moov) from the bytes of
+// its open file; the file's status tells whether a read failed.
+UnconvertedFacts ReadUnconvertedFacts(const exif::ExifReader& reader, const exif::ByteSource& photo);
+// The conversion of one position text, through the script as ConvertToGcj02 does.
+Conversion ConvertPosition(geo::ScriptHost& host, const std::string& position);
+// ConvertPosition of each of `positions`, parallel to them and equal bit for
+// bit: the texts of two plain numbers in one call into the script, any other
+// text alone (its oddities stay the engine's).
+std::vector<Conversion> ConvertPositions(geo::ScriptHost& host, const std::vector<const std::string*>& positions);
+// Whether finishing `read` may ask for the XMP packet inside the file: when
+// the file gives no date, or a position that may not convert to one on the map.
+bool MayWantXmpPacket(const UnconvertedFacts& read);
+// The XMP facts of the packet inside a photo's bytes; nullopt for none.
+std::optional<exif::XmpFacts> ReadXmpPacketFacts(const exif::ByteSource& photo);
+// Gives the XMP facts of the packet inside a photo's file; called at most
+// once, and only when the packet may give the position or the date.
+using PacketReader = std::function<std::optional<exif::XmpFacts>()>;
+// The facts of a photo from what was read of its file (`file_read`: whether
+// that read went without a failure) and its position's conversion
+// `converted`, then its XMP as ReadPhotoFacts says: the sidecar at `sidecar`
+// (a path; empty for none), then the packet `read_packet` gives.
+PhotoFacts FinishPhotoFacts(geo::ScriptHost& host, UnconvertedFacts read, const Conversion& converted, bool file_read,
+                            const std::string& sidecar, const PacketReader& read_packet);
 // The WGS-84 position the open photo `photo` holds in its own EXIF block
 // (a video: its ISO 6709 location), hemisphere signs applied, as a scan
 // reads it before converting it; nullopt when it holds none, or one that is

@@ -1,5 +1,8 @@
 #include "catalogue/scan_job.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,17 +59,154 @@ void SharedScanCache::Note(const std::string& reason) {
   if (notice_.kind == CacheNotice::Kind::kNone) notice_ = {CacheNotice::Kind::kFailed, reason};
 }
 
+HeldFolder::HeldFolder(std::string root) : root_(std::move(root)) {}
+
+HeldFolder::~HeldFolder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int HeldFolder::FolderOf(std::string_view name, std::string_view* leaf) {
+  const std::size_t slash = name.rfind('/');
+  const std::string_view folder = slash == std::string_view::npos ? std::string_view() : name.substr(0, slash + 1);
+  if (fd_ < 0 || folder != folder_) {
+    if (fd_ >= 0) ::close(fd_);
+    folder_.assign(folder);
+    // O_PATH: the folder is only a place to open names in, never read.
+    const std::string path = folder.empty() ? root_ : Joined(root_, folder);
+    fd_ = exif::OpenPath(path.empty() ? std::string(".") : path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  }
+  if (fd_ < 0) return -1;
+  *leaf = name.substr(folder.size());
+  return fd_;
+}
+
+namespace {
+
+// Opens listed photo `name` below `folder`, through `held` when given.
+std::unique_ptr<exif::ReadOnlyFile> OpenListed(const std::string& folder, std::string_view name, HeldFolder* held) {
+  std::string_view leaf;
+  const int folder_fd = held != nullptr ? held->FolderOf(name, &leaf) : -1;
+  return folder_fd >= 0 ? std::make_unique<exif::ReadOnlyFile>(folder_fd, std::string(leaf))
+                        : std::make_unique<exif::ReadOnlyFile>(Joined(folder, name));
+}
+
+// What the first step of a batch leaves for the last about one photo.
+struct ReadingPhoto {
+  std::size_t result = 0;  // its place among the batch's results
+  UnconvertedFacts read;
+  bool file_read = false;  // the EXIF block (or moov) was read without a failure
+  std::string failure;     // why it was not
+  // The XMP packet inside, read while the file was open when it may be wanted.
+  std::optional<std::optional<exif::XmpFacts>> packet;
+  std::string packet_failure;  // why that read failed; empty when it did not
+};
+
+// How much of each photo a batch asks the system to read ahead: the first
+// page and the directories and values that usually follow it.
+constexpr off_t kReadAheadBytes = 32 * 1024;
+
+// Asks the system to start reading the first kReadAheadBytes of each of
+// `photos` at once, so that on a cold disk their reads are in flight
+// together instead of one after another, and the reads that follow find
+// them in memory. Does nothing more when the first photo's first page is
+// already in memory: the tree is warm.
+void ReadAhead(const std::string& folder, const std::vector<ListedPhoto>& photos, HeldFolder* held) {
+  bool first = true;
+  for (const ListedPhoto& listed : photos) {
+    std::string_view leaf;
+    const int folder_fd = held != nullptr ? held->FolderOf(listed.name, &leaf) : -1;
+    const int fd = folder_fd >= 0 ? exif::OpenPath(std::string(leaf), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, folder_fd)
+                                  : exif::OpenPath(Joined(folder, listed.name), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat info {};
+    // Only regular files: a FIFO or a device is never read, ahead or not.
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+      if (first) {
+        char byte = 0;
+        iovec one{&byte, 1};
+        first = false;
+        if (::preadv2(fd, &one, 1, 0, RWF_NOWAIT) == 1) {
+          ::close(fd);
+          return;
+        }
+      }
+      ::posix_fadvise(fd, 0, kReadAheadBytes, POSIX_FADV_WILLNEED);
+    }
+    ::close(fd);
+  }
+}
+
+}  // namespace
+
 PhotoResult ReadListedPhoto(const exif::ExifReader& reader, geo::ScriptHost& host, const std::string& folder,
-                            std::uint32_t id, std::string_view name, std::string_view sidecar) {
-  const exif::ReadOnlyFile photo(Joined(folder, name));
+                            std::uint32_t id, std::string_view name, std::string_view sidecar, HeldFolder* held) {
+  const std::unique_ptr<exif::ReadOnlyFile> photo = OpenListed(folder, name, held);
   // Removed, or replaced by something that is no photo, since it was listed.
-  if (photo.Status() == exif::FileStatus::kMissing || photo.Status() == exif::FileStatus::kNotRegular) {
+  if (photo->Status() == exif::FileStatus::kMissing || photo->Status() == exif::FileStatus::kNotRegular) {
     return {id, {}, true, ""};
   }
   const std::string sidecar_path = sidecar.empty() ? std::string() : Joined(folder, sidecar);
-  PhotoResult result{id, ReadPhotoFacts(reader, host, photo, sidecar_path), false, ""};
-  if (photo.Status() != exif::FileStatus::kOk) result.failure = photo.Reason();
+  PhotoResult result{id, ReadPhotoFacts(reader, host, *photo, sidecar_path), false, ""};
+  if (photo->Status() != exif::FileStatus::kOk) result.failure = photo->Reason();
   return result;
+}
+
+std::vector<PhotoResult> ReadListedPhotos(const exif::ExifReader& reader, geo::ScriptHost& host,
+                                          const std::string& folder, const std::vector<ListedPhoto>& photos,
+                                          HeldFolder* held, const std::atomic<bool>* cancelled) {
+  std::vector<PhotoResult> results;
+  results.reserve(photos.size());
+  std::vector<ReadingPhoto> reading;
+  reading.reserve(photos.size());
+  if (photos.size() > 1) ReadAhead(folder, photos, held);
+  for (const ListedPhoto& listed : photos) {
+    if (cancelled != nullptr && *cancelled) break;
+    const std::unique_ptr<exif::ReadOnlyFile> photo = OpenListed(folder, listed.name, held);
+    if (photo->Status() == exif::FileStatus::kMissing || photo->Status() == exif::FileStatus::kNotRegular) {
+      results.push_back({listed.id, {}, true, ""});
+      continue;
+    }
+    ReadingPhoto& next = reading.emplace_back();
+    next.result = results.size();
+    results.push_back({listed.id, {}, false, ""});
+    const exif::FileBytes bytes(*photo);
+    next.read = ReadUnconvertedFacts(reader, bytes);
+    next.file_read = photo->Status() == exif::FileStatus::kOk;
+    next.failure = photo->Reason();
+    if (next.file_read && MayWantXmpPacket(next.read)) {
+      next.packet = ReadXmpPacketFacts(bytes);
+      next.packet_failure = photo->Reason();
+    }
+  }
+  std::vector<const std::string*> positions;
+  positions.reserve(reading.size());
+  for (const ReadingPhoto& photo : reading) positions.push_back(&photo.read.position);
+  const std::vector<Conversion> converted = ConvertPositions(host, positions);
+  for (std::size_t i = 0; i < reading.size(); ++i) {
+    ReadingPhoto& photo = reading[i];
+    PhotoResult& result = results[photo.result];
+    const ListedPhoto& listed = photos[photo.result];
+    const std::string sidecar_path = listed.sidecar.empty() ? std::string() : Joined(folder, listed.sidecar);
+    // A read of the packet counts, as its failure does, only when it is asked for.
+    std::string packet_failure;
+    const PacketReader read_packet = [&]() -> std::optional<exif::XmpFacts> {
+      if (photo.packet) {
+        packet_failure = photo.packet_failure;
+        return *photo.packet;
+      }
+      // Not foreseen: the file is opened again for it.
+      const exif::ReadOnlyFile again(Joined(folder, listed.name));
+      std::optional<exif::XmpFacts> packet = ReadXmpPacketFacts(exif::FileBytes(again));
+      if (again.Status() == exif::FileStatus::kOk || again.Status() == exif::FileStatus::kFailed) {
+        packet_failure = again.Reason();
+      }
+      return packet;
+    };
+    result.facts = FinishPhotoFacts(host, std::move(photo.read), converted[i], photo.file_read, sidecar_path,
+                                    read_packet);
+    result.failure = photo.file_read ? packet_failure : photo.failure;
+  }
+  return results;
 }
 
 TablesBuilder::TablesBuilder(PhotoTables& tables, std::shared_ptr<const FolderListing> listing)
@@ -177,6 +317,7 @@ void ScanJob::Work(std::shared_ptr<const FolderListing> listing) {
                          ? cache_->Get()
                          : nullptr;
   const std::uint32_t count = static_cast<std::uint32_t>(listing->names.size());
+  HeldFolder held(folder_);
   std::vector<PhotoResult> batch;
   std::vector<CacheEntry> fresh;
   auto since = std::chrono::steady_clock::now();
@@ -199,22 +340,27 @@ void ScanJob::Work(std::shared_ptr<const FolderListing> listing) {
       if (!error.message.empty()) cache_->Note(error.message);
       if (cached.size() != keys.size()) cached.assign(keys.size(), std::nullopt);
     }
-    for (std::uint32_t id = first; id < end && !cancelled_; ++id) {
+    std::vector<ListedPhoto> unknown;
+    for (std::uint32_t id = first; id < end; ++id) {
       if (const auto& facts = cached[id - first]) {
         batch.push_back({id, *facts, false, ""});
         continue;
       }
-      if (!host) geo::LoadConversionScript(host.emplace());
       const ListedSidecar* sidecar = SidecarOf(*listing, id);
-      PhotoResult result = ReadListedPhoto(reader, *host, folder_, id, listing->names[id],
-                                           sidecar != nullptr ? std::string_view(sidecar->name) : std::string_view());
-      // What could not be read, or is gone, is tried again next time.
-      if (cache != nullptr && !result.gone && result.facts.status != PhotoStatus::kUnreadable) {
-        fresh.push_back(
-            {{Joined(cache_folder_, listing->names[id]), listing->stamps[id], SidecarStampOf(*listing, id)},
-             result.facts});
+      unknown.push_back({id, listing->names[id], sidecar != nullptr ? std::string_view(sidecar->name) : std::string_view()});
+    }
+    if (!unknown.empty()) {
+      if (!host) geo::LoadConversionScript(host.emplace());
+      for (PhotoResult& result : ReadListedPhotos(reader, *host, folder_, unknown, &held, &cancelled_)) {
+        // What could not be read, or is gone, is tried again next time.
+        const std::uint32_t id = result.id;
+        if (cache != nullptr && !result.gone && result.facts.status != PhotoStatus::kUnreadable) {
+          fresh.push_back(
+              {{Joined(cache_folder_, listing->names[id]), listing->stamps[id], SidecarStampOf(*listing, id)},
+               result.facts});
+        }
+        batch.push_back(std::move(result));
       }
-      batch.push_back(std::move(result));
     }
     if (batch.size() >= kBatchSize || std::chrono::steady_clock::now() - since >= kBatchTime) {
       if (callbacks_.read) callbacks_.read(std::move(batch));

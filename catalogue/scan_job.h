@@ -23,11 +23,51 @@ struct PhotoResult {
   std::string failure;   // why it could not be read, in the system's words; empty when it could
 };
 
+// The folder of the photo last opened below a scanned folder, held open so
+// that the photos after it in the same folder are opened by their names
+// alone (openat) and the system does not walk the whole path again for each.
+// One thread at a time.
+class HeldFolder {
+ public:
+  // `root` is the scanned folder, with its trailing "/".
+  explicit HeldFolder(std::string root);
+  ~HeldFolder();
+  HeldFolder(const HeldFolder&) = delete;
+  HeldFolder& operator=(const HeldFolder&) = delete;
+
+  // The descriptor of the folder holding `name` (relative to the root; still
+  // owned by this object), with `*leaf` set to the name in it. -1, with
+  // `*leaf` untouched, when that folder cannot be opened: the caller then
+  // opens the whole path and learns why.
+  int FolderOf(std::string_view name, std::string_view* leaf);
+
+ private:
+  std::string root_;
+  std::string folder_;  // relative to the root, with its trailing "/"; "" for the root
+  int fd_ = -1;
+};
+
 // Reads listed photo `id`, named `name` below `folder`, with its sidecar
-// `sidecar` (relative to `folder`; empty for none). Never fails: what went
-// wrong is in the result.
+// `sidecar` (relative to `folder`; empty for none); opened through `held`
+// when given. Never fails: what went wrong is in the result.
 PhotoResult ReadListedPhoto(const exif::ExifReader& reader, geo::ScriptHost& host, const std::string& folder,
-                            std::uint32_t id, std::string_view name, std::string_view sidecar = {});
+                            std::uint32_t id, std::string_view name, std::string_view sidecar = {},
+                            HeldFolder* held = nullptr);
+
+// A listed photo to read: its id, and its name and its sidecar's (empty for
+// none) relative to the scanned folder.
+struct ListedPhoto {
+  std::uint32_t id = 0;
+  std::string_view name;
+  std::string_view sidecar;
+};
+// ReadListedPhoto of each of `photos`, the same results in the same order,
+// with the positions of all converted in one call into the script. Each
+// file is open only while it is read. Stops early, with the results so far,
+// once `*cancelled` is set.
+std::vector<PhotoResult> ReadListedPhotos(const exif::ExifReader& reader, geo::ScriptHost& host,
+                                          const std::string& folder, const std::vector<ListedPhoto>& photos,
+                                          HeldFolder* held = nullptr, const std::atomic<bool>* cancelled = nullptr);
 
 // Puts a scan's results, arriving in any order, into the photo tables in
 // listing order: the names, the table and the map points grow by the run of

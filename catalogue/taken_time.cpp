@@ -141,6 +141,14 @@ std::optional<int> ParseExifOffset(std::string_view text) {
   return text[0] == '-' ? -total : total;
 }
 
+const std::vector<std::string>& TakenTimeTags() {
+  static const std::vector<std::string> tags = {
+      std::string(kDateTimeOriginal), std::string(kOffsetTimeOriginal), std::string(kDateTimeDigitized),
+      std::string(kOffsetTimeDigitized), std::string(kDateTime), std::string(kOffsetTime),
+      std::string(kGpsDateStamp), std::string(kGpsTimeStamp)};
+  return tags;
+}
+
 std::optional<TakenTime> TakenTimeOf(const exif::TagRecordList& records) {
   if (auto taken = Stamped(records, kDateTimeOriginal, kOffsetTimeOriginal)) return taken;
   if (auto taken = Stamped(records, kDateTimeDigitized, kOffsetTimeDigitized)) return taken;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "catalogue/photo_record.h"
 #include "exif/exif_reader.h"
@@ -36,6 +37,8 @@ std::optional<int> ParseExifOffset(std::string_view text);
 // (0132) with OffsetTime (9010); the GPS date and time stamps (001D, 0007),
 // which are UTC. Nullopt when none does.
 std::optional<TakenTime> TakenTimeOf(const exif::TagRecordList& records);
+// The tags TakenTimeOf reads, in the reader's hex form.
+const std::vector<std::string>& TakenTimeTags();
 
 // True when `seconds` lies in the years 0001 to 9999, the dates an EXIF
 // text can hold.

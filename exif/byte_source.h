@@ -21,22 +21,37 @@ class ByteSource {
   virtual std::string Read(std::int64_t offset, std::int64_t length) const = 0;
 };
 
-// An open file; a read the system refuses shows in the file's status. The
-// first kHeadBytes are read once, at the first read that falls in them:
-// containers keep their boxes and chunk headers there, and a reader asks
-// for them a few bytes at a time.
+// An open file; a read the system refuses shows in the file's status. Short
+// reads (up to kMaxPagedBytes) are served from whole pages of kPageBytes,
+// read once and kept (the file's first page always, kPagesHeld in all): containers
+// keep their headers, boxes and first directories in the first page, and a
+// reader asks for them a few bytes at a time, then for directories and
+// values beyond it, often each a little before the one it read last. Pages
+// lie where the system's own page cache does, so a read costs one page of
+// the disk's. A longer read is read as asked.
 class FileBytes final : public ByteSource {
  public:
-  static constexpr std::int64_t kHeadBytes = 16 * 1024;
+  static constexpr std::int64_t kPageBytes = 4 * 1024;
+  static constexpr std::int64_t kHeadBytes = kPageBytes;
+  static constexpr std::int64_t kMaxPagedBytes = 2 * kPageBytes;
+  static constexpr std::size_t kPagesHeld = 8;
 
   explicit FileBytes(const ReadOnlyFile& file) : file_(file) {}
   std::int64_t Size() const override { return file_.Size(); }
   std::string Read(std::int64_t offset, std::int64_t length) const override;
 
  private:
+  struct Page {
+    std::int64_t index = -1;  // offset / kPageBytes; -1: none
+    std::string bytes;        // fewer than kPageBytes at the end of the file
+  };
+  // The held page `index`, read (with `also_next`, the one after it in the
+  // same read) when it is not held.
+  const Page& PageAt(std::int64_t index, bool also_next) const;
+
   const ReadOnlyFile& file_;
-  mutable std::string head_;
-  mutable bool head_read_ = false;
+  mutable Page pages_[kPagesHeld];
+  mutable std::size_t next_slot_ = 1;  // slot 0 keeps the first page
 };
 
 // Bytes already in memory; they must outlive this object.

@@ -43,11 +43,15 @@ struct ExifLocation {
   // 0-based file offset of the TIFF header; -1 when the block has no place in
   // the file (hex text) or there is none.
   std::int64_t tiff_at = -1;
-  // The TIFF block, header first; unused when `whole_file` is set.
+  // The TIFF block, header first; unused when `in_place` is set.
   std::string block;
-  // The block is the file itself from tiff_at on, read as the walk needs it
-  // (TIFF files put directories anywhere, often behind megabytes of image).
-  bool whole_file = false;
+  // The block stands in the file from tiff_at on and is read as the walk
+  // needs it: to the file's end for a TIFF file (its directories stand
+  // anywhere, often behind megabytes of image), or `in_place_size` bytes
+  // for a JPEG's APP1 segment (directories in its first kilobytes, then a
+  // maker note and a thumbnail of tens of kilobytes the walk may never ask for).
+  bool in_place = false;
+  std::int64_t in_place_size = -1;  // -1: to the end of the file
   // Offsets in the block, added to tiff_at, address the file: true unless the
   // block was pieced together from several extents or decoded from text.
   bool block_in_file = true;

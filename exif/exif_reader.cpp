@@ -73,12 +73,15 @@ class MemoryBlock {
   std::string_view bytes_;
 };
 
-// The same for a block that is a file from `base` on (a TIFF file): only the
-// directories and values the walk asks for are read.
+// The same for a block that stands in a file from `base` on, `size` bytes
+// long (-1: to the file's end): only the directories and values the walk
+// asks for are read.
 class SourceBlock {
  public:
-  SourceBlock(const ByteSource& source, std::int64_t base)
-      : source_(source), base_(base), size_(std::max<std::int64_t>(source.Size() - base, 0)) {}
+  SourceBlock(const ByteSource& source, std::int64_t base, std::int64_t size)
+      : source_(source), base_(base), size_(std::max<std::int64_t>(source.Size() - base, 0)) {
+    if (size >= 0) size_ = std::min(size_, size);
+  }
   std::int64_t Size() const { return size_; }
   std::string Range(std::int64_t start, std::int64_t length) const {
     if (start < 1 || start > size_ || length == 0) return {};
@@ -122,11 +125,20 @@ bool AdmitValue(std::int64_t total, std::int64_t* room) {
   return true;
 }
 
+// Whether a record of `tag` gets a value over kSmallValueBytes: every one
+// when `long_values_of` is null, else those of the tags it lists.
+bool WantsLongValue(const std::vector<std::string>* long_values_of, const std::string& tag) {
+  return long_values_of == nullptr ||
+         std::find(long_values_of->begin(), long_values_of->end(), tag) != long_values_of->end();
+}
+
 // Records of whole 12-byte entries. A value longer than 4 bytes comes from
-// `fetch(offset, total)` when AdmitValue lets it, else stays empty.
+// `fetch(offset, total)` when AdmitValue lets it and, for a long one, its tag
+// is wanted; else it stays empty. A long value not wanted still counts
+// against the room, so the values read are those a read of all would give.
 template <typename Fetch>
 std::vector<TagRecord> DecodeEntries(std::string_view entries, bool little_endian, std::int64_t* room,
-                                     const Fetch& fetch) {
+                                     const Fetch& fetch, const std::vector<std::string>* long_values_of = nullptr) {
   std::vector<TagRecord> records;
   const std::size_t count = entries.size() / 12;
   records.reserve(count);
@@ -140,7 +152,9 @@ std::vector<TagRecord> DecodeEntries(std::string_view entries, bool little_endia
     const std::int64_t total = std::int64_t{record.num} * ExifReader::UnitSize(record.type);
     if (total > 4) {
       const std::int64_t offset = ExifReader::ToInteger(entry.substr(8, 4), little_endian);
-      if (AdmitValue(total, room)) record.value = fetch(offset, total);
+      if (AdmitValue(total, room) && (total <= kSmallValueBytes || WantsLongValue(long_values_of, record.tag))) {
+        record.value = fetch(offset, total);
+      }
     } else {
       record.value.assign(entry.substr(8, 4));
     }
@@ -167,7 +181,8 @@ Area AreaOf(std::int64_t block_size, std::int64_t first, std::int64_t length) {
 // `ifd0_records`, when given, gets the number of IFD0's records.
 template <typename Block>
 TagRecordList Walk(const Block& tiff, double off, const std::vector<std::string>& pointer_tags,
-                   std::size_t* ifd0_records = nullptr, MissingPointer missing = MissingPointer::kEndWalk) {
+                   std::size_t* ifd0_records = nullptr, MissingPointer missing = MissingPointer::kEndWalk,
+                   const std::vector<std::string>* long_values_of = nullptr) {
   TagRecordList list;
   list.off = off;
   list.byteorder = tiff.Range(1, 2) != "MM";
@@ -199,7 +214,7 @@ TagRecordList Walk(const Block& tiff, double off, const std::vector<std::string>
         if (start > area.size) return std::string();
         return tiff.Range(at, std::min(total, area.size - start + 1));
       };
-      auto records = DecodeEntries(entries, le, &room, fetch);
+      auto records = DecodeEntries(entries, le, &room, fetch, long_values_of);
       list.records.insert(list.records.end(), std::make_move_iterator(records.begin()),
                           std::make_move_iterator(records.end()));
     }
@@ -237,8 +252,8 @@ std::string InOtherOrder(std::string value, std::int32_t type) {
 
 // Appends the records of a block of CR3's whose IFD0 is a sub-directory
 // (CMT4: GPS, CMT2: Exif), in the byte order of the records already there.
-void AppendIfd0Block(TagRecordList& list, std::string_view block) {
-  TagRecordList more = Walk(MemoryBlock(block), list.off, {});
+void AppendIfd0Block(TagRecordList& list, std::string_view block, const std::vector<std::string>* long_values_of) {
+  TagRecordList more = Walk(MemoryBlock(block), list.off, {}, nullptr, MissingPointer::kEndWalk, long_values_of);
   for (TagRecord& record : more.records) {
     if (more.byteorder != list.byteorder) record.value = InOtherOrder(std::move(record.value), record.type);
     list.records.push_back(std::move(record));
@@ -246,17 +261,20 @@ void AppendIfd0Block(TagRecordList& list, std::string_view block) {
 }
 
 TagRecordList ReadFrom(const ByteSource& file, const std::vector<std::string>& pointer_tags,
-                       MissingPointer missing = MissingPointer::kEndWalk) {
+                       MissingPointer missing = MissingPointer::kEndWalk,
+                       const std::vector<std::string>* long_values_of = nullptr) {
   const ContainerFormat& format = FormatOf(file.Read(0, kProbeBytes));
   const ExifLocation where = format.locate(file);
   const double off = where.tiff_at >= 0 ? static_cast<double>(where.tiff_at + 1) : 5;
   std::size_t ifd0_records = 0;
-  TagRecordList list = where.whole_file
-                           ? Walk(SourceBlock(file, where.tiff_at), off, pointer_tags, &ifd0_records, missing)
-                           : Walk(MemoryBlock(where.block), off, pointer_tags, &ifd0_records, missing);
+  TagRecordList list =
+      where.in_place
+          ? Walk(SourceBlock(file, where.tiff_at, where.in_place_size), off, pointer_tags, &ifd0_records, missing,
+                 long_values_of)
+          : Walk(MemoryBlock(where.block), off, pointer_tags, &ifd0_records, missing, long_values_of);
   if (where.camera_tags_in_ifd0) list.camera_tags_end = ifd0_records;
-  if (!where.gps_block.empty()) AppendIfd0Block(list, where.gps_block);
-  if (!where.exif_block.empty()) AppendIfd0Block(list, where.exif_block);
+  if (!where.gps_block.empty()) AppendIfd0Block(list, where.gps_block, long_values_of);
+  if (!where.exif_block.empty()) AppendIfd0Block(list, where.exif_block, long_values_of);
   list.container = format.container;
   list.status = where.status;
   list.reason = where.reason;
@@ -338,6 +356,18 @@ TagRecordList ExifReader::ReadTags(const ReadOnlyFile& file) const { return Read
 
 TagRecordList ExifReader::ReadTags(const ReadOnlyFile& file, MissingPointer missing) const {
   return ReadFrom(FileBytes(file), pointer_tags_, missing);
+}
+
+TagRecordList ExifReader::ReadTags(const ReadOnlyFile& file, MissingPointer missing,
+                                   const std::vector<std::string>& long_values_of) const {
+  return ReadTags(FileBytes(file), missing, long_values_of);
+}
+
+TagRecordList ExifReader::ReadTags(const ByteSource& file, MissingPointer missing,
+                                   const std::vector<std::string>& long_values_of) const {
+  std::vector<std::string> wanted = long_values_of;
+  wanted.insert(wanted.end(), pointer_tags_.begin(), pointer_tags_.end());
+  return ReadFrom(file, pointer_tags_, missing, &wanted);
 }
 
 TagRecordList ExifReader::ReadTagsFromBytes(std::string_view file) const {

@@ -87,6 +87,16 @@ class ExifReader {
   // does: ends the walk (as above), or lets the next pointer tag be tried, so
   // that a photo without a GPS directory still has its Exif directory read.
   TagRecordList ReadTags(const ReadOnlyFile& file, MissingPointer missing) const;
+  // The same, reading values over 64 bytes (maker notes, previews, colour
+  // profiles) only for the tags `long_values_of` lists and the pointer tags:
+  // the others keep an empty value, so their bytes are never read. Every
+  // record of a listed tag has the value a read of all values gives it.
+  TagRecordList ReadTags(const ReadOnlyFile& file, MissingPointer missing,
+                         const std::vector<std::string>& long_values_of) const;
+  // The same over the bytes of a file, so that other readers of the same
+  // file share the pages already read.
+  TagRecordList ReadTags(const ByteSource& file, MissingPointer missing,
+                         const std::vector<std::string>& long_values_of) const;
   // The same walk over bytes already in memory; only the trailer when none.
   TagRecordList ReadTagsFromBytes(std::string_view file) const;
   // The tags whose values lead to sub-directories, tried in this order.

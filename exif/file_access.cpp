@@ -54,8 +54,10 @@ int OpenPath(const std::string& path, int flags, int dir_fd) {
 
 std::string SystemErrorText(int error) { return std::generic_category().message(error); }
 
-ReadOnlyFile::ReadOnlyFile(const std::string& path)
-    : fd_(OpenPath(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)) {
+ReadOnlyFile::ReadOnlyFile(const std::string& path) : ReadOnlyFile(AT_FDCWD, path) {}
+
+ReadOnlyFile::ReadOnlyFile(int dir_fd, const std::string& path)
+    : fd_(OpenPath(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, dir_fd)) {
   if (fd_ < 0) {
     error_ = errno;
     // A socket, or a device without its driver, cannot be opened at all.

@@ -36,6 +36,9 @@ class ReadOnlyFile {
  public:
   // Opens `path` (long paths as OpenPath does); Status() tells how it went.
   explicit ReadOnlyFile(const std::string& path);
+  // Opens `path` relative to the folder open as `dir_fd` unless it is
+  // absolute: a scan opens a folder's photos by their names alone.
+  ReadOnlyFile(int dir_fd, const std::string& path);
   ~ReadOnlyFile();
   ReadOnlyFile(const ReadOnlyFile&) = delete;
   ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;

@@ -14,7 +14,7 @@ constexpr std::string_view kMarker("Exif\0\0", 6);
 // further only while the marker has not turned up, up to kSearchBytes: a
 // JPEG's EXIF block stands among its first segments, and a file of gigabytes
 // that is no photo must not be read to its end.
-constexpr std::int64_t kHeadBytes = 16 * 1024;
+constexpr std::int64_t kHeadBytes = 4 * 1024;
 constexpr std::int64_t kChunkBytes = 256 * 1024;
 constexpr std::int64_t kSearchBytes = 16 * 1024 * 1024;
 
@@ -111,7 +111,8 @@ ExifLocation LocateByMarker(const ByteSource& file) {
   // The segment counts its length field; what follows the 8 bytes of length
   // and marker is the TIFF data.
   if (segment_length > 8) {
-    where.block = ReadVia(file, window, marker + 6, segment_length - 8);
+    where.in_place = true;
+    where.in_place_size = std::min(segment_length - 8, std::max<std::int64_t>(file.Size() - where.tiff_at, 0));
   } else {
     where.reason = "the segment length leaves no room for a block";
   }
@@ -132,7 +133,7 @@ bool IsTiff(std::string_view head) {
 ExifLocation LocateTiff(const ByteSource& file) {
   ExifLocation where;
   where.tiff_at = 0;
-  where.whole_file = true;
+  where.in_place = true;
   const std::string header = file.Read(0, kTiffHeaderBytes);
   if (static_cast<std::int64_t>(header.size()) < kTiffHeaderBytes) {
     where.status = LocateStatus::kTruncated;

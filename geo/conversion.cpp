@@ -174,14 +174,22 @@ std::string_view ConversionScript() { return kConversionScript; }
 
 void LoadConversionScript(ScriptHost& host) { host.ExecuteStatement(std::string(kConversionScript)); }
 
+std::optional<catalogue::LngLat> PlainPosition(std::string_view position) {
+  const std::size_t comma = position.find(',');
+  catalogue::LngLat numbers;
+  if (comma == std::string_view::npos || !ParseNumber(position.substr(0, comma), numbers.lng) ||
+      !ParseNumber(position.substr(comma + 1), numbers.lat)) {
+    return std::nullopt;
+  }
+  return numbers;
+}
+
 std::string ConvertToGcj02(ScriptHost& host, const std::string& position) {
   // Calling the function with the two numbers gives the same text as
   // evaluating the expression, at a tenth of the cost; every other position
   // text is evaluated, so its failures and oddities stay the engine's.
-  const std::size_t comma = position.find(',');
-  double numbers[2];
-  if (comma != std::string::npos && ParseNumber(std::string_view(position).substr(0, comma), numbers[0]) &&
-      ParseNumber(std::string_view(position).substr(comma + 1), numbers[1])) {
+  if (const std::optional<catalogue::LngLat> plain = PlainPosition(position)) {
+    const double numbers[2] = {plain->lng, plain->lat};
     if (auto text = host.CallWithNumbers("coordtransform", "wgs84togcj02", numbers)) return *text;
   }
   std::string expression(kCallPrefix);

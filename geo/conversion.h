@@ -18,6 +18,10 @@ void LoadConversionScript(ScriptHost& host);
 // "lng,lat" in WGS-84 to the engine's text of the GCJ-02 pair; empty when
 // the expression fails (a position that is not two numbers, no script).
 std::string ConvertToGcj02(ScriptHost& host, const std::string& position);
+// The two numbers of `position` when ConvertToGcj02 hands it to the script
+// as numbers (two plain decimal texts, finite); nullopt for any other text,
+// which it evaluates as written.
+std::optional<catalogue::LngLat> PlainPosition(std::string_view position);
 // The GCJ-02 position of WGS-84 `wgs84`, as ConvertToGcj02 gives it, read
 // back as numbers; nullopt when the conversion gives no two finite numbers
 // (no script loaded, a position that is not finite).

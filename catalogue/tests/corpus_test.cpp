@@ -104,5 +104,38 @@ TEST(CatalogueCorpus, OtherContainersAndVideosGetTheTablesPosition) {
   EXPECT_GE(located, 20u);
 }
 
+TEST(CatalogueCorpus, TheScansReadOfFactTagsEqualsAReadOfAllValues) {
+  const std::filesystem::path corpora[] = {kCorpus, kFormats, TAVIMO_OUTSIDE_CORPUS_DIR, TAVIMO_XMP_CORPUS_DIR};
+  exif::ExifReader reader;
+  reader.SetPointerTags({"8825", "8769"});
+  const std::vector<std::string>& listed = ScanFactTags();
+  std::size_t files = 0;
+  std::size_t unread = 0;
+  for (const std::filesystem::path& corpus : corpora) {
+    if (!std::filesystem::is_directory(corpus)) continue;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(corpus)) {
+      if (!entry.is_regular_file()) continue;
+      const exif::ReadOnlyFile file(entry.path().string());
+      const exif::TagRecordList all = reader.ReadTags(file, exif::MissingPointer::kTryNext);
+      const exif::TagRecordList some = reader.ReadTags(file, exif::MissingPointer::kTryNext, listed);
+      ++files;
+      ASSERT_EQ(some.records.size(), all.records.size()) << entry.path();
+      EXPECT_EQ(some.thumbnail_in_file, all.thumbnail_in_file) << entry.path();
+      for (std::size_t i = 0; i < all.records.size(); ++i) {
+        const exif::TagRecord& full = all.records[i];
+        const bool wanted = std::find(listed.begin(), listed.end(), full.tag) != listed.end();
+        EXPECT_EQ(some.records[i].tag, full.tag) << entry.path();
+        if (wanted || std::int64_t{full.num} * exif::ExifReader::UnitSize(full.type) <= 64) {
+          EXPECT_EQ(some.records[i].value, full.value) << entry.path() << " " << full.tag;
+        } else {
+          unread += some.records[i].value.empty() ? 1 : 0;
+        }
+      }
+    }
+  }
+  if (files == 0) GTEST_SKIP() << "none of the corpora was found beside the project (../shared)";
+  EXPECT_GT(unread, 0u) << "the corpora's maker notes and previews stay unread";
+}
+
 }  // namespace
 }  // namespace tavimo::catalogue

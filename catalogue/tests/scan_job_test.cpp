@@ -14,6 +14,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -99,6 +100,128 @@ TEST(ScanJob, CorpusGivesTheSameTablesOnAnyNumberOfThreads) {
     GTEST_SKIP() << "corpus of real camera files not found at " << TAVIMO_CORPUS_DIR;
   }
   ExpectSameAcrossThreadCounts(std::string(TAVIMO_CORPUS_DIR) + "/");
+}
+
+TEST(ReadListedPhoto, ThroughAHeldFolderEachNameIsReadInItsOwnFolder) {
+  // The same file name in several folders, each with its own position; a
+  // folder left and come back to, one removed after the listing, the root.
+  const testing::TempDir dir;
+  const std::string names[] = {"a/p.jpg", "b/p.jpg", "a/q.jpg", "p.jpg", "b/deep/p.jpg", "gone/p.jpg", "a/missing.jpg", "a/p.jpg"};
+  double longitude = 100;
+  for (const std::string& name : names) {
+    if (name.find("missing") != std::string::npos || std::filesystem::exists(dir.Path() + "/" + name)) continue;
+    longitude += 1.5;
+    dir.Write(name, testing::JpegWithExif(testing::PhotoBlock({testing::Order::kBig, testing::GpsFix{longitude, 30}, ""})));
+  }
+  std::filesystem::remove_all(dir.Path() + "/gone");
+  exif::ExifReader reader;
+  reader.SetPointerTags(kPointerTags);
+  geo::ScriptHost host;
+  geo::LoadConversionScript(host);
+  const std::string root = dir.Path() + "/";
+  HeldFolder held(root);
+  std::uint32_t id = 0;
+  for (const std::string& name : names) {
+    const PhotoResult by_path = ReadListedPhoto(reader, host, root, id, name);
+    const PhotoResult held_read = ReadListedPhoto(reader, host, root, id, name, {}, &held);
+    EXPECT_EQ(held_read.facts.wgs84.lng, by_path.facts.wgs84.lng) << name;
+    EXPECT_EQ(held_read.facts.status, by_path.facts.status) << name;
+    EXPECT_EQ(held_read.gone, by_path.gone) << name;
+    EXPECT_EQ(held_read.failure, by_path.failure) << name;
+    const bool there = name.find("gone") == std::string::npos && name.find("missing") == std::string::npos;
+    EXPECT_EQ(by_path.gone, !there) << name;
+    if (there) {
+      EXPECT_GT(by_path.facts.wgs84.lng, 100) << name;
+    }
+    ++id;
+  }
+}
+
+// Photos whose positions test the conversion's edges: on the prime
+// meridian and the equator (signed zeros), none at all, a zero denominator.
+void WriteEdgePositions(const testing::TempDir& dir) {
+  const std::pair<const char*, std::optional<testing::GpsFix>> photos[] = {
+      {"west-zero.jpg", testing::GpsFix{-1e-9, 51.5}}, {"south-zero.jpg", testing::GpsFix{10, -1e-9}},
+      {"origin.jpg", testing::GpsFix{0, 0}},           {"none.jpg", std::nullopt},
+      {"beijing.jpg", testing::GpsFix{116.3975, 39.9087}}, {"far-west.jpg", testing::GpsFix{-179.99999, -89.5}}};
+  for (const auto& [name, fix] : photos) {
+    dir.Write(name, testing::JpegWithExif(testing::PhotoBlock({testing::Order::kLittle, fix, ""})));
+  }
+  std::string broken = testing::JpegWithExif(testing::PhotoBlock({testing::Order::kBig, testing::GpsFix{1, 2}, ""}));
+  // Every denominator of the rationals zeroed: texts the engine must parse itself.
+  for (std::size_t at = broken.find(std::string("\0\0\x27\x10", 4)); at != std::string::npos;
+       at = broken.find(std::string("\0\0\x27\x10", 4), at)) {
+    broken.replace(at, 4, std::string(4, '\0'));
+  }
+  dir.Write("zero-denominator.jpg", broken);
+}
+
+TEST(ConvertPositions, GiveWhatOneConversionAtATimeGivesBitForBit) {
+  geo::ScriptHost host;
+  geo::LoadConversionScript(host);
+  // Plain numbers in and out of China, signed zeros, texts the engine parses
+  // itself (hex, exponents past a double, leading zeros, broken values), and
+  // texts it refuses.
+  const std::vector<std::string> texts = {"116.3975,39.9087", "-0,0", "0,-0", "-0,-0", "-122.4194,37.7749", "1e-320,5",
+                                          "0x10,5", "1e400,1", "007,30", "1.#INF,2", "", ",", "abc,def", "116.3975"};
+  std::vector<const std::string*> positions;
+  for (const std::string& text : texts) positions.push_back(&text);
+  const std::vector<Conversion> all = ConvertPositions(host, positions);
+  ASSERT_EQ(all.size(), texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const Conversion one = ConvertPosition(host, texts[i]);
+    EXPECT_EQ(all[i].failed, one.failed) << texts[i];
+    ASSERT_EQ(all[i].numbers.size(), one.numbers.size()) << texts[i];
+    for (std::size_t k = 0; k < one.numbers.size(); ++k) {
+      EXPECT_EQ(std::memcmp(&all[i].numbers[k], &one.numbers[k], sizeof(double)), 0)
+          << texts[i] << " [" << k << "] " << all[i].numbers[k] << " vs " << one.numbers[k];
+    }
+  }
+  EXPECT_FALSE(all[0].failed);
+  EXPECT_NE(all[0].numbers[0], 116.3975);  // shifted: the script did convert it
+}
+
+TEST(ReadListedPhotos, GiveWhatOnePhotoAtATimeGivesBitForBit) {
+  const testing::TempDir edges;
+  WriteEdgePositions(edges);
+  const std::string folders[] = {edges.Path() + "/", std::string(TAVIMO_SAMPLES_DIR) + "/",
+                                 std::string(TAVIMO_CORPUS_DIR) + "/", std::string(TAVIMO_FORMATS_CORPUS_DIR) + "/",
+                                 std::string(TAVIMO_OUTSIDE_CORPUS_DIR) + "/", std::string(TAVIMO_XMP_CORPUS_DIR) + "/"};
+  exif::ExifReader reader;
+  reader.SetPointerTags(kPointerTags);
+  geo::ScriptHost host;
+  geo::LoadConversionScript(host);
+  std::set<PhotoStatus> statuses;
+  for (const std::string& folder : folders) {
+    if (!std::filesystem::is_directory(folder)) continue;  // a corpus beside the project that is not here
+    const FolderListing listing = ListPhotoFiles(folder);
+    std::vector<ListedPhoto> photos;
+    for (std::uint32_t id = 0; id < listing.names.size(); ++id) {
+      const ListedSidecar* sidecar = SidecarOf(listing, id);
+      photos.push_back({id, listing.names[id], sidecar != nullptr ? std::string_view(sidecar->name) : ""});
+    }
+    HeldFolder held(folder);
+    const std::vector<PhotoResult> batch = ReadListedPhotos(reader, host, folder, photos, &held);
+    ASSERT_EQ(batch.size(), photos.size()) << folder;
+    for (std::size_t i = 0; i < photos.size(); ++i) {
+      const PhotoResult one = ReadListedPhoto(reader, host, folder, photos[i].id, photos[i].name, photos[i].sidecar);
+      const PhotoFacts& a = one.facts;
+      const PhotoFacts& b = batch[i].facts;
+      const std::string what = folder + std::string(photos[i].name);
+      EXPECT_EQ(batch[i].id, one.id) << what;
+      EXPECT_EQ(std::memcmp(&a.gcj02, &b.gcj02, sizeof(LngLat)), 0) << what;
+      EXPECT_EQ(std::memcmp(&a.wgs84, &b.wgs84, sizeof(LngLat)), 0) << what;
+      EXPECT_EQ(std::tie(a.status, a.orientation, a.has_thumbnail, a.taken, a.taken_offset, a.source),
+                std::tie(b.status, b.orientation, b.has_thumbnail, b.taken, b.taken_offset, b.source))
+          << what;
+      EXPECT_EQ(std::tie(batch[i].gone, batch[i].failure), std::tie(one.gone, one.failure)) << what;
+      statuses.insert(a.status);
+    }
+  }
+  // The edge photos alone give a located one, one without GPS and one whose GPS cannot be read.
+  for (const PhotoStatus status : {PhotoStatus::kLocated, PhotoStatus::kNoGps, PhotoStatus::kGpsUnreadable}) {
+    EXPECT_EQ(statuses.count(status), 1u) << static_cast<int>(status);
+  }
 }
 
 TEST(TablesBuilder, ShowsOnlyResultsWithoutAGapBeforeThem) {

@@ -9,9 +9,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <filesystem>
 #include <functional>
+#include <tuple>
+#include <vector>
 
 #include "exif/exif_reader.h"
 #include "tests/support/file_cases.h"
@@ -186,6 +189,103 @@ TEST(ReadTags, MarkerPastTheFirst16MiBIsNotFound) {
   }
 }
 
+// A photo whose Exif directory holds a maker note of `note_bytes` ahead of
+// its date, then a GPS directory; the APP1 segment is followed by `rest`.
+std::string PhotoWithMakerNote(testing::Order order, std::uint32_t note_bytes, std::string_view rest = {}) {
+  testing::TiffWriter w(order);
+  const std::uint32_t ifd0 = w.AddDirectory({testing::TiffWriter::Ascii(0x010F, "Maker"), w.Long(0x8825, 0),
+                                             w.Long(0x8769, 0)});
+  const std::uint32_t gps = w.AddDirectory({testing::TiffWriter::Ascii(0x0001, "N"),
+                                            w.Rational3(0x0002, {{39, 1}, {54, 1}, {3386, 100}}),
+                                            testing::TiffWriter::Ascii(0x0003, "E"),
+                                            w.Rational3(0x0004, {{116, 1}, {23, 1}, {4567, 100}})});
+  w.Put32(testing::TiffWriter::ValueField(ifd0, 1), gps);
+  std::string note(note_bytes, '\0');
+  for (std::size_t i = 0; i < note.size(); ++i) note[i] = static_cast<char>(i % 251);
+  const std::uint32_t exif = w.AddDirectory(
+      {testing::Entry{0x927C, 7, note_bytes, note, std::nullopt},
+       testing::TiffWriter::Ascii(0x9003, "2026:01:01 00:00:00"),
+       testing::Entry{0x9286, 7, 80, std::string(80, 'c'), std::nullopt}});
+  w.Put32(testing::TiffWriter::ValueField(ifd0, 2), exif);
+  return testing::JpegWithExif(w.Bytes(), rest);
+}
+
+// Large values ahead of the GPS pointer in a TIFF file: twenty of 60 KiB
+// use up the megabyte a block may keep before a listed one of 60 KiB.
+std::string TiffWithLargeValues() {
+  testing::TiffWriter w(testing::Order::kLittle);
+  std::vector<testing::Entry> entries;
+  for (int i = 0; i < 20; ++i) entries.push_back(testing::Entry{0xC000, 7, 60u << 10, std::string(60u << 10, 'x'), std::nullopt});
+  entries.push_back(testing::Entry{0xC001, 7, 60u << 10, std::string(60u << 10, 'y'), std::nullopt});
+  entries.push_back(testing::Entry{0xC002, 7, 100, std::string(100, 'z'), std::nullopt});
+  entries.push_back(w.Long(0x8825, 0));
+  const std::uint32_t ifd0 = w.AddDirectory(entries);
+  w.Put32(testing::TiffWriter::ValueField(ifd0, entries.size() - 1),
+          w.AddDirectory({w.Rational3(0x0002, {{39, 1}, {54, 1}, {3386, 100}})}));
+  return w.Bytes();
+}
+
+TEST(ReadTags, ListedLongValuesAreThoseOfAFullReadAndOthersStayUnread) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> listed;
+    std::size_t unread;  // long values of tags not listed that a full read gives
+  };
+  std::string past_end = PhotoWithMakerNote(testing::Order::kBig, 100);
+  past_end[4] = '\xFF';  // the APP1 length runs past the end of the file
+  past_end[5] = '\xFF';
+  const Case cases[] = {
+      {"maker note, little-endian", PhotoWithMakerNote(testing::Order::kLittle, 100), {"9003", "0002"}, 2},
+      {"maker note listed", PhotoWithMakerNote(testing::Order::kBig, 5000), {"927C"}, 1},
+      {"segment past the end", past_end, {"9003"}, 2},
+      {"room used by unlisted values", TiffWithLargeValues(), {"C001", "C002"}, 17},
+  };
+  const TempDir dir;
+  const ExifReader reader = CameraReader();
+  for (const Case& c : cases) {
+    const ReadOnlyFile file(dir.Write("case.jpg", c.bytes));
+    const TagRecordList all = reader.ReadTags(file, MissingPointer::kTryNext);
+    const TagRecordList some = reader.ReadTags(file, MissingPointer::kTryNext, c.listed);
+    ASSERT_EQ(some.records.size(), all.records.size()) << c.name;
+    ASSERT_GT(all.records.size(), 4u) << c.name;
+    std::size_t unread = 0;
+    for (std::size_t i = 0; i < all.records.size(); ++i) {
+      const TagRecord& full = all.records[i];
+      const TagRecord& part = some.records[i];
+      EXPECT_EQ(std::tie(part.tag, part.type, part.num), std::tie(full.tag, full.type, full.num)) << c.name << " " << i;
+      const bool listed = std::find(c.listed.begin(), c.listed.end(), full.tag) != c.listed.end();
+      if (listed || std::int64_t{full.num} * ExifReader::UnitSize(full.type) <= 64) {
+        EXPECT_EQ(part.value, full.value) << c.name << " " << full.tag;
+      } else {
+        EXPECT_EQ(part.value, "") << c.name << " " << full.tag;
+        unread += full.value.empty() ? 0 : 1;
+      }
+    }
+    EXPECT_EQ(unread, c.unread) << c.name;
+    EXPECT_EQ(DegreesTextOf(some, "0002"), "39.90940555556") << c.name;
+  }
+}
+
+TEST(ReadTags, APhotoIsReadInItsFirstKilobytesWhenItsLongValuesAreNotWanted) {
+  const std::int64_t before_any = testing::BytesReadByProcess();
+  if (before_any < 0) GTEST_SKIP() << "this system does not count the bytes a process reads";
+  // A 60 KiB maker note and 200 KiB of image data after the EXIF block.
+  const TempDir dir;
+  const ReadOnlyFile file(dir.Write("note.jpg", PhotoWithMakerNote(testing::Order::kBig, 60u << 10,
+                                                                   std::string(200u << 10, '\x55'))));
+  const ExifReader reader = CameraReader();
+  std::int64_t before = testing::BytesReadByProcess();
+  const TagRecordList some = reader.ReadTags(file, MissingPointer::kTryNext, {"9003"});
+  const std::int64_t read_some = testing::BytesReadByProcess() - before;
+  before = testing::BytesReadByProcess();
+  const TagRecordList all = reader.ReadTags(file, MissingPointer::kTryNext);
+  const std::int64_t read_all = testing::BytesReadByProcess() - before;
+  EXPECT_EQ(ValueAt(some, IndexOf(some, "9003")), ValueAt(all, IndexOf(all, "9003")));
+  EXPECT_LE(read_some, 12 * 1024) << "the head, and the window where the directories after the note stand";
+  EXPECT_GE(read_all, 60 * 1024);
+}
+
 TEST(FileBytes, ReadsInTheHeadAndAcrossItGiveTheFilesBytes) {
   testing::TempDir dir;
   std::string pattern(40 * 1024, '\0');
@@ -195,9 +295,29 @@ TEST(FileBytes, ReadsInTheHeadAndAcrossItGiveTheFilesBytes) {
   const std::int64_t head = FileBytes::kHeadBytes;
   const std::pair<std::int64_t, std::int64_t> reads[] = {
       {0, 16}, {head - 8, 8}, {head - 1, 2}, {head, 4}, {0, head}, {0, head + 1}, {40 * 1024 - 3, 10}, {40 * 1024, 1},
-      {-1, 4}, {5, 0}};
+      {-1, 4}, {5, 0},
+      // Short reads beyond the head: in a page read before, across two
+      // pages, before the last one read, over three pages, longer than the
+      // paged reads, and at the end of the file.
+      {10000, 12}, {10020, 40}, {12280, 12}, {9990, 12}, {8190, FileBytes::kMaxPagedBytes},
+      {20000, 3 * FileBytes::kPageBytes}, {40 * 1024 - 100, 12}, {40 * 1024 - 50, 12}, {40 * 1024 - 110, 200}};
   for (const auto& [offset, length] : reads) {
     EXPECT_EQ(bytes.Read(offset, length), file.Read(offset, length)) << offset << "+" << length;
+  }
+  // Reads a little before one another in one page cost that page alone.
+  const FileBytes fresh(file);
+  const std::int64_t offsets[] = {6664, 6526, 5766, 4100};
+  std::vector<std::string> expected;
+  for (const std::int64_t offset : offsets) expected.push_back(pattern.substr(static_cast<std::size_t>(offset), 12));
+  // Reading the count is a read too: its own cost is taken off.
+  const std::int64_t probe = testing::BytesReadByProcess();
+  const std::int64_t before = testing::BytesReadByProcess();
+  std::vector<std::string> got;
+  for (const std::int64_t offset : offsets) got.push_back(fresh.Read(offset, 12));
+  const std::int64_t after = testing::BytesReadByProcess();
+  EXPECT_EQ(got, expected);
+  if (probe >= 0) {
+    EXPECT_EQ(after - before - (before - probe), FileBytes::kPageBytes);
   }
   // A file shorter than the head.
   const ReadOnlyFile small(dir.Write("small.bin", "abcdef"));
