@@ -1,5 +1,6 @@
 #include "platform/canvas.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -7,6 +8,7 @@ namespace tavimo::platform {
 
 Canvas::Canvas(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_OpaquePaintEvent);
+  setFocusPolicy(Qt::ClickFocus);
 }
 
 void Canvas::Clear() {
@@ -29,15 +31,25 @@ void Canvas::paintEvent(QPaintEvent*) {
 }
 
 void Canvas::resizeEvent(QResizeEvent*) {
-  QImage resized(size(), QImage::Format_RGB32);
-  resized.fill(Qt::white);
-  QPainter painter(&resized);
+  QImage grown(size(), QImage::Format_RGB32);
+  grown.fill(Qt::white);
+  QPainter painter(&grown);
   painter.drawImage(0, 0, content_);
-  content_ = resized;
+  content_ = grown;
+  emit resized();
 }
 
 void Canvas::mouseDoubleClickEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton) emit doubleClicked();
+}
+
+void Canvas::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape) {
+    event->accept();
+    emit escapePressed();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 }  // namespace tavimo::platform

@@ -20,11 +20,16 @@ class Canvas : public QWidget {
 
  signals:
   void doubleClicked();
+  // Esc pressed while the surface has the focus (it takes it when clicked).
+  void escapePressed();
+  // After the surface took a new size; what was drawn stays at its top left.
+  void resized();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   QImage content_;

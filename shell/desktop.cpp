@@ -20,6 +20,12 @@
 #include "shell/preview.h"
 
 namespace tavimo::shell {
+namespace {
+
+// How long the preview canvas keeps one size before its photo is drawn anew for it.
+constexpr int kPreviewResizeSettleMs = 150;
+
+}  // namespace
 
 Desktop::Desktop(StartOptions options)
     : globals_(InitGlobals(std::move(options))), window_(std::make_unique<MainWindow>()) {
@@ -49,6 +55,28 @@ Desktop::Desktop(StartOptions options)
   });
   QObject::connect(window_->Preview(), &platform::Canvas::doubleClicked, [state] {
     if (state->window != nullptr) OpenCurrentPhoto(PreviewOf(*state));
+  });
+  // The keyboard in the list: the preview follows the selection; Enter or
+  // Space opens the photo as a double-click on the preview does.
+  QObject::connect(window_->PhotoList(), &PhotoListWidget::keyboardMoved, [state] {
+    if (state->window != nullptr) ShowPreview(PreviewOf(*state));
+  });
+  QObject::connect(window_->PhotoList(), &PhotoListWidget::openRequested, [state] {
+    if (state->window == nullptr) return;
+    ShowPreview(PreviewOf(*state));
+    OpenCurrentPhoto(PreviewOf(*state));
+  });
+  QObject::connect(window_->Preview(), &platform::Canvas::escapePressed, [state] {
+    if (state->window != nullptr) ClearPreview(PreviewOf(*state));
+  });
+  // A preview made for the canvas's old size is made again for its new one,
+  // once the size has settled (a window dragged larger resizes it many times).
+  auto* settled = new QTimer(window_.get());
+  settled->setSingleShot(true);
+  settled->setInterval(kPreviewResizeSettleMs);
+  QObject::connect(window_->Preview(), &platform::Canvas::resized, settled, qOverload<>(&QTimer::start));
+  QObject::connect(settled, &QTimer::timeout, [state] {
+    if (state->window != nullptr && state->window->ListSelectedIndex() >= 0) ShowPreview(PreviewOf(*state));
   });
 }
 

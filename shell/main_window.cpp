@@ -3,10 +3,13 @@
 #include <QActionGroup>
 #include <algorithm>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QWebEngineView>
 
@@ -17,10 +20,50 @@ namespace tavimo::shell {
 namespace {
 
 constexpr QPoint kPlace(50, 50);
-constexpr QSize kOuterSize(1479, 685);
+constexpr QSize kOuterSize(kOuterWidth, kOuterHeight);
 constexpr QSize kThumbnail(80, 80);
 
+// The described places, at the described outer size.
+constexpr QRect kMapPlace(0, 3, 920, 632);
+constexpr QRect kPreviewPlace(928, 0, 536, 456);
+constexpr QRect kListPlace(928, 464, 536, 129);
+constexpr QRect kButtonPlace(928, 598, 104, 32);
+// How far each may shrink.
+constexpr int kMinMapWidth = 400;
+constexpr int kMinMapHeight = 300;
+constexpr int kMinPreviewHeight = 200;
+constexpr int kMinListHeight = 90;
+
+// The height the right column can give up: the preview's first, then the list's.
+constexpr int kColumnSlack = (kPreviewPlace.height() - kMinPreviewHeight) + (kListPlace.height() - kMinListHeight);
+
 }  // namespace
+
+QSize MinimumOuterSize() {
+  const int width = kOuterWidth - (kMapPlace.width() - kMinMapWidth);
+  const int height = kOuterHeight - std::min(kMapPlace.height() - kMinMapHeight, kColumnSlack);
+  return {width, height};
+}
+
+ControlPlaces PlacesFor(QSize outer) {
+  const QSize least = MinimumOuterSize();
+  const int dx = std::max(outer.width(), least.width()) - kOuterWidth;
+  const int dy = std::max(outer.height(), least.height()) - kOuterHeight;
+  // Growth is shared between the preview and the list; a shrink is taken
+  // from the preview down to its minimum, then from the list.
+  int preview_dy = dy / 2;
+  int list_dy = dy - preview_dy;
+  if (dy < 0) {
+    preview_dy = std::max(dy, kMinPreviewHeight - kPreviewPlace.height());
+    list_dy = dy - preview_dy;
+  }
+  ControlPlaces places;
+  places.map = kMapPlace.adjusted(0, 0, dx, dy);
+  places.preview = kPreviewPlace.translated(dx, 0).adjusted(0, 0, 0, preview_dy);
+  places.list = kListPlace.translated(dx, preview_dy).adjusted(0, 0, 0, list_dy);
+  places.button = kButtonPlace.translated(dx, dy);
+  return places;
+}
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   setWindowTitle(QString::fromUtf8(kBaseTitle));
@@ -31,21 +74,21 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 
   browser_ = new QWebEngineView(area);
   browser_->setObjectName(QStringLiteral("超文本浏览框1"));
-  browser_->setGeometry(0, 3, 920, 632);
+  browser_->setGeometry(kMapPlace);
 
   canvas_ = new platform::Canvas(area);
   canvas_->setObjectName(QStringLiteral("画板1"));
-  canvas_->setGeometry(928, 0, 536, 456);
+  canvas_->setGeometry(kPreviewPlace);
   canvas_->Clear();
 
   list_ = new PhotoListWidget(area);
   list_->setObjectName(QStringLiteral("超级列表框1"));
-  list_->setGeometry(928, 464, 536, 129);
+  list_->setGeometry(kListPlace);
   SetUpPhotoList(list_);
 
   button_ = new QPushButton(QStringLiteral("切换无坐标图片"), area);
   button_->setObjectName(QStringLiteral("按钮1"));
-  button_->setGeometry(928, 598, 104, 32);
+  button_->setGeometry(kButtonPlace);
 
   QMenu* other = menuBar()->addMenu(QStringLiteral("其他"));
   sponsor_ = other->addAction(QStringLiteral("赞助作者"));
@@ -102,6 +145,10 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   file_menu_.clear_tracks = file->addAction(QStringLiteral("移除轨迹"));
   file_menu_.clear_tracks->setEnabled(false);
 
+  // Full screen, and back.
+  auto* full_screen = new QShortcut(QKeySequence(Qt::Key_F11), this);
+  connect(full_screen, &QShortcut::activated, this, [this] { isFullScreen() ? showNormal() : showFullScreen(); });
+
   move(kPlace);
   resize(kOuterSize);
 }
@@ -146,6 +193,21 @@ void PhotoListWidget::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton) emit leftClicked();
 }
 
+void PhotoListWidget::keyPressEvent(QKeyEvent* event) {
+  const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+  if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space)) {
+    event->accept();
+    emit openRequested();
+    return;
+  }
+  QListWidgetItem* before = currentItem();
+  QListWidget::keyPressEvent(event);
+  if (currentItem() != nullptr && currentItem() != before) {
+    scrollToItem(currentItem());
+    emit keyboardMoved();
+  }
+}
+
 void SetUpPhotoList(QListWidget* list) {
   list->setViewMode(QListView::IconMode);
   list->setIconSize(kThumbnail);
@@ -188,8 +250,24 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 void MainWindow::FitOuterSize() {
   const QSize frame = frameGeometry().size() - geometry().size();
+  setMinimumSize(MinimumOuterSize() - frame);
   resize(kOuterSize - frame);
   move(kPlace);
+}
+
+void MainWindow::LayOutControls() {
+  // The outer size, frame included, as the described places are measured.
+  const QSize frame = frameGeometry().size() - geometry().size();
+  const ControlPlaces places = PlacesFor(size() + frame);
+  browser_->setGeometry(places.map);
+  canvas_->setGeometry(places.preview);
+  list_->setGeometry(places.list);
+  button_->setGeometry(places.button);
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  LayOutControls();
 }
 
 void MainWindow::showEvent(QShowEvent* event) {

@@ -48,9 +48,15 @@ class PhotoListWidget : public QListWidget {
   // After the list has handled the release of the left button; moving the
   // selection with the keyboard does not raise it.
   void leftClicked();
+  // After an arrow key, Home, End, Page Up or Page Down moved the current
+  // entry (the selection with it, unless Ctrl was held); the entry is in view.
+  void keyboardMoved();
+  // Enter or Space on the list: open the selected photo.
+  void openRequested();
 
  protected:
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
   QStringList mimeTypes() const override;
 
  private:
@@ -96,6 +102,28 @@ struct FileMenuActions {
 // selected with Ctrl and Shift clicks and Ctrl+A, and dragged out.
 void SetUpPhotoList(QListWidget* list);
 
+// Where the window's controls stand, in its central area.
+struct ControlPlaces {
+  QRect map;      // the browser box
+  QRect preview;  // the preview canvas
+  QRect list;     // the photo list
+  QRect button;   // the no-position button
+  friend bool operator==(const ControlPlaces&, const ControlPlaces&) = default;
+};
+// The described outer size, frame included; the window opens at it.
+inline constexpr int kOuterWidth = 1479;
+inline constexpr int kOuterHeight = 685;
+// The places of the controls in a window whose outer size, frame included, is
+// `outer`. At 1479 x 685 they are the described places. A larger window
+// grows the map in both directions; the right column keeps its width, stays
+// at the right edge and gives its extra height half to the preview and half
+// to the list, the button staying under the list. A smaller one shrinks the
+// map first (down to kMinMapWidth wide), then the preview's and the list's
+// heights, down to their minimums; below MinimumOuterSize() nothing shrinks further.
+ControlPlaces PlacesFor(QSize outer);
+// The smallest outer size at which every control is usable.
+QSize MinimumOuterSize();
+
 // The main window: the map's browser box, the preview canvas, the photo list,
 // the no-position button and the "其他" and "地图" menus, at their fixed places. The
 // controls keep their runtime names as object names.
@@ -126,6 +154,7 @@ class MainWindow : public QMainWindow {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
  private:
@@ -142,6 +171,9 @@ class MainWindow : public QMainWindow {
   FileMenuActions file_menu_;
   std::function<bool()> close_guard_;
   bool fitted_ = false;
+
+  // Puts the controls where PlacesFor says for the window's present size.
+  void LayOutControls();
 };
 
 }  // namespace tavimo::shell

@@ -92,6 +92,11 @@ PreviewPicture DecodePreview(const std::string& path, const platform::Rect& canv
   return {std::move(image), where};
 }
 
+void ClearPreview(const PreviewContext& context) {
+  if (context.pictures != nullptr) context.pictures->CancelPreview();
+  context.window.CanvasClear();
+}
+
 void OpenCurrentPhoto(const PreviewContext& context) {
   // Before any preview there is nothing to open: the path is empty, not the
   // folder alone.

@@ -31,6 +31,9 @@ void ShowPreview(const PreviewContext& context);
 // Reads as PictureSize and DecodePicture do (platform/local_files.h). Runs on
 // a worker thread.
 PreviewPicture DecodePreview(const std::string& path, const platform::Rect& canvas, const Cancelled& cancelled);
+// Blanks the canvas and drops a preview on its way (Esc on the preview); the
+// current photo stays what it was.
+void ClearPreview(const PreviewContext& context);
 // Opens the current photo with the desktop's default application; nothing
 // when no photo has been shown yet (a double-click before any preview).
 void OpenCurrentPhoto(const PreviewContext& context);

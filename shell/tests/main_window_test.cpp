@@ -2,6 +2,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -111,6 +112,71 @@ TEST_F(DesktopTest, WindowHasItsControlsAtTheirPlaces) {
   EXPECT_TRUE(window.PhotoList()->dragEnabled());
   EXPECT_EQ(window.SponsorAction()->text(), QStringLiteral("赞助作者"));
   EXPECT_EQ(window.AboutAction()->text(), QStringLiteral("关于"));
+}
+
+TEST(PlacesFor, TheDescribedSizeGivesTheDescribedPlacesAndOthersGrowTheMapAndTheColumn) {
+  EXPECT_EQ(PlacesFor(QSize(1479, 685)), (ControlPlaces{QRect(0, 3, 920, 632), QRect(928, 0, 536, 456),
+                                                        QRect(928, 464, 536, 129), QRect(928, 598, 104, 32)}));
+  const QSize least = MinimumOuterSize();
+  EXPECT_LE(least.width(), 1366 - 100) << "fits a laptop screen with room to spare";
+  EXPECT_LE(least.height(), 600);
+  const QSize sizes[] = {{1920, 1080}, {2560, 1440}, {1366, 768}, {1479, 600}, {1200, 685}, least, {640, 300}};
+  for (const QSize outer : sizes) {
+    const ControlPlaces places = PlacesFor(outer);
+    const QSize used = outer.expandedTo(least);
+    const int dx = used.width() - 1479;
+    const int dy = used.height() - 685;
+    const std::string what = std::to_string(outer.width()) + "x" + std::to_string(outer.height());
+    // The map fills the left side, the column keeps its width at the right edge.
+    EXPECT_EQ(places.map, QRect(0, 3, 920 + dx, 632 + dy)) << what;
+    EXPECT_EQ(places.preview.left(), places.map.right() + 1 + 8) << what;
+    EXPECT_EQ(places.preview.width(), 536) << what;
+    EXPECT_EQ(places.list.width(), 536) << what;
+    EXPECT_EQ(places.list.left(), places.preview.left()) << what;
+    EXPECT_EQ(places.button.left(), places.preview.left()) << what;
+    // Preview, list and button in a column with their gaps, the button's
+    // bottom 5 pixels above the map's.
+    EXPECT_EQ(places.preview.top(), 0) << what;
+    EXPECT_EQ(places.list.top(), places.preview.bottom() + 1 + 8) << what;
+    EXPECT_EQ(places.button.top(), places.list.bottom() + 1 + 5) << what;
+    EXPECT_EQ(places.button.size(), QSize(104, 32)) << what;
+    EXPECT_EQ(places.button.bottom() + 5, places.map.bottom()) << what;
+    // Growth goes half to the preview and half to the list; nothing is
+    // smaller than it can be used at.
+    if (dy > 0) {
+      EXPECT_LE(std::abs(places.preview.height() - 456 - (places.list.height() - 129)), 1) << what;
+    }
+    EXPECT_GE(places.map.width(), 400) << what;
+    EXPECT_GE(places.preview.height(), 200) << what;
+    EXPECT_GE(places.list.height(), 90) << what;
+  }
+}
+
+TEST_F(DesktopTest, AResizedWindowGrowsTheMapAndTheColumnAndF11GoesFullScreen) {
+  MainWindow& window = desktop_.Window();
+  const QSize frame = window.frameGeometry().size() - window.geometry().size();
+  for (const QSize outer : {QSize(1920, 1080), QSize(1366, 700), QSize(1479, 685)}) {
+    window.resize(outer - frame);
+    QTest::qWait(50);
+    const QSize shown = window.frameGeometry().size();
+    const ControlPlaces places = PlacesFor(shown);
+    EXPECT_EQ(window.Browser()->geometry(), places.map) << shown.width() << "x" << shown.height();
+    EXPECT_EQ(window.Preview()->geometry(), places.preview);
+    EXPECT_EQ(window.PhotoList()->geometry(), places.list);
+    EXPECT_EQ(window.NoPositionButton()->geometry(), places.button);
+    EXPECT_EQ(window.Preview()->Content().size(), places.preview.size()) << "the canvas draws at its new size";
+    if (outer == QSize(1920, 1080)) {
+      QDir().mkpath(QStringLiteral(TAVIMO_ARTEFACTS_DIR));
+      ASSERT_TRUE(window.grab().save(QStringLiteral(TAVIMO_ARTEFACTS_DIR "/main_window_1920x1080.png")));
+    }
+  }
+  EXPECT_EQ(window.Browser()->geometry(), QRect(0, 3, 920, 632)) << "back at the described size";
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  QTest::keyClick(&window, Qt::Key_F11);
+  EXPECT_TRUE(window.isFullScreen());
+  QTest::keyClick(&window, Qt::Key_F11);
+  EXPECT_FALSE(window.isFullScreen());
 }
 
 TEST_F(DesktopTest, StartsWithEmptyStateAndTheBaseTitle) {
@@ -355,11 +421,27 @@ TEST_F(DesktopTest, ButtonListsPhotosWithoutPositionAndAClickPreviews) {
   EXPECT_EQ(canvas.pixelColor(5, 5), QColor(Qt::white)) << "above the picture stays blank";
   EXPECT_NE(canvas.pixelColor(268, 228), QColor(Qt::white)) << "the picture is drawn in the middle";
 
-  // Moving the selection with the keyboard does not change the preview.
+  // The keyboard moves the selection and the preview follows; Home and End
+  // go to the ends, Ctrl+A selects every entry; Esc on the preview blanks it.
   list->setFocus();
   QTest::keyClick(list, Qt::Key_Right);
   EXPECT_EQ(list->currentRow(), 3);
-  EXPECT_EQ(desktop_.State().current_photo_path, third_photo);
+  EXPECT_EQ(desktop_.State().current_photo_path, kSamples + "/" + std::string(desktop_.State().tables.photo_names[3]));
+  QTest::keyClick(list, Qt::Key_End);
+  EXPECT_EQ(list->currentRow(), 10);
+  EXPECT_EQ(desktop_.State().current_photo_path, kSamples + "/" + std::string(desktop_.State().tables.photo_names[10]));
+  QTest::keyClick(list, Qt::Key_Home);
+  EXPECT_EQ(desktop_.State().current_photo_path, kSamples + "/" + std::string(desktop_.State().tables.photo_names[0]));
+  QTest::keyClick(list, Qt::Key_Down);
+  EXPECT_GT(list->currentRow(), 0) << "a row further down";
+  QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ(list->selectedItems().size(), 11);
+  QTest::keyClick(list, Qt::Key_Left);
+  ASSERT_TRUE(WaitForPictures(desktop_.State()));
+  EXPECT_NE(desktop_.Window().Preview()->Content().pixelColor(268, 228), QColor(Qt::white));
+  QTest::mouseClick(desktop_.Window().Preview(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+  QTest::keyClick(desktop_.Window().Preview(), Qt::Key_Escape);
+  EXPECT_EQ(desktop_.Window().Preview()->Content().pixelColor(268, 228), QColor(Qt::white));
 
   QTest::qWait(300);
   QDir().mkpath(QStringLiteral(TAVIMO_ARTEFACTS_DIR));
