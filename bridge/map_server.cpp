@@ -208,6 +208,13 @@ struct CellQuestion {
   catalogue::TimeFilter filter;
 };
 
+// "/select": the box drawn on the map, in the datum of the layer shown.
+struct BoxQuestion {
+  catalogue::Datum datum = catalogue::Datum::kWgs84;
+  catalogue::GeoBounds box;
+  catalogue::TimeFilter filter;
+};
+
 // "/track".
 struct TrackQuestion {
   catalogue::Datum datum = catalogue::Datum::kWgs84;
@@ -301,6 +308,18 @@ Parsed<CellQuestion> ParseCell(const httplib::Request& request) {
   }
   if (zoom < 0 || zoom > catalogue::kDeepestZoom) return Refusal{kBadRequest, "zoom is not within 0 .. 19"};
   question.cell.zoom = static_cast<int>(zoom);
+  return question;
+}
+
+Parsed<BoxQuestion> ParseBox(const httplib::Request& request) {
+  ParameterReader read(request);
+  BoxQuestion question;
+  catalogue::GeoBounds& box = question.box;
+  if (!read.Datum(question.datum) || !read.Number("west", box.west) || !read.Number("south", box.south) ||
+      !read.Number("east", box.east) || !read.Number("north", box.north) || !read.Span(question.filter)) {
+    return read.Refused();
+  }
+  if (box.south > box.north) return Refusal{kBadRequest, "south is north of north"};
   return question;
 }
 
@@ -647,6 +666,7 @@ struct MapServer::Impl {
         {"/clusters", RouteSet::kMapPage, Bind(ParseClusters, &Impl::AnswerClusters)},
         {"/expand", RouteSet::kMapPage, Bind(ParseCell, &Impl::AnswerExpand)},
         {"/list", RouteSet::kMapPage, Bind(ParseCell, &Impl::AnswerList)},
+        {"/select", RouteSet::kMapPage, Bind(ParseBox, &Impl::AnswerSelect)},
         {"/timeline", RouteSet::kMapPage, Bind(ParseNothing, &Impl::AnswerTimeline)},
         {"/track", RouteSet::kMapPage, Bind(ParseTrack, &Impl::AnswerTrack)},
         {"/photo", RouteSet::kMapPage, Bind(ParsePhoto, &Impl::AnswerPhoto)},
@@ -773,6 +793,19 @@ struct MapServer::Impl {
     std::vector<std::uint32_t> ids = IndexOf(question.datum).first->IdsIn(question.cell, question.filter);
     std::sort(ids.begin(), ids.end());
     AnswerListing([list = list_ids, ids = std::move(ids)] { list(ids); }, response);
+  }
+
+  // Lists the photos within the box in the window's list, as a cluster's
+  // are; the answer's data gives how many there are.
+  void AnswerSelect(const BoxQuestion& question, httplib::Response& response) {
+    std::vector<std::uint32_t> ids = IndexOf(question.datum).first->IdsWithin(question.box, question.filter);
+    const std::size_t count = ids.size();
+    AnswerListing([list = list_ids, ids = std::move(ids)] { list(ids); }, response);
+    if (response.status >= 300) return;
+    nlohmann::json answer = nlohmann::json::parse(response.body, nullptr, false);
+    if (answer.is_discarded()) return;
+    answer["data"] = {{"count", count}};
+    response.set_content(answer.dump(), kJson);
   }
 
   void AnswerTimeline(const NoQuestion&, httplib::Response& response) {

@@ -159,6 +159,20 @@ std::vector<std::uint32_t> ClusterIndex::IdsIn(const ClusterCell& cell, const Ti
   return ids;
 }
 
+std::vector<std::uint32_t> ClusterIndex::IdsWithin(const GeoBounds& box, const TimeFilter& filter) const {
+  const bool crosses = box.west > box.east;
+  std::vector<std::uint32_t> ids;
+  ForEachPassing(filter, [&](std::size_t k) {
+    const MapPoint& point = (*points_)[index_[k]];
+    const LngLat position = PositionIn(point, datum_);
+    const bool across = crosses ? (position.lng >= box.west || position.lng <= box.east)
+                                : (position.lng >= box.west && position.lng <= box.east);
+    if (across && position.lat >= box.south && position.lat <= box.north) ids.push_back(point.id);
+  });
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
 GeoBounds ClusterIndex::BoundsOf(const std::vector<std::uint32_t>& members) const {
   const LngLat first = PositionIn((*points_)[members.front()], datum_);
   GeoBounds bounds{first.lng, first.lat, first.lng, first.lat};

@@ -88,6 +88,10 @@ class ClusterIndex {
   // The ids of the points in `cell` that `filter` lets through, in the map
   // points' order.
   std::vector<std::uint32_t> IdsIn(const ClusterCell& cell, const TimeFilter& filter = std::nullopt) const;
+  // The ids of the points within `box` (edges included; a box whose west is
+  // east of its east crosses 180°) that `filter` lets through, rising: the
+  // photos a box drawn on the map picks.
+  std::vector<std::uint32_t> IdsWithin(const GeoBounds& box, const TimeFilter& filter = std::nullopt) const;
   // Where a click on the cluster of `cell` leads, counting only the points
   // `filter` lets through.
   Expansion ExpansionOf(const ClusterCell& cell, const TimeFilter& filter = std::nullopt) const;

@@ -165,6 +165,9 @@ TEST_F(MapPageRoutes, EveryRouteRefusesBadParametersWithTheJsonResult) {
       "/expand?", "/expand?datum=wgs84&zoom=20&x=0&y=0", "/expand?datum=wgs84&zoom=-1&x=0&y=0",
       "/expand?datum=wgs84&zoom=0&x=1.5&y=0", "/expand?datum=wgs84&zoom=0&x=0", "/expand?datum=wgs84&zoom=0&x=0&y=+1",
       "/list?", "/list?datum=gcj02&zoom=0&x=0&y=99999999999999999999", "/list?datum=x&zoom=0&x=0&y=0",
+      // "/select"
+      "/select?", "/select?datum=wgs84&west=0&south=0&east=1", "/select?datum=wgs84&west=0&south=2&east=1&north=1",
+      "/select?datum=wgs84&west=x&south=0&east=1&north=1",
       // "/track"
       "/track?", "/track?datum=WGS84",
       // "/photo" and "/thumb"
@@ -304,6 +307,27 @@ TEST_F(MapPageRoutes, ACellIsExpandedOrListedByIdsOnTheGuiThread) {
   const auto bad = client.Post(WithToken("/list?datum=wgs84&zoom=99&x=0&y=0"), "", "text/plain");
   ASSERT_TRUE(bad);
   EXPECT_EQ(bad->status, 400);
+}
+
+TEST_F(MapPageRoutes, ABoxDrawnOnTheMapListsItsPhotosOnTheGuiThreadAndCountsThem) {
+  httplib::Client client = Client();
+  const std::string around_beijing = "&west=" + std::to_string(kBeijingWgs84.lng - 0.1) +
+                                     "&south=" + std::to_string(kBeijingWgs84.lat - 0.1) +
+                                     "&east=" + std::to_string(kBeijingWgs84.lng + 0.1) +
+                                     "&north=" + std::to_string(kBeijingWgs84.lat + 0.1);
+  const nlohmann::json picked = Json(client.Post(WithToken("/select?datum=wgs84" + around_beijing), "", "text/plain"));
+  EXPECT_EQ(picked["stat"], true);
+  EXPECT_EQ(picked["data"]["count"], 2);
+  {
+    const std::lock_guard lock(mutex_);
+    ASSERT_EQ(listed_.size(), 1u);
+    EXPECT_EQ(listed_[0], (std::vector<std::uint32_t>{3, 8}));
+    EXPECT_EQ(listed_on_, gui_.Id());
+  }
+  // An empty stretch of sea lists nothing, and says so.
+  const nlohmann::json none =
+      Json(client.Post(WithToken("/select?datum=wgs84&west=-40&south=-40&east=-30&north=-30"), "", "text/plain"));
+  EXPECT_EQ(none["data"]["count"], 0);
 }
 
 TEST_F(MapPageRoutes, ATooltipSaysWhenThePositionCameFromXmp) {

@@ -114,6 +114,25 @@ TEST(ClusterIndex, UsesTheDatumAskedForAndSkipsPositionsThatAreNoNumbers) {
   EXPECT_FALSE(ClusterIndex(std::make_shared<PointList>(), Datum::kWgs84).Bounds().has_value());
 }
 
+TEST(ClusterIndex, ABoxPicksThePointsWithinItInTheDatumShownAndTheSpan) {
+  constexpr LngLat kFiji{179.9, -17.7};
+  constexpr LngLat kSamoa{-171.8, -13.8};
+  auto points = std::make_shared<PointList>(*Points({kShanghai, kBeijing, kNewYork, kFiji, kSamoa, kBeijing}));
+  (*points)[5].local_time = 1'777'593'600;  // the second Beijing photo alone has a date
+  const ClusterIndex wgs84(points, Datum::kWgs84);
+  const ClusterIndex gcj02(points, Datum::kGcj02);
+  const GeoBounds north_china{110, 35, 117, 42};
+  EXPECT_EQ(wgs84.IdsWithin(north_china), (std::vector<std::uint32_t>{11, 15}));
+  // The GCJ-02 layer's points stand 0.5° further east: Beijing's are outside a box ending at 116.5.
+  EXPECT_EQ(gcj02.IdsWithin({110, 35, 116.5, 42}), (std::vector<std::uint32_t>{}));
+  EXPECT_EQ(wgs84.IdsWithin({110, 35, 116.5, 42}), (std::vector<std::uint32_t>{11, 15}));
+  // Edges count; a box across 180° takes both sides; a span leaves out the undated.
+  EXPECT_EQ(wgs84.IdsWithin({116.3975, 39.9087, 116.3975, 39.9087}), (std::vector<std::uint32_t>{11, 15}));
+  EXPECT_EQ(wgs84.IdsWithin({170, -20, -170, -10}), (std::vector<std::uint32_t>{13, 14}));
+  EXPECT_EQ(wgs84.IdsWithin(north_china, TimeRange{1'777'593'600, 1'777'680'000}), (std::vector<std::uint32_t>{15}));
+  EXPECT_EQ(wgs84.IdsWithin({-180, -90, 180, 90}).size(), 6u);
+}
+
 TEST(ClusterIndex, ATimeSpanLeavesOutOtherTimesAndPointsWithoutADate) {
   constexpr std::int64_t kMay1 = 1'777'593'600;  // 2026-05-01 00:00:00, local time
   constexpr std::int64_t kDay = 86'400;

@@ -82,7 +82,11 @@ class MapEditPage : public ::testing::TestWithParam<Layer> {
   void SetUp() override {
     geo::LoadConversionScript(host_);
     server_.ServeMapPage(
-        TAVIMO_BUILD_WEB_DIR, [](const std::vector<std::uint32_t>&) {},
+        TAVIMO_BUILD_WEB_DIR,
+        [this](const std::vector<std::uint32_t>& ids) {
+          const std::lock_guard lock(mutex_);
+          listed_.push_back(ids);
+        },
         [](std::uint32_t id) -> std::optional<bridge::MapServer::PhotoSummary> {
           if (kKnownIds.count(id) == 0) return std::nullopt;
           return bridge::MapServer::PhotoSummary{std::to_string(id) + ".jpg", "", "", ""};
@@ -243,6 +247,7 @@ class MapEditPage : public ::testing::TestWithParam<Layer> {
   QWebEngineView view_;
   std::mutex mutex_;
   std::vector<Placed> placed_;
+  std::vector<std::vector<std::uint32_t>> listed_;  // what the page had the window list
   std::vector<bool> modes_;
   std::vector<Placed> picks_;
   double pick_metres_ = 0;
@@ -296,6 +301,33 @@ TEST_P(MapEditPage, PhotosDroppedFromTheListArePlacedWhereTheyFall) {
     EXPECT_EQ(more[1].ids, (std::vector<std::uint32_t>{5}));
     EXPECT_NEAR(more[1].wgs84.lng, 73.6615, 1e-3);
   }
+}
+
+TEST_P(MapEditPage, ABoxDrawnWithShiftListsThePhotosWithinItAndSaysHowMany) {
+  const catalogue::LngLat beijing = GetParam().gcj02 ? kBeijingGcj02 : kBeijingWgs84;
+  const double zoom_before = JsonOf("tavimoMap.map.getZoom()").get<double>();
+  // Shift and a drag from above left of Beijing's marker to below right of it.
+  const QString draw = QStringLiteral(
+      "(() => { const map = tavimoMap.map; const box = map.getContainer().getBoundingClientRect();"
+      "  const at = map.latLngToContainerPoint([%2, %1]);"
+      "  const fire = (type, x, y) => { const cx = box.left + x, cy = box.top + y;"
+      "    (document.elementFromPoint(cx, cy) || document.body).dispatchEvent(new MouseEvent(type, {bubbles: true,"
+      "      cancelable: true, clientX: cx, clientY: cy, button: 0, buttons: 1, shiftKey: true, view: window})); };"
+      "  fire('mousedown', at.x - 25, at.y - 25); fire('mousemove', at.x, at.y); fire('mousemove', at.x + 25, at.y + 25);"
+      "  fire('mouseup', at.x + 25, at.y + 25); return 0; })()")
+                           .arg(beijing.lng, 0, 'g', 17)
+                           .arg(beijing.lat, 0, 'g', 17);
+  Js(draw);
+  ASSERT_TRUE(WaitFor("tavimoMap.selection().notice === '已选择 2 张照片'"))
+      << JsonOf("tavimoMap.selection()").dump();
+  {
+    const std::lock_guard lock(mutex_);
+    ASSERT_EQ(listed_.size(), 1u);
+    EXPECT_EQ(listed_[0], (std::vector<std::uint32_t>{3, 8}));
+  }
+  EXPECT_EQ(JsonOf("tavimoMap.selection().boxes"), 1);
+  EXPECT_EQ(JsonOf("tavimoMap.map.getZoom()").get<double>(), zoom_before) << "Shift and a drag no longer zoom";
+  Screenshot("box-select");
 }
 
 TEST_P(MapEditPage, AMarkerMovesOnlyWhileEditingIsOn) {

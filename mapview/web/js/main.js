@@ -5,7 +5,8 @@
 // them to a span, the day-by-day track of where they were taken, and
 // photos placed by hand (dropped from the window's list, or their markers
 // dragged) or matched to a GPS track, drawn hollow until the window saves
-// them, and the GPS tracks loaded in the window. The page talks to nothing
+// them, the GPS tracks loaded in the window, and a box drawn with Shift and
+// the mouse that lists the photos within it. The page talks to nothing
 // but that server and the chosen tile source.
 //
 // This module wires the others together: it makes the one state object
@@ -17,6 +18,7 @@ import {createPhotos} from './clusters.js';
 import {createEdits} from './edits.js';
 import {createNotices} from './notices.js';
 import {addOfflinePanes, addOnlineTiles, loadOfflineLayer} from './offline.js';
+import {createSelection} from './select.js';
 import {createState, kDeepestZoom, kWorldCentre, kWorldZoom, pageOptions} from './state.js';
 import {createTimeline} from './timeline.js';
 import {createTrack} from './track.js';
@@ -78,6 +80,7 @@ const timeline = createTimeline(state, {
   },
 });
 const track = createTrack(state, {L, map, api});
+const selection = createSelection(state, {L, map, api, notify});
 const gps = createTracks(state, {L, map, api, onSpans: (spans) => timeline.setTrackSpans(spans)});
 const edits = createEdits(state, {
   L,
@@ -170,6 +173,8 @@ window.tavimoMap = {
                answerMs: state.gps.answerMs, readMs: state.gps.readMs, drawMs: state.gps.drawMs, spans: state.timeline.trackSpans}),
   // Asks for the GPS tracks anew.
   loadTracks: () => gps.load(),
+  // How many boxes were drawn to pick photos, and what the notice says.
+  selection: () => ({boxes: selection.boxes(), notice: document.getElementById('notice').textContent}),
 };
 
 map.setView(kWorldCentre, kWorldZoom, {animate: false});
