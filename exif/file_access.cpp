@@ -76,9 +76,10 @@ ReadOnlyFile::ReadOnlyFile(int dir_fd, const std::string& path)
     status_ = FileStatus::kNotRegular;
   } else {
     // Regular files never block; readers that share the descriptor must not
-    // see EAGAIN from a file system that honours the flag anyway.
-    const int flags = ::fcntl(fd_, F_GETFL);
-    if (flags >= 0) ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
+    // see EAGAIN from a file system that honours the flag anyway. Of the
+    // flags F_SETFL sets, the open gave only O_NONBLOCK: clearing them all
+    // clears it, without asking for them first.
+    ::fcntl(fd_, F_SETFL, 0);
     size_ = info.st_size;
     return;
   }

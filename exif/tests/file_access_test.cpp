@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -284,6 +285,17 @@ TEST(ReadTags, APhotoIsReadInItsFirstKilobytesWhenItsLongValuesAreNotWanted) {
   EXPECT_EQ(ValueAt(some, IndexOf(some, "9003")), ValueAt(all, IndexOf(all, "9003")));
   EXPECT_LE(read_some, 12 * 1024) << "the head, and the window where the directories after the note stand";
   EXPECT_GE(read_all, 60 * 1024);
+}
+
+TEST(ReadOnlyFile, ARegularFileIsLeftBlockingAndReadOnly) {
+  const TempDir dir;
+  const ReadOnlyFile file(dir.Write("a.jpg", GpsPhoto()));
+  ASSERT_EQ(file.Status(), FileStatus::kOk);
+  const int flags = ::fcntl(file.Descriptor(), F_GETFL);
+  ASSERT_GE(flags, 0);
+  EXPECT_EQ(flags & O_NONBLOCK, 0);
+  EXPECT_EQ(flags & O_ACCMODE, O_RDONLY);
+  EXPECT_EQ(::fcntl(file.Descriptor(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
 }
 
 TEST(FileBytes, ReadsInTheHeadAndAcrossItGiveTheFilesBytes) {
