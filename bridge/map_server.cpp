@@ -547,6 +547,7 @@ struct MapServer::Impl {
   std::shared_ptr<ListingHandOff> hand_off = std::make_shared<ListingHandOff>();
   StaticFiles page_files;
   ListIds list_ids;
+  ListIds select_ids;  // "/select"; list_ids when not given
   DescribePhoto describe;
   MakeThumbnail thumbnail;
   std::atomic<bool> stopping = false;
@@ -800,7 +801,7 @@ struct MapServer::Impl {
   void AnswerSelect(const BoxQuestion& question, httplib::Response& response) {
     std::vector<std::uint32_t> ids = IndexOf(question.datum).first->IdsWithin(question.box, question.filter);
     const std::size_t count = ids.size();
-    AnswerListing([list = list_ids, ids = std::move(ids)] { list(ids); }, response);
+    AnswerListing([list = select_ids ? select_ids : list_ids, ids = std::move(ids)] { list(ids); }, response);
     if (response.status >= 300) return;
     nlohmann::json answer = nlohmann::json::parse(response.body, nullptr, false);
     if (answer.is_discarded()) return;
@@ -1255,6 +1256,8 @@ void MapServer::ServeMapPage(const std::string& folder, ListIds list_ids, Descri
   impl->thumbnail = std::move(thumbnail);
   impl->RouteAll(RouteSet::kMapPage);
 }
+
+void MapServer::OnSelection(ListIds select_ids) { impl_->select_ids = std::move(select_ids); }
 
 void MapServer::SetEditHooks(MapEditHooks hooks) {
   const std::lock_guard lock(impl_->edit_mutex);

@@ -193,6 +193,12 @@ class MapServer {
   // Call before Start.
   void ServeMapPage(const std::string& folder, ListIds list_ids, DescribePhoto describe = {},
                     MakeThumbnail thumbnail = {});
+  // The photos a box drawn on the map picks ("/select": datum, west, south,
+  // east, north, and an optional span; a box whose west is east of its east
+  // crosses 180°) go to `select_ids`, on the GUI thread, instead of to the
+  // list hook; the answer is "/data"'s with "data": {"count": N}. Call
+  // before Start.
+  void OnSelection(ListIds select_ids);
 
   // The hooks the "/edit/" routes call; any thread, at any time. Hooks left
   // empty keep their routes answering 501.

@@ -83,6 +83,12 @@ std::unique_ptr<Globals> InitGlobals(StartOptions options) {
                                                std::move(photo.place)};
       },
       [reader = globals->reader.get()](const std::string& path) { return EncodePng(PhotoThumbnail(*reader, path)); });
+  // A box drawn on the built-in map: its photos listed, and counted in the status bar.
+  globals->map_server->OnSelection([state](const std::vector<std::uint32_t>& ids) {
+    if (state->window == nullptr) return;
+    ListPhotosByIds(ListingOf(*state), ids, ListingOrder::kTable);
+    state->window->SetStatusNotice(SelectedPhotosText(ids.size()), "");
+  });
   return globals;
 }
 

@@ -22,7 +22,9 @@ void ListPhotosAt(const ListingContext& context, const std::string& lng_prefix, 
   });
 }
 
-void ListPhotosByIds(const ListingContext& context, const std::vector<std::uint32_t>& ids) {
+std::string SelectedPhotosText(std::size_t count) { return "已选择 " + std::to_string(count) + " 张照片"; }
+
+void ListPhotosByIds(const ListingContext& context, const std::vector<std::uint32_t>& ids, ListingOrder order) {
   // Both rise: the catalogue keeps its photos in the order of their ids.
   auto next = ids.begin();
   ListPhotosWhere(
@@ -32,7 +34,7 @@ void ListPhotosByIds(const ListingContext& context, const std::vector<std::uint3
         while (next != ids.end() && *next < id) ++next;
         return next != ids.end() && *next == id;
       },
-      ListingOrder::kTaken);
+      order);
 }
 
 void ListPhotosWhere(const ListingContext& context, const std::function<bool(std::size_t index)>& listed,

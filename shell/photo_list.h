@@ -40,9 +40,13 @@ bool MatchesPrefix(std::string_view text, std::string_view prefix);
 // those in view first, and each replaces its placeholder when it is ready.
 // Drops the thumbnails of the listing before that are not shown yet.
 void ListPhotosAt(const ListingContext& context, const std::string& lng_prefix, const std::string& lat_prefix);
-// Lists the photos whose record ids are in `ids` (rising), in the order they
-// were taken, as ListPhotosAt lists; ids of no photo are passed over.
-void ListPhotosByIds(const ListingContext& context, const std::vector<std::uint32_t>& ids);
+// Lists the photos whose record ids are in `ids` (rising), in `order` (by
+// default the order they were taken), as ListPhotosAt lists; ids of no
+// photo are passed over.
+void ListPhotosByIds(const ListingContext& context, const std::vector<std::uint32_t>& ids,
+                     ListingOrder order = ListingOrder::kTaken);
+// The status bar's word for a box of `count` photos picked on the map: "已选择 N 张照片".
+std::string SelectedPhotosText(std::size_t count);
 // Lists the photos whose table index `listed` accepts (asked in rising
 // order, once each), as ListPhotosAt lists, in `order`. Entries are
 // captioned "图片1", "图片2", ... in that order; each keeps its photo's table

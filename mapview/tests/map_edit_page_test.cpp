@@ -327,7 +327,10 @@ TEST_P(MapEditPage, ABoxDrawnWithShiftListsThePhotosWithinItAndSaysHowMany) {
   }
   EXPECT_EQ(JsonOf("tavimoMap.selection().boxes"), 1);
   EXPECT_EQ(JsonOf("tavimoMap.map.getZoom()").get<double>(), zoom_before) << "Shift and a drag no longer zoom";
+  EXPECT_EQ(JsonOf("tavimoMap.selection().drawn"), true) << "the box stays drawn";
   Screenshot("box-select");
+  Js("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); 0");
+  EXPECT_EQ(JsonOf("tavimoMap.selection().drawn"), false) << "until Esc";
 }
 
 TEST_P(MapEditPage, AMarkerMovesOnlyWhileEditingIsOn) {

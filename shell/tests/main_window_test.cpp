@@ -21,6 +21,7 @@
 #include <QTest>
 #include <QUrl>
 #include <QSettings>
+#include <QStatusBar>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
@@ -538,6 +539,36 @@ TEST_F(DesktopTest, MarkerClickPostListsThroughTheGuiThread) {
   page.join();
   EXPECT_EQ(list->count(), 2);
   EXPECT_EQ(nlohmann::json::parse(points).size(), 10u);
+}
+
+TEST_F(DesktopTest, ABoxOnTheMapListsItsPhotosInTableOrderAndCountsThemInTheStatusBar) {
+  OnFolderDropped(IntakeOf(desktop_.State()), kSamples);
+  ASSERT_TRUE(WaitForScan(desktop_.State()));
+  const int port = desktop_.State().port;
+  ASSERT_GT(port, 0);
+  const std::string token = desktop_.State().map_server->AccessToken();
+  std::string answer;
+  std::thread page([&] {
+    httplib::Client client("127.0.0.1", port);
+    // The whole world: every photo on the map.
+    const std::string box = "/select?datum=wgs84&west=-180&south=-90&east=180&north=90&token=" + token;
+    if (auto response = client.Post(box, "", "text/plain")) answer = response->body;
+  });
+  QListWidget* list = desktop_.Window().PhotoList();
+  for (int i = 0; i < 500 && list->count() == 0; ++i) QTest::qWait(10);
+  page.join();
+  const std::size_t located = desktop_.State().tables.map_points.Snapshot()->size();
+  ASSERT_EQ(list->count(), static_cast<int>(located));
+  EXPECT_EQ(nlohmann::json::parse(answer)["data"]["count"], located);
+  // In the table's order: entry k keeps a table index above entry k - 1's.
+  for (int i = 1; i < list->count(); ++i) {
+    EXPECT_GT(desktop_.Runtime().ListItemValue(i), desktop_.Runtime().ListItemValue(i - 1)) << i;
+  }
+  bool counted = false;
+  for (const QLabel* label : desktop_.Window().statusBar()->findChildren<QLabel*>()) {
+    counted = counted || (label->isVisible() && label->text() == QString::fromStdString("已选择 " + std::to_string(located) + " 张照片"));
+  }
+  EXPECT_TRUE(counted) << "the status bar counts them";
 }
 
 TEST(DesktopPort, PortInUseIsShownInTheWindow) {

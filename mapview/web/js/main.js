@@ -174,7 +174,8 @@ window.tavimoMap = {
   // Asks for the GPS tracks anew.
   loadTracks: () => gps.load(),
   // How many boxes were drawn to pick photos, and what the notice says.
-  selection: () => ({boxes: selection.boxes(), notice: document.getElementById('notice').textContent}),
+  selection: () => ({boxes: selection.boxes(), drawn: selection.drawn(),
+                     notice: document.getElementById('notice').textContent}),
 };
 
 map.setView(kWorldCentre, kWorldZoom, {animate: false});

@@ -28,8 +28,9 @@ export function selectedText(count) {
   return `已选择 ${count} 张照片`;
 }
 
-// Starts listening on `map`'s container; gives {boxes()}, how many boxes
-// were asked for (for tests).
+// Starts listening on `map`'s container; gives {boxes(), drawn()}: how
+// many boxes were asked for, and whether one is drawn (it stays until Esc or
+// the next box).
 export function createSelection(state, {L, map, api, notify}) {
   map.boxZoom.disable();
   const container = map.getContainer();
@@ -37,10 +38,13 @@ export function createSelection(state, {L, map, api, notify}) {
   let rectangle = null;
   let asked = 0;
 
+  function takeAway() {
+    if (rectangle !== null) rectangle.remove();
+    rectangle = null;
+  }
+
   function finish(end) {
     const bounds = boxBounds(start, end);
-    rectangle.remove();
-    rectangle = null;
     start = null;
     map.dragging.enable();
     asked += 1;
@@ -55,6 +59,7 @@ export function createSelection(state, {L, map, api, notify}) {
     event.preventDefault();
     event.stopPropagation();
     map.dragging.disable();
+    takeAway();
     start = map.mouseEventToLatLng(event);
     rectangle = L.rectangle([start, start], {color: '#2b6cb0', weight: 1, fillOpacity: 0.1, interactive: false}).addTo(map);
   }, true);
@@ -64,5 +69,8 @@ export function createSelection(state, {L, map, api, notify}) {
   window.addEventListener('mouseup', (event) => {
     if (start !== null) finish(map.mouseEventToLatLng(event));
   });
-  return {boxes: () => asked};
+  document.addEventListener('keydown', (event) => {
+    if (event.key === 'Escape' && start === null) takeAway();
+  });
+  return {boxes: () => asked, drawn: () => rectangle !== null};
 }
