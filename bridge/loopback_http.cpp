@@ -451,7 +451,11 @@ void CloseGently(socket_t sock, const std::atomic<bool>& stop) {
 }  // namespace
 
 std::string ResultJson(bool stat, int code, std::string_view message) {
-  const nlohmann::json result = {{"stat", stat}, {"code", code}, {"message", message}, {"data", nullptr}};
+  return ResultJson(stat, code, message, nullptr);
+}
+
+std::string ResultJson(bool stat, int code, std::string_view message, const nlohmann::json& data) {
+  const nlohmann::json result = {{"stat", stat}, {"code", code}, {"message", message}, {"data", data}};
   return result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <httplib.h>
+#include <nlohmann/json_fwd.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -30,6 +31,8 @@ struct ConnectionLimits {
 // alike: {"code", "data": null, "message", "stat"}, compact, keys in that
 // order. `code` is the HTTP status of a failure. Never fails.
 std::string ResultJson(bool stat, int code, std::string_view message);
+// The same with `data` in place of null.
+std::string ResultJson(bool stat, int code, std::string_view message, const nlohmann::json& data);
 // Makes `response` a failure: `status` with ResultJson(false, status,
 // `message`) as its JSON body.
 void AnswerFailure(httplib::Response& response, int status, std::string_view message);

@@ -800,13 +800,8 @@ struct MapServer::Impl {
   // are; the answer's data gives how many there are.
   void AnswerSelect(const BoxQuestion& question, httplib::Response& response) {
     std::vector<std::uint32_t> ids = IndexOf(question.datum).first->IdsWithin(question.box, question.filter);
-    const std::size_t count = ids.size();
-    AnswerListing([list = select_ids ? select_ids : list_ids, ids = std::move(ids)] { list(ids); }, response);
-    if (response.status >= 300) return;
-    nlohmann::json answer = nlohmann::json::parse(response.body, nullptr, false);
-    if (answer.is_discarded()) return;
-    answer["data"] = {{"count", count}};
-    response.set_content(answer.dump(), kJson);
+    const nlohmann::json data = {{"count", ids.size()}};
+    AnswerListing([list = select_ids ? select_ids : list_ids, ids = std::move(ids)] { list(ids); }, response, data);
   }
 
   void AnswerTimeline(const NoQuestion&, httplib::Response& response) {
@@ -1193,14 +1188,16 @@ struct MapServer::Impl {
     response.set_content(png, "image/png");
   }
 
-  // Answers a listing handed to the GUI thread as "/data" does.
-  void AnswerListing(std::function<void()> listing, httplib::Response& response) {
+  // Answers a listing handed to the GUI thread as "/data" does, with `data`
+  // in the result once it is listed.
+  void AnswerListing(std::function<void()> listing, httplib::Response& response,
+                     const nlohmann::json& data = nullptr) {
     switch (ListOnGuiThread(std::move(listing))) {
       case ListingHandOff::State::kDone:
-        response.set_content(ResultJson(true, 0, ""), kJson);
+        response.set_content(ResultJson(true, 0, "", data), kJson);
         return;
       case ListingHandOff::State::kReplaced:
-        response.set_content(ResultJson(true, 0, "replaced by a later listing"), kJson);
+        response.set_content(ResultJson(true, 0, "replaced by a later listing", data), kJson);
         return;
       case ListingHandOff::State::kWaiting:
       case ListingHandOff::State::kTaken:

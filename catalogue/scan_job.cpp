@@ -1,7 +1,6 @@
 #include "catalogue/scan_job.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -113,26 +112,17 @@ constexpr off_t kReadAheadBytes = 32 * 1024;
 void ReadAhead(const std::string& folder, const std::vector<ListedPhoto>& photos, HeldFolder* held) {
   bool first = true;
   for (const ListedPhoto& listed : photos) {
-    std::string_view leaf;
-    const int folder_fd = held != nullptr ? held->FolderOf(listed.name, &leaf) : -1;
-    const int fd = folder_fd >= 0 ? exif::OpenPath(std::string(leaf), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, folder_fd)
-                                  : exif::OpenPath(Joined(folder, listed.name), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat info {};
-    // Only regular files: a FIFO or a device is never read, ahead or not.
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-      if (first) {
-        char byte = 0;
-        iovec one{&byte, 1};
-        first = false;
-        if (::preadv2(fd, &one, 1, 0, RWF_NOWAIT) == 1) {
-          ::close(fd);
-          return;
-        }
-      }
-      ::posix_fadvise(fd, 0, kReadAheadBytes, POSIX_FADV_WILLNEED);
+    // Opened as it is read: only regular files, so a FIFO or a device is never read, ahead or not.
+    const std::unique_ptr<exif::ReadOnlyFile> photo = OpenListed(folder, listed.name, held);
+    if (photo->Status() != exif::FileStatus::kOk) continue;
+    const int fd = photo->Descriptor();
+    if (first) {
+      first = false;
+      char byte = 0;
+      iovec one{&byte, 1};
+      if (::preadv2(fd, &one, 1, 0, RWF_NOWAIT) == 1) return;
     }
-    ::close(fd);
+    ::posix_fadvise(fd, 0, kReadAheadBytes, POSIX_FADV_WILLNEED);
   }
 }
 
@@ -197,9 +187,8 @@ std::vector<PhotoResult> ReadListedPhotos(const exif::ExifReader& reader, geo::S
       // Not foreseen: the file is opened again for it.
       const exif::ReadOnlyFile again(Joined(folder, listed.name));
       std::optional<exif::XmpFacts> packet = ReadXmpPacketFacts(exif::FileBytes(again));
-      if (again.Status() == exif::FileStatus::kOk || again.Status() == exif::FileStatus::kFailed) {
-        packet_failure = again.Reason();
-      }
+      // Gone meanwhile, it has no packet to give; a read that failed is said.
+      if (again.Status() == exif::FileStatus::kFailed) packet_failure = again.Reason();
       return packet;
     };
     result.facts = FinishPhotoFacts(host, std::move(photo.read), converted[i], photo.file_read, sidecar_path,

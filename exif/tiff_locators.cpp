@@ -112,6 +112,8 @@ ExifLocation LocateByMarker(const ByteSource& file) {
   // and marker is the TIFF data.
   if (segment_length > 8) {
     where.in_place = true;
+    // Cut at the end of `file` here: for a raw file's embedded JPEG that is
+    // the JPEG's end, which the walk over the whole file would not know.
     where.in_place_size = std::min(segment_length - 8, std::max<std::int64_t>(file.Size() - where.tiff_at, 0));
   } else {
     where.reason = "the segment length leaves no room for a block";
