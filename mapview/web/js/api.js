@@ -1,8 +1,8 @@
 // The page's requests: its own data files and the program's routes, at most
 // one request of a kind out at a time, and the one way a failure is told.
 
-// Said once when a request to the program fails: the map may miss photos.
-export const kRequestNotice = '无法从 Tavimo 读取照片数据，地图可能不完整';
+import {pageText} from './strings.js';
+
 
 // Whether `error` ends a request given up on purpose (an AbortController's
 // abort, or a newer request taking its place): no failure.
@@ -80,7 +80,7 @@ export function createApi({token, counters, notify, log, fetcher = fetch}) {
   // Tells that `what` (a route or a file) failed with `error`: counted, the
   // quiet `notice` (once a page) and a line in the console (once for each
   // `what`). An aborted request is no failure and tells nothing.
-  function failed(what, error, notice = kRequestNotice) {
+  function failed(what, error, notice = pageText('requestNotice')) {
     if (isAbort(error)) return;
     counters.failures += 1;
     if (!logged.has(what)) {

@@ -5,6 +5,7 @@
 import {coalescing} from './api.js';
 import {nearestCopy, sameView, viewQuery} from './lnglat.js';
 import {kDeepestZoom, kWorldCentre, kWorldZoom, spanQuery} from './state.js';
+import {pageText} from './strings.js';
 
 const kFitPadding = [40, 40];
 const kFitMaxZoom = 16;
@@ -60,13 +61,13 @@ export function expandedView(expansion, zoom) {
 
 // What a tooltip says of a position that is not the photo's EXIF one, by
 // the "/photo" answer's "source".
-const kSourceTexts = new Map([['sidecar', '位置来自 XMP 附属文件'], ['xmp', '位置来自照片内的 XMP']]);
+const kSourceTexts = new Map([['sidecar', 'fromSidecar'], ['xmp', 'fromEmbeddedXmp']]);
 
 // The lines under a tooltip's photo name, from a "/photo" answer: the date
 // taken, then the place, then where the position came from when it is not
 // the EXIF block, each [class, text] and only when known.
 export function tipLines(photo) {
-  return [['taken', photo.taken], ['place', photo.place], ['source', kSourceTexts.get(photo.source)]]
+  return [['taken', photo.taken], ['place', photo.place], ['source', kSourceTexts.has(photo.source) ? pageText(kSourceTexts.get(photo.source)) : undefined]]
     .filter(([, text]) => Boolean(text));
 }
 
@@ -205,7 +206,7 @@ export function createPhotos(state, {L, map, api, onSpanGone, onDrawn, onMoved})
     if (cluster.count > 1) {
       const more = document.createElement('span');
       more.className = 'more';
-      more.textContent = '共 ' + cluster.count + ' 张照片';
+      more.textContent = pageText('clusterCount', {count: cluster.count});
       tip.append(more);
     }
     marker.bindTooltip(tip, {direction: 'top', offset: [0, -14]}).openTooltip();

@@ -2,6 +2,8 @@
 // time read as UTC, so the calendar is UTC's; a unit is 'day', 'month' or
 // 'year'.
 
+import {pageText} from './strings.js';
+
 export const kDaySeconds = 86400;
 
 // The first second of the given day (`month` from 0; either may run over
@@ -62,5 +64,5 @@ export function dateText(t, unit) {
 export function spanText(span, unit) {
   const first = dateText(span.from, unit);
   const last = dateText(unitFloor(span.to - 1, unit), unit);
-  return first === last ? first : first + ' 至 ' + last;
+  return first === last ? first : pageText('spanJoin', {first, last});
 }

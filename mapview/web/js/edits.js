@@ -11,20 +11,18 @@ import {coalescing} from './api.js';
 import {fitCanvas, viewCanvasLayer} from './canvas.js';
 import {nearestCopy, wrapNumber} from './lnglat.js';
 import {gapText, zeroProjection} from './tracks.js';
+import {pageText} from './strings.js';
 
 // The text the window's list gives a drag of photos: this, then their ids
 // joined by ",". The same text comes in a format of its own as well.
 export const kDragPrefix = 'tavimo-photos:';
 export const kDragFormat = 'application/x-tavimo-photos';
 // The control's text, and what it says when pointed at.
-export const kEditText = '编辑位置';
-const kEditTitleOff = '开启后可拖动单张照片的标记来修改位置';
-const kEditTitleOn = '正在编辑位置：拖动单张照片的标记即可移动它；再点一次关闭';
-const kPendingTitle = '位置尚未保存';
+// (the strings' editText, editTitleOff, editTitleOn and pendingTitle)
 // Said when the program does not take a place (a GCJ-02 position no WGS-84
 // one converts to, a photo no longer in the folder): the general notice
 // about reading the photos would mislead.
-export const kPlaceNotice = '照片未能放到这个位置';
+// (the strings' placeNotice)
 // How long the program holds a request for the pending positions while
 // nothing changes (it answers at once when they do), and how long the page
 // waits before asking again after a failure.
@@ -131,7 +129,7 @@ export function samePhotos(a, b) {
 // for a photo matched to a track how far in time it is from the track.
 export function pendingTitle(item) {
   const gap = gapText(item.gap);
-  return gap === '' ? kPendingTitle : kPendingTitle + '\n' + gap;
+  return gap === '' ? pageText('pendingTitle') : pageText('pendingTitle') + '\n' + gap;
 }
 
 // The index in `rings` ([{x, y}] at zoom 0) of the ring whose centre is
@@ -220,7 +218,7 @@ export function createEdits(state, {L, map, api, photos, later, onTracks}) {
       button = L.DomUtil.create('a', 'edit-toggle', bar);
       button.href = '#';
       button.setAttribute('role', 'button');
-      button.textContent = kEditText;
+      button.textContent = pageText('editText');
       L.DomEvent.disableClickPropagation(bar);
       L.DomEvent.on(button, 'click', (event) => {
         L.DomEvent.preventDefault(event);
@@ -235,7 +233,7 @@ export function createEdits(state, {L, map, api, photos, later, onTracks}) {
     if (button === null) return;
     button.classList.toggle('on', edits.on);
     button.setAttribute('aria-pressed', String(edits.on));
-    button.title = edits.on ? kEditTitleOn : kEditTitleOff;
+    button.title = edits.on ? pageText('editTitleOn') : pageText('editTitleOff');
     map.getContainer().classList.toggle('editing', edits.on);
   }
 
@@ -398,7 +396,7 @@ export function createEdits(state, {L, map, api, photos, later, onTracks}) {
       sent = sent.then(() => api.post('/edit/place', placeValues(piece, latLng, datum)));
     }
     sent.then(() => poll()).catch((error) => {
-      api.failed('/edit/place', error, kPlaceNotice);
+      api.failed('/edit/place', error, pageText('placeNotice'));
       drawPending(edits.pending);
       photos.refresh();
     });

@@ -20,12 +20,15 @@ import {createNotices} from './notices.js';
 import {addOfflinePanes, addOnlineTiles, loadOfflineLayer} from './offline.js';
 import {createSelection} from './select.js';
 import {createState, kDeepestZoom, kWorldCentre, kWorldZoom, pageOptions} from './state.js';
+import {applyTexts, setLanguage} from './strings.js';
 import {createTimeline} from './timeline.js';
 import {createTrack} from './track.js';
 import {createTracks} from './tracks.js';
 
 const L = window.L;
 const state = createState(pageOptions(window.location.search));
+setLanguage(state.options.lang);
+applyTexts(document);
 const options = state.options;
 const counters = state.counters;
 

@@ -5,9 +5,8 @@
 
 import {createPlaceLabels} from './labels.js';
 import {kDeepestZoom} from './state.js';
+import {pageText} from './strings.js';
 
-export const kTileNotice = '底图瓦片无法加载，显示离线底图';
-export const kOfflineNotice = '离线底图数据无法加载，底图可能不完整';
 const kOsmAttribution = '&copy; <a href="https://www.openstreetmap.org/copyright">OpenStreetMap</a> contributors';
 const kOfflineAttribution = 'Natural Earth &middot; GeoNames (CC BY 4.0)';
 // Drawn in this order whatever order the files arrive in: lakes on land,
@@ -36,7 +35,7 @@ export function addOfflinePanes(map) {
 export function loadOfflineLayer(L, map, {counters, getJson, failed}) {
   const renderer = L.canvas({pane: 'offline', padding: 0.3});
   const missing = (what) => (error) => {
-    failed(what, error, kOfflineNotice);
+    failed(what, error, pageText('offlineNotice'));
     return null;
   };
   Promise.all(kOutlines.map((name) => getJson('data/' + name + '.json').catch(missing('data/' + name + '.json'))))
@@ -63,12 +62,12 @@ export function addOnlineTiles(L, map, options, {counters, notify}) {
   if (options.tiles !== '') {
     const tiles = L.tileLayer(options.tiles, {
       maxZoom: kDeepestZoom,
-      attribution: options.layer === 'osm' ? kOsmAttribution : '自定义瓦片',
+      attribution: options.layer === 'osm' ? kOsmAttribution : pageText('customTiles'),
       crossOrigin: false,
     });
     tiles.on('tileerror', () => {
       counters.tileErrors += 1;
-      notify(kTileNotice);
+      notify(pageText('tileNotice'));
     });
     tiles.addTo(map);
   }

@@ -3,6 +3,7 @@
 // (of the timeline's span, in the layer's datum) and the page says how many.
 
 import {spanQuery} from './state.js';
+import {pageText} from './strings.js';
 
 // A longitude brought into -180..180.
 function wrapped(lng) {
@@ -25,7 +26,7 @@ export function boxBounds(a, b) {
 
 // What the page says once the photos of a box are listed.
 export function selectedText(count) {
-  return `已选择 ${count} 张照片`;
+  return pageText('selected', {count});
 }
 
 // Starts listening on `map`'s container; gives {boxes(), drawn()}: how

@@ -2,6 +2,8 @@
 // the page's modules share: each module reads and changes only the parts
 // named after its job, and the page's hooks read them all.
 
+import {languageOf} from './strings.js';
+
 const kLayers = ['offline', 'osm', 'custom'];
 export const kOsmTiles = 'https://tile.openstreetmap.org/{z}/{x}/{y}.png';
 export const kDeepestZoom = 19;
@@ -12,7 +14,8 @@ export const kWorldZoom = 2;
 // The page's options from its query string `search` ("?token=…&layer=…"):
 // {token, layer: 'offline', 'osm' or 'custom' (anything else is 'offline'),
 // tiles: the online layer's tile template or '' for none, datum: 'gcj02'
-// only for a custom layer that says so, else 'wgs84', track: shown at start}.
+// only for a custom layer that says so, else 'wgs84', track: shown at start,
+// lang: 'en' or 'zh' as languageOf reads it}.
 export function pageOptions(search) {
   const params = new URLSearchParams(search);
   const layer = kLayers.includes(params.get('layer')) ? params.get('layer') : 'offline';
@@ -26,6 +29,8 @@ export function pageOptions(search) {
     // line up with GCJ-02 positions.
     datum: layer === 'custom' && params.get('datum') === 'gcj02' ? 'gcj02' : 'wgs84',
     track: params.get('track') === '1',
+    // The language of the page's texts: 'en' when asked for, else Chinese.
+    lang: languageOf(params.get('lang')),
   };
 }
 

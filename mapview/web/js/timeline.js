@@ -5,6 +5,7 @@
 
 import {coalescing} from './api.js';
 import {dateText, spanText, unitAdd, unitFloor, unitRound, unitsBetween} from './dates.js';
+import {pageText} from './strings.js';
 
 const kChartPadding = 12;  // room at each end of the chart for a handle
 const kAxisRoom = 14;      // room under the bars for the dates at the ends
@@ -81,11 +82,11 @@ export function barsOf(answer, span, chart, baseline, room, whole = axisOf(answe
 // The bar's label for a "/timeline" answer (or null), the span chosen
 // (null for every photo) and the photo count the map shows: {text, title}.
 export function labelOf(answer, range, count) {
-  if (!hasDates(answer)) return {text: '没有带拍摄日期的照片', title: ''};
+  if (!hasDates(answer)) return {text: pageText('noDates'), title: ''};
   const dates = spanText(range === null ? axisOf(answer) : range, answer.unit);
   return {
-    text: dates + '\n' + (range === null ? '全部 ' : '') + count + ' 张照片',
-    title: answer.undated > 0 && range !== null ? '另有 ' + answer.undated + ' 张照片没有拍摄日期，不在所选时段内' : '',
+    text: dates + '\n' + pageText(range === null ? 'allCount' : 'spanCount', {count}),
+    title: answer.undated > 0 && range !== null ? pageText('undatedOutside', {count: answer.undated}) : '',
   };
 }
 

@@ -9,6 +9,7 @@
 import {fitCanvas, viewCanvasLayer} from './canvas.js';
 import {viewQuery} from './lnglat.js';
 import {screenPath} from './track.js';
+import {pageText} from './strings.js';
 
 // A track file takes the colour palette[id % its length].
 export const kGpsColours = ['#ff2bd6', '#00c8e0', '#ffcc00', '#5ad13c', '#a05cff', '#ff8c1a'];
@@ -20,8 +21,6 @@ const kHitPixels = 6;     // how near a line the pointer must be for its tooltip
 const kPickPixels = 8;    // how far from a click a track point may lie, told to the window
 const kWaypointRadius = 4;
 const kEarthCircumference = 40075016.686;  // metres at the equator, as the web map's tiles have it
-// Said of a track without times.
-export const kNoTimes = '没有时间';
 
 // The colour of track file `id`.
 export function gpsColourOf(id) {
@@ -32,26 +31,26 @@ export function gpsColourOf(id) {
 // kilometre ("850 米"), else kilometres to a tenth ("12.3 公里").
 export function lengthText(metres) {
   const m = Math.max(Number(metres) || 0, 0);
-  if (Math.round(m) < 1000) return Math.round(m) + ' 米';
-  return (m / 1000).toFixed(1) + ' 公里';
+  if (Math.round(m) < 1000) return pageText('metres', {value: Math.round(m)});
+  return pageText('kilometres', {value: (m / 1000).toFixed(1)});
 }
 
 // What a pending marker's tooltip says of a photo `seconds` from the
-// nearest track point: "距最近轨迹点 12 秒" under a minute, "… 3 分 5 秒"
+// nearest track point: "距最近轨迹点 12 秒" in Chinese under a minute, "… 3 分 5 秒"
 // under an hour, "… 2 小时 4 分" beyond; '' for none (a photo placed by
 // hand: null, undefined or not finite).
 export function gapText(seconds) {
   if (typeof seconds !== 'number' || !Number.isFinite(seconds)) return '';
   const whole = Math.round(Math.abs(seconds));
-  let text;
+  let part;
   if (whole < 60) {
-    text = whole + ' 秒';
+    part = pageText('seconds', {s: whole});
   } else if (whole < 3600) {
-    text = Math.floor(whole / 60) + ' 分 ' + (whole % 60) + ' 秒';
+    part = pageText('minutesSeconds', {m: Math.floor(whole / 60), s: whole % 60});
   } else {
-    text = Math.floor(whole / 3600) + ' 小时 ' + Math.floor((whole % 3600) / 60) + ' 分';
+    part = pageText('hoursMinutes', {h: Math.floor(whole / 3600), m: Math.floor((whole % 3600) / 60)});
   }
-  return '距最近轨迹点 ' + text;
+  return pageText('trackGap', {gap: part});
 }
 
 // The ground distance of one screen pixel at latitude `lat` and web-map
@@ -196,9 +195,9 @@ export function lineNear(lines, p, scale, origin, pixels) {
 }
 
 // The lines of a track's tooltip: its name, its span ("start – end", or
-// kNoTimes) and its length.
+// the strings' noTimes) and its length.
 export function tooltipLines(track) {
-  const span = track.startText !== '' || track.endText !== '' ? track.startText + ' – ' + track.endText : kNoTimes;
+  const span = track.startText !== '' || track.endText !== '' ? track.startText + ' – ' + track.endText : pageText('noTimes');
   return [track.name, span, lengthText(track.length)];
 }
 

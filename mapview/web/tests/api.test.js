@@ -1,7 +1,8 @@
 import assert from 'node:assert/strict';
 import {describe, test} from 'node:test';
 
-import {coalescing, createApi, getJson, isAbort, kRequestNotice} from '../js/api.js';
+import {coalescing, createApi, getJson, isAbort} from '../js/api.js';
+import {pageText} from '../js/strings.js';
 
 // A fetch that answers each address from `answers` ({status, body}, or an
 // Error to reject with) and records what it was asked.
@@ -56,7 +57,8 @@ describe('requests', () => {
     api.failed('/photo', abortError());
     api.failed('data/land.json', new Error('404'), 'another notice');
     assert.equal(counters.failures, 4);
-    assert.deepEqual(notices, [kRequestNotice, kRequestNotice, kRequestNotice, 'another notice']);
+    const notice = pageText('requestNotice');
+    assert.deepEqual(notices, [notice, notice, notice, 'another notice']);
     assert.deepEqual(logged.map((values) => values[0]), [
       'Tavimo map: /clusters failed:', 'Tavimo map: /timeline failed:', 'Tavimo map: data/land.json failed:']);
     assert.equal(logged[0][1].message, '503', 'the error itself is logged');

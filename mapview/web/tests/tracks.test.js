@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import {describe, test} from 'node:test';
 
 import {
-  decodeTracks, gapText, gpsColourOf, kGpsColours, kNoTimes, lengthText, lineNear, mercatorPoint, metresPerPixel,
+  decodeTracks, gapText, gpsColourOf, kGpsColours, lengthText, lineNear, mercatorPoint, metresPerPixel,
   tooltipLines,
   trackLines, trackSpans,
 } from '../js/tracks.js';
@@ -56,7 +56,7 @@ describe('GPS track texts', () => {
     const [read] = decodeTracks({version: 1, tracks: [kTrack]}).tracks;
     assert.deepEqual(tooltipLines(read), ['周六徒步', '2025-05-01 16:00 – 2025-05-01 20:00', '12.3 公里']);
     const untimed = Object.assign({}, read, {startText: '', endText: '', length: 850});
-    assert.deepEqual(tooltipLines(untimed), ['周六徒步', kNoTimes, '850 米']);
+    assert.deepEqual(tooltipLines(untimed), ['周六徒步', '没有时间', '850 米']);
   });
 });
 
