@@ -665,6 +665,7 @@ struct MapServer::Impl {
         {"/data", RouteSet::kAlways, Bind(ParsePositionTexts, &Impl::AnswerData)},
         {"/map|/map/.*", RouteSet::kMapPage, Bind(ParsePageFile, &Impl::AnswerPageFile)},
         {"/clusters", RouteSet::kMapPage, Bind(ParseClusters, &Impl::AnswerClusters)},
+        {"/heat", RouteSet::kMapPage, Bind(ParseClusters, &Impl::AnswerHeat)},
         {"/expand", RouteSet::kMapPage, Bind(ParseCell, &Impl::AnswerExpand)},
         {"/list", RouteSet::kMapPage, Bind(ParseCell, &Impl::AnswerList)},
         {"/select", RouteSet::kMapPage, Bind(ParseBox, &Impl::AnswerSelect)},
@@ -780,6 +781,31 @@ struct MapServer::Impl {
                                    {"bounds", BoundsJson(extent.bounds)},
                                    {"clusters", std::move(clusters)}};
     response.set_content(answer.dump(), kJson);
+  }
+
+  // The heat layer's squares of the view: their column, row and count, three
+  // numbers a square in one flat list, so that a screenful of them stays a
+  // small answer that the page reads without an object per square.
+  void AnswerHeat(const ClustersQuestion& question, httplib::Response& response) {
+    const auto [index, generation] = IndexOf(question.datum);
+    const std::vector<catalogue::HeatCell> cells = index->HeatIn(question.zoom, question.view, question.filter);
+    std::string flat;
+    flat.reserve(cells.size() * 16);
+    for (const catalogue::HeatCell& cell : cells) {
+      if (!flat.empty()) flat += ',';
+      flat += std::to_string(cell.x);
+      flat += ',';
+      flat += std::to_string(cell.y);
+      flat += ',';
+      flat += std::to_string(cell.count);
+    }
+    const nlohmann::json head = {{"generation", generation},
+                                 {"zoom", question.zoom},
+                                 {"cellPixels", catalogue::kHeatCellPixels}};
+    std::string answer = head.dump();
+    answer.pop_back();  // the closing brace: the cells follow
+    answer += ",\"cells\":[" + flat + "]}";
+    response.set_content(answer, kJson);
   }
 
   void AnswerExpand(const CellQuestion& question, httplib::Response& response) {

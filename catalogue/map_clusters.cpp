@@ -20,8 +20,10 @@ double MercatorY(double lat) {
   return std::clamp(0.5 - std::log((1 + sine) / (1 - sine)) / (4 * std::numbers::pi), 0.0, 1.0);
 }
 
-// Cells across the world's width (and height) at `zoom`.
-std::int64_t CellsAcross(int zoom) { return (std::int64_t{kTilePixels} << zoom) / kClusterCellPixels; }
+// Squares of `pixels` across the world's width (and height) at `zoom`.
+std::int64_t CellsAcross(int zoom, int pixels = kClusterCellPixels) {
+  return (std::int64_t{kTilePixels} << zoom) / pixels;
+}
 
 std::int64_t CellOf(double unit, std::int64_t across) {
   return std::clamp(static_cast<std::int64_t>(std::floor(unit * static_cast<double>(across))), std::int64_t{0},
@@ -102,9 +104,9 @@ Extent ClusterIndex::ExtentOf(const TimeFilter& filter) const {
   return extent;
 }
 
-std::vector<Cluster> ClusterIndex::ClustersIn(int zoom, const GeoBounds& view, const TimeFilter& filter) const {
-  zoom = std::clamp(zoom, 0, kDeepestZoom);
-  const std::int64_t across = CellsAcross(zoom);
+template <typename Visit>
+void ClusterIndex::ForEachInView(std::int64_t across, const GeoBounds& view, const TimeFilter& filter,
+                                 Visit&& visit) const {
   // Every point of a cell the view touches counts, so that a cluster at the
   // edge shows the same number whichever way the view moved.
   const bool whole_width = view.west > view.east || view.east - view.west >= 360;
@@ -112,12 +114,20 @@ std::vector<Cluster> ClusterIndex::ClustersIn(int zoom, const GeoBounds& view, c
   const std::int64_t last_x = whole_width ? across - 1 : CellOf(MercatorX(view.east), across);
   const std::int64_t first_y = CellOf(MercatorY(std::max(view.north, view.south)), across);
   const std::int64_t last_y = CellOf(MercatorY(std::min(view.north, view.south)), across);
-  std::unordered_map<std::uint64_t, Accumulator> cells;
   ForEachPassing(filter, [&](std::size_t k) {
     const std::int64_t x = CellOf(xs_[k], across);
     if (x < first_x || x > last_x) return;
     const std::int64_t y = CellOf(ys_[k], across);
     if (y < first_y || y > last_y) return;
+    visit(k, x, y);
+  });
+}
+
+std::vector<Cluster> ClusterIndex::ClustersIn(int zoom, const GeoBounds& view, const TimeFilter& filter) const {
+  zoom = std::clamp(zoom, 0, kDeepestZoom);
+  const std::int64_t across = CellsAcross(zoom);
+  std::unordered_map<std::uint64_t, Accumulator> cells;
+  ForEachInView(across, view, filter, [&](std::size_t k, std::int64_t x, std::int64_t y) {
     const LngLat position = PositionIn((*points_)[index_[k]], datum_);
     Accumulator& cell = cells[static_cast<std::uint64_t>(x) * static_cast<std::uint64_t>(across) +
                               static_cast<std::uint64_t>(y)];
@@ -141,6 +151,24 @@ std::vector<Cluster> ClusterIndex::ClustersIn(int zoom, const GeoBounds& view, c
     clusters.push_back({{zoom, x, y}, position, cell.count, (*points_)[cell.first].id, cell.one_spot});
   }
   return clusters;
+}
+
+std::vector<HeatCell> ClusterIndex::HeatIn(int zoom, const GeoBounds& view, const TimeFilter& filter) const {
+  zoom = std::clamp(zoom, 0, kDeepestZoom);
+  const std::int64_t across = CellsAcross(zoom, kHeatCellPixels);
+  std::unordered_map<std::uint64_t, std::uint32_t> counts;
+  ForEachInView(across, view, filter, [&](std::size_t, std::int64_t x, std::int64_t y) {
+    ++counts[static_cast<std::uint64_t>(x) * static_cast<std::uint64_t>(across) + static_cast<std::uint64_t>(y)];
+  });
+  std::vector<HeatCell> cells;
+  cells.reserve(counts.size());
+  for (const auto& [key, count] : counts) {
+    cells.push_back({static_cast<std::int64_t>(key / static_cast<std::uint64_t>(across)),
+                     static_cast<std::int64_t>(key % static_cast<std::uint64_t>(across)), count});
+  }
+  std::sort(cells.begin(), cells.end(),
+            [](const HeatCell& a, const HeatCell& b) { return a.x != b.x ? a.x < b.x : a.y < b.y; });
+  return cells;
 }
 
 std::vector<std::uint32_t> ClusterIndex::MembersOf(const ClusterCell& cell, const TimeFilter& filter) const {

@@ -20,6 +20,11 @@ inline constexpr int kDeepestZoom = 19;
 // 256-pixel Web Mercator tiles.
 inline constexpr int kClusterCellPixels = 64;
 
+// The heat layer counts the points within squares of this many pixels: fine
+// enough for a smooth density, coarse enough that a full screen of them is
+// a few tens of thousands.
+inline constexpr int kHeatCellPixels = 8;
+
 // A square of the cluster grid at one zoom.
 struct ClusterCell {
   int zoom = 0;
@@ -44,6 +49,15 @@ struct Cluster {
   std::uint32_t count = 0;
   std::uint32_t first_id = 0;  // the id of its first point (in the map points' order)
   bool one_spot = false;       // every point has the same position
+};
+
+// A square of the heat grid (kHeatCellPixels wide) at one zoom and how
+// many points it holds.
+struct HeatCell {
+  std::int64_t x = 0;  // column, from 180°W eastwards
+  std::int64_t y = 0;  // row, from the north edge southwards
+  std::uint32_t count = 0;
+  friend bool operator==(const HeatCell&, const HeatCell&) = default;
 };
 
 // Where a click on a cluster leads: the zoom at which its points first fall
@@ -85,6 +99,11 @@ class ClusterIndex {
   // `view` (a view crossing 180° is taken as the whole width) that `filter`
   // lets through, in no particular order.
   std::vector<Cluster> ClustersIn(int zoom, const GeoBounds& view, const TimeFilter& filter = std::nullopt) const;
+  // The squares of kHeatCellPixels at `zoom` (clamped to 0..kDeepestZoom)
+  // that hold points within `view` (as for ClustersIn) that `filter` lets
+  // through, with their counts, by column and then row: what a heat layer
+  // of the view is drawn from.
+  std::vector<HeatCell> HeatIn(int zoom, const GeoBounds& view, const TimeFilter& filter = std::nullopt) const;
   // The ids of the points in `cell` that `filter` lets through, in the map
   // points' order.
   std::vector<std::uint32_t> IdsIn(const ClusterCell& cell, const TimeFilter& filter = std::nullopt) const;
@@ -101,6 +120,11 @@ class ClusterIndex {
   // times_) whose point `filter` lets through, in rising order.
   template <typename Visit>
   void ForEachPassing(const TimeFilter& filter, Visit&& visit) const;
+  // Calls visit(k, x, y) for each place k whose point `filter` lets through
+  // and whose square (x, y) of a grid `across` squares wide lies in a square
+  // `view` touches.
+  template <typename Visit>
+  void ForEachInView(std::int64_t across, const GeoBounds& view, const TimeFilter& filter, Visit&& visit) const;
   // Indices of the points in `cell` that `filter` lets through.
   std::vector<std::uint32_t> MembersOf(const ClusterCell& cell, const TimeFilter& filter) const;
   GeoBounds BoundsOf(const std::vector<std::uint32_t>& members) const;

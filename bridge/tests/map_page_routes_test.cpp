@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <numeric>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -161,6 +164,8 @@ TEST_F(MapPageRoutes, EveryRouteRefusesBadParametersWithTheJsonResult) {
       "/clusters?datum=wgs84&zoom=3&west=-180&south=-85&east=1e999&north=85",
       "/clusters?datum=wgs84&zoom=3&west=-180&south=-85&east=180&north=%2085",
       "/clusters?datum=wgs84&datum=gcj02&zoom=3&west=-180&south=-85&east=180&north=85",
+      // "/heat"
+      "/heat?", "/heat?datum=wgs84&zoom=3&west=-180&south=-85&east=180", "/heat?datum=osm&zoom=3&west=0&south=0&east=1&north=1",
       // "/expand" and "/list"
       "/expand?", "/expand?datum=wgs84&zoom=20&x=0&y=0", "/expand?datum=wgs84&zoom=-1&x=0&y=0",
       "/expand?datum=wgs84&zoom=0&x=1.5&y=0", "/expand?datum=wgs84&zoom=0&x=0", "/expand?datum=wgs84&zoom=0&x=0&y=+1",
@@ -178,7 +183,7 @@ TEST_F(MapPageRoutes, EveryRouteRefusesBadParametersWithTheJsonResult) {
   };
   std::vector<std::string> paths(std::begin(cases), std::end(cases));
   // A span's faults, on every route that takes one.
-  for (const std::string& route : {"/clusters?" + world, "/expand?" + cell, "/list?" + cell, std::string("/track?datum=gcj02")}) {
+  for (const std::string& route : {"/clusters?" + world, "/heat?" + world, "/expand?" + cell, "/list?" + cell, std::string("/track?datum=gcj02")}) {
     for (const char* span : {"&from=x", "&to=", "&from=5&to=5", "&from=1&from=2"}) paths.push_back(route + span);
   }
   for (const std::string& path : paths) {
@@ -277,6 +282,39 @@ TEST_F(MapPageRoutes, ClustersAreAnsweredInTheDatumAskedFor) {
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 400) << query;
   }
+}
+
+// The counts of a "/heat" answer's flat list of column, row and count.
+std::vector<int> HeatCounts(const nlohmann::json& answer) {
+  std::vector<int> counts;
+  const nlohmann::json& cells = answer["cells"];
+  for (std::size_t i = 2; i < cells.size(); i += 3) counts.push_back(cells[i].get<int>());
+  std::sort(counts.begin(), counts.end());
+  return counts;
+}
+
+TEST_F(MapPageRoutes, TheHeatLayerCountsTheViewsSquaresInTheDatumAskedFor) {
+  httplib::Client client = Client();
+  for (const auto& [datum, beijing] : {std::pair{"wgs84", kBeijingWgs84}, std::pair{"gcj02", kBeijingGcj02}}) {
+    const nlohmann::json world =
+        Json(client.Get(WithToken("/heat?datum=" + std::string(datum) + "&zoom=12&west=-180&south=-85&east=180&north=85")));
+    EXPECT_EQ(world["zoom"], 12);
+    EXPECT_EQ(world["cellPixels"], 8);
+    ASSERT_EQ(world["cells"].size() % 3, 0u) << world.dump();
+    EXPECT_EQ(HeatCounts(world), (std::vector<int>{1, 2})) << datum;
+    // Beijing's two photos are in the square of its position, in the datum asked for.
+    const double across = 256.0 * 4096 / 8;
+    const auto column = static_cast<std::int64_t>(std::floor((beijing.lng + 180) / 360 * across));
+    const nlohmann::json near = Json(client.Get(WithToken("/heat?datum=" + std::string(datum) + "&zoom=12&west=" +
+                                                           std::to_string(beijing.lng - 0.01) + "&south=39&east=" +
+                                                           std::to_string(beijing.lng + 0.01) + "&north=41")));
+    ASSERT_EQ(near["cells"].size(), 3u) << near.dump();
+    EXPECT_EQ(near["cells"][0], column) << datum;
+    EXPECT_EQ(near["cells"][2], 2) << datum;
+  }
+  points_.Replace({});
+  EXPECT_EQ(Json(client.Get(WithToken("/heat?datum=wgs84&zoom=0&west=-180&south=-85&east=180&north=85")))["cells"],
+            nlohmann::json::array());
 }
 
 TEST_F(MapPageRoutes, ACellIsExpandedOrListedByIdsOnTheGuiThread) {
@@ -465,6 +503,8 @@ TEST_F(TimedRoutes, ATimeSpanFiltersClustersExpansionsAndListings) {
       if (cluster["lng"] == kBeijingWgs84.lng) beijing = cluster["count"];
     }
     EXPECT_EQ(beijing, c.beijing) << c.span;
+    const std::vector<int> heat = HeatCounts(Json(client.Get(WithToken("/heat" + world.substr(9) + c.span))));
+    EXPECT_EQ(std::accumulate(heat.begin(), heat.end(), 0), c.count) << c.span;
   }
 
   // A click on Beijing's cluster within 2 May lists photo 9 alone, and a

@@ -114,6 +114,24 @@ TEST(ClusterIndex, UsesTheDatumAskedForAndSkipsPositionsThatAreNoNumbers) {
   EXPECT_FALSE(ClusterIndex(std::make_shared<PointList>(), Datum::kWgs84).Bounds().has_value());
 }
 
+TEST(ClusterIndex, HeatCountsSquaresAnEighthOfAClusterCellInOrderAndFollowsViewAndSpan) {
+  auto points = std::make_shared<PointList>(*Points({kBeijing, kBeijing, kBeijing, kShanghai, kNewYork}));
+  (*points)[3].local_time = 1'777'593'600;  // Shanghai alone has a date
+  const ClusterIndex index(points, Datum::kWgs84);
+  // At zoom 0 a square is 8 pixels: 32 across the world.
+  EXPECT_EQ(index.HeatIn(0, kWorld), (std::vector<HeatCell>{{9, 12, 1}, {26, 12, 3}, {26, 13, 1}}));
+  EXPECT_EQ(index.HeatIn(0, kWorld, TimeRange{1'777'593'600, 1'777'680'000}), (std::vector<HeatCell>{{26, 13, 1}}));
+  EXPECT_EQ(index.HeatIn(0, {100, 0, 130, 60}), (std::vector<HeatCell>{{26, 12, 3}, {26, 13, 1}}));
+  EXPECT_TRUE(index.HeatIn(12, {0, 0, 1, 1}).empty());
+  // A heat square is a cluster cell three zooms deeper: the same counts.
+  for (int zoom = 0; zoom + 3 <= kDeepestZoom; zoom += 4) {
+    std::vector<std::uint32_t> heat;
+    for (const HeatCell& cell : index.HeatIn(zoom, kWorld)) heat.push_back(cell.count);
+    std::sort(heat.begin(), heat.end());
+    EXPECT_EQ(heat, Counts(index.ClustersIn(zoom + 3, kWorld))) << zoom;
+  }
+}
+
 TEST(ClusterIndex, ABoxPicksThePointsWithinItInTheDatumShownAndTheSpan) {
   constexpr LngLat kFiji{179.9, -17.7};
   constexpr LngLat kSamoa{-171.8, -13.8};
