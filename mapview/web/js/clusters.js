@@ -76,12 +76,14 @@ export function tipLines(photo) {
 // answer for photos of another folder than the span's calls `onSpanGone()`;
 // each drawing calls `onDrawn()`. A single photo's marker can be dragged
 // while `state.edits.on`; a drag ends in `onMoved(id, latLng)`. Gives
-// {refresh(), fitNext(), setDraggable(on), open(index), describe(index), clusters()}.
+// {refresh(), fitNext(), setDraggable(on), showMarkers(on), open(index),
+// describe(index), clusters()}; the markers are on the map while `state.markers`.
 export function createPhotos(state, {L, map, api, onSpanGone, onDrawn, onMoved}) {
   const photos = state.photos;
   const counters = state.counters;
   const {datum, token} = state.options;
-  const markers = L.layerGroup().addTo(map);
+  const markers = L.layerGroup();
+  if (state.markers) markers.addTo(map);
   let singles = [];  // the markers drawn of one photo each
 
   function currentView() {
@@ -237,8 +239,16 @@ export function createPhotos(state, {L, map, api, onSpanGone, onDrawn, onMoved})
     // Lets single photos' markers be dragged, or no longer.
     setDraggable(on) {
       for (const marker of singles) {
-        if (on) marker.dragging.enable(); else marker.dragging.disable();
+        // A marker off the map (markers hidden) takes the option when it is shown.
+        marker.options.draggable = on;
+        if (marker.dragging) {
+          if (on) marker.dragging.enable(); else marker.dragging.disable();
+        }
       }
+    },
+    showMarkers(on) {
+      state.markers = Boolean(on);
+      if (state.markers) markers.addTo(map); else markers.remove();
     },
     // Fits the view to the photos when the next answer comes.
     fitNext() {

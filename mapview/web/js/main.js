@@ -16,6 +16,7 @@
 import {createApi, getJson} from './api.js';
 import {createPhotos} from './clusters.js';
 import {createEdits} from './edits.js';
+import {createHeat} from './heat.js';
 import {createNotices} from './notices.js';
 import {addOfflinePanes, addOnlineTiles, loadOfflineLayer} from './offline.js';
 import {createSelection} from './select.js';
@@ -83,6 +84,7 @@ const timeline = createTimeline(state, {
   },
 });
 const track = createTrack(state, {L, map, api});
+const heat = createHeat(state, {L, map, api});
 const selection = createSelection(state, {L, map, api, notify});
 const gps = createTracks(state, {L, map, api, onSpans: (spans) => timeline.setTrackSpans(spans)});
 const edits = createEdits(state, {
@@ -109,6 +111,7 @@ function setSpan(span) {
   state.range = span;
   timeline.drawBar();
   photos.refresh();
+  heat.refresh();
   if (state.track.on) track.refresh();
 }
 
@@ -117,10 +120,18 @@ window.tavimoTrack = function (on) {
   track.show(Boolean(on));
 };
 
+// Called by the window's "热力图" and "照片标记" menu entries: which of the
+// photos' layers are shown, the heat layer and the markers (either or both).
+window.tavimoLayers = function ({heat: heatOn, markers}) {
+  if (typeof heatOn === 'boolean') heat.show(heatOn);
+  if (typeof markers === 'boolean') photos.showMarkers(markers);
+};
+
 // Called by the window after each folder, and while a scan brings results.
 window.opendraw = function () {
   photos.fitNext();
   photos.refresh();
+  heat.refresh();
   timeline.load();
   if (state.track.on) track.refresh();
 };
@@ -176,6 +187,12 @@ window.tavimoMap = {
                answerMs: state.gps.answerMs, readMs: state.gps.readMs, drawMs: state.gps.drawMs, spans: state.timeline.trackSpans}),
   // Asks for the GPS tracks anew.
   loadTracks: () => gps.load(),
+  // The heat layer: shown or not, how many squares its drawing holds,
+  // whether that is the answer to the newest view, and how long the last
+  // answer took to come and to draw; and whether the markers are shown.
+  heat: () => ({on: state.heat.on, squares: state.heat.squares, drawn: state.heat.drawn,
+                settled: state.heat.drawnFor === state.heat.asked, answerMs: state.heat.answerMs,
+                drawMs: state.heat.drawMs, markers: state.markers}),
   // How many boxes were drawn to pick photos, and what the notice says.
   selection: () => ({boxes: selection.boxes(), drawn: selection.drawn(),
                      notice: document.getElementById('notice').textContent}),

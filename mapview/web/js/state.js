@@ -14,8 +14,8 @@ export const kWorldZoom = 2;
 // The page's options from its query string `search` ("?token=…&layer=…"):
 // {token, layer: 'offline', 'osm' or 'custom' (anything else is 'offline'),
 // tiles: the online layer's tile template or '' for none, datum: 'gcj02'
-// only for a custom layer that says so, else 'wgs84', track: shown at start,
-// lang: 'en' or 'zh' as languageOf reads it}.
+// only for a custom layer that says so, else 'wgs84', track: shown at start, heat: the heat layer shown at start,
+// markers: the photos' markers shown at start (unless markers=0), lang: 'en' or 'zh' as languageOf reads it}.
 export function pageOptions(search) {
   const params = new URLSearchParams(search);
   const layer = kLayers.includes(params.get('layer')) ? params.get('layer') : 'offline';
@@ -29,6 +29,8 @@ export function pageOptions(search) {
     // line up with GCJ-02 positions.
     datum: layer === 'custom' && params.get('datum') === 'gcj02' ? 'gcj02' : 'wgs84',
     track: params.get('track') === '1',
+    heat: params.get('heat') === '1',
+    markers: params.get('markers') !== '0',
     // The language of the page's texts: 'en' when asked for, else Chinese.
     lang: languageOf(params.get('lang')),
   };
@@ -95,6 +97,16 @@ export function createState(options) {
       readMs: 0,         // and to be read
       drawMs: 0,         // how long the last drawing of the lines took
     },
+    heat: {
+      on: options.heat,
+      asked: 0,          // number of the newest squares wanted
+      drawnFor: 0,       // number of the one drawn
+      drawn: 0,          // times the layer was drawn
+      squares: 0,        // how many squares the answer drawn has
+      answerMs: 0,       // how long the last answer took to come
+      drawMs: 0,         // how long the last drawing took
+    },
+    markers: options.markers,  // the photos' markers are shown
     track: {
       on: options.track,
       asked: 0,          // number of the newest track wanted

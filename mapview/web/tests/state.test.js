@@ -6,18 +6,22 @@ import {createState, kOsmTiles, pageOptions, spanQuery} from '../js/state.js';
 describe('the page\'s options', () => {
   test('are read from its address, anything unknown falling back to the offline layer in WGS-84', () => {
     const cases = [
-      ['?token=ab12', {token: 'ab12', layer: 'offline', tiles: '', datum: 'wgs84', track: false, lang: 'zh'}],
-      ['', {token: '', layer: 'offline', tiles: '', datum: 'wgs84', track: false, lang: 'zh'}],
-      ['?token=t&layer=osm&track=1', {token: 't', layer: 'osm', tiles: kOsmTiles, datum: 'wgs84', track: true, lang: 'zh'}],
+      ['?token=ab12', {token: 'ab12', layer: 'offline', tiles: '', datum: 'wgs84', track: false, heat: false, markers: true, lang: 'zh'}],
+      ['', {token: '', layer: 'offline', tiles: '', datum: 'wgs84', track: false, heat: false, markers: true, lang: 'zh'}],
+      ['?token=t&layer=osm&track=1', {token: 't', layer: 'osm', tiles: kOsmTiles, datum: 'wgs84', track: true, heat: false, markers: true, lang: 'zh'}],
       ['?layer=osm&tiles=http%3A%2F%2F127.0.0.1%3A9%2F%7Bz%7D%2F%7Bx%7D%2F%7By%7D.png',
-       {token: '', layer: 'osm', tiles: 'http://127.0.0.1:9/{z}/{x}/{y}.png', datum: 'wgs84', track: false, lang: 'zh'}],
+       {token: '', layer: 'osm', tiles: 'http://127.0.0.1:9/{z}/{x}/{y}.png', datum: 'wgs84', track: false, heat: false, markers: true, lang: 'zh'}],
       ['?layer=custom&tiles=http%3A%2F%2Ft%2F%7Bz%7D&datum=gcj02',
-       {token: '', layer: 'custom', tiles: 'http://t/{z}', datum: 'gcj02', track: false, lang: 'zh'}],
-      ['?layer=offline&datum=gcj02', {token: '', layer: 'offline', tiles: '', datum: 'wgs84', track: false, lang: 'zh'}],
-      ['?layer=osm&datum=gcj02', {token: '', layer: 'osm', tiles: kOsmTiles, datum: 'wgs84', track: false, lang: 'zh'}],
-      ['?lang=en', {token: '', layer: 'offline', tiles: '', datum: 'wgs84', track: false, lang: 'en'}],
-      ['?lang=fr&layer=osm', {token: '', layer: 'osm', tiles: kOsmTiles, datum: 'wgs84', track: false, lang: 'zh'}],
-      ['?layer=satellite&track=yes', {token: '', layer: 'offline', tiles: '', datum: 'wgs84', track: false, lang: 'zh'}],
+       {token: '', layer: 'custom', tiles: 'http://t/{z}', datum: 'gcj02', track: false, heat: false, markers: true, lang: 'zh'}],
+      ['?layer=offline&datum=gcj02', {token: '', layer: 'offline', tiles: '', datum: 'wgs84', track: false, heat: false, markers: true, lang: 'zh'}],
+      ['?layer=osm&datum=gcj02', {token: '', layer: 'osm', tiles: kOsmTiles, datum: 'wgs84', track: false, heat: false, markers: true, lang: 'zh'}],
+      ['?heat=1&markers=0', {token: '', layer: 'offline', tiles: '', datum: 'wgs84', track: false, heat: true, markers: false,
+                             lang: 'zh'}],
+      ['?heat=yes&markers=1', {token: '', layer: 'offline', tiles: '', datum: 'wgs84', track: false, heat: false, markers: true,
+                               lang: 'zh'}],
+      ['?lang=en', {token: '', layer: 'offline', tiles: '', datum: 'wgs84', track: false, heat: false, markers: true, lang: 'en'}],
+      ['?lang=fr&layer=osm', {token: '', layer: 'osm', tiles: kOsmTiles, datum: 'wgs84', track: false, heat: false, markers: true, lang: 'zh'}],
+      ['?layer=satellite&track=yes', {token: '', layer: 'offline', tiles: '', datum: 'wgs84', track: false, heat: false, markers: true, lang: 'zh'}],
     ];
     for (const [search, options] of cases) assert.deepEqual(pageOptions(search), options, search);
   });
