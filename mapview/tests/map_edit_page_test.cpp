@@ -10,6 +10,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QImage>
+#include <QRegularExpression>
 #include <QTest>
 #include <QWebEngineView>
 
@@ -331,6 +332,69 @@ TEST_P(MapEditPage, ABoxDrawnWithShiftListsThePhotosWithinItAndSaysHowMany) {
   Screenshot("box-select");
   Js("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); 0");
   EXPECT_EQ(JsonOf("tavimoMap.selection().drawn"), false) << "until Esc";
+}
+
+// The heat layer's pixel at `lng`, `lat` (in the layer's datum) as [r, g, b, a].
+QString HeatPixelAt(double lng, double lat, int dx = 0) {
+  return QStringLiteral(
+             "(() => { const map = tavimoMap.map; const canvas = document.querySelector('canvas.heat-layer');"
+             "  if (!canvas) return null;"
+             "  const at = map.latLngToContainerPoint([%2, %1]); const box = map.getContainer().getBoundingClientRect();"
+             "  const own = canvas.getBoundingClientRect(); const ratio = canvas.width / own.width;"
+             "  const x = Math.round((box.left + at.x + %3 - own.left) * ratio), y = Math.round((box.top + at.y - own.top) * ratio);"
+             "  return Array.from(canvas.getContext('2d').getImageData(x, y, 1, 1).data); })()")
+      .arg(lng, 0, 'g', 17)
+      .arg(lat, 0, 'g', 17)
+      .arg(dx);
+}
+
+TEST_P(MapEditPage, TheHeatLayerShowsWhereThePhotosAreWithOrWithoutTheMarkers) {
+  const catalogue::LngLat beijing = GetParam().gcj02 ? kBeijingGcj02 : kBeijingWgs84;
+  EXPECT_EQ(JsonOf("tavimoMap.heat().on"), false) << "off unless asked for";
+  Js("tavimoLayers({heat: true}); 0");
+  ASSERT_TRUE(WaitFor("tavimoMap.heat().settled && tavimoMap.heat().drawn > 0")) << JsonOf("tavimoMap.heat()").dump();
+  EXPECT_EQ(JsonOf("tavimoMap.heat().squares"), 2) << "Beijing's square and Shanghai's";
+  const nlohmann::json hot = JsonOf(HeatPixelAt(beijing.lng, beijing.lat));
+  ASSERT_TRUE(hot.is_array()) << hot.dump();
+  EXPECT_GT(hot[3].get<int>(), 100) << "Beijing, the busiest square, is strong: " << hot.dump();
+  EXPECT_GT(hot[0].get<int>(), hot[2].get<int>()) << "and red rather than blue: " << hot.dump();
+  EXPECT_EQ(JsonOf(HeatPixelAt(beijing.lng, beijing.lat, 150))[3], 0) << "nothing where there are no photos";
+  EXPECT_GT(JsonOf("document.querySelectorAll('.photo-cluster').length").get<int>(), 0) << "the markers stay";
+
+  // The heat alone, then the markers alone.
+  Js("tavimoLayers({markers: false}); 0");
+  EXPECT_EQ(JsonOf("document.querySelectorAll('.photo-cluster').length"), 0);
+  EXPECT_EQ(JsonOf("tavimoMap.heat().markers"), false);
+  Js(QStringLiteral("tavimoMap.map.setView([%2, %1], tavimoMap.map.getZoom() + 1, {animate: false}); 0")
+         .arg(beijing.lng, 0, 'g', 17)
+         .arg(beijing.lat, 0, 'g', 17));
+  ASSERT_TRUE(WaitFor("tavimoMap.heat().settled && tavimoMap.settled()"));
+  EXPECT_GT(JsonOf(HeatPixelAt(beijing.lng, beijing.lat))[3].get<int>(), 100) << "redrawn where Beijing is after a zoom";
+  EXPECT_EQ(JsonOf("document.querySelectorAll('.photo-cluster').length"), 0) << "a new answer keeps them hidden";
+  Screenshot("heat-layer");
+  Js("tavimoLayers({heat: false, markers: true}); 0");
+  ASSERT_TRUE(WaitFor("document.querySelectorAll('.photo-cluster').length > 0"))
+      << Js("JSON.stringify([tavimoMap.heat(), tavimoMap.clusters().length, tavimoMap.counters()])").toStdString();
+  EXPECT_EQ(JsonOf("document.querySelector('canvas.heat-layer') === null"), true);
+}
+
+TEST_P(MapEditPage, InEnglishThePageShowsNoChineseText) {
+  view_.setUrl(QUrl(view_.url().toString() + QStringLiteral("&lang=en")));
+  ASSERT_TRUE(WaitFor("document.documentElement.lang === 'en' && window.tavimoMap && tavimoMap.edits().offered === true && "
+                      "tavimoMap.clusters().length === 2 && tavimoMap.settled() && tavimoMap.timeline().answer !== null"));
+  // Every text shown, every title and label, and the tooltip of a marker.
+  Js("tavimoMap.describe(0); 0");
+  ASSERT_TRUE(WaitFor("document.querySelector('.photo-tip .name') && "
+                      "document.querySelector('.photo-tip .name').textContent !== ''"));
+  const QString texts = Js(
+      "[document.body.innerText, document.documentElement.lang,"
+      " ...Array.from(document.querySelectorAll('[title]'), (e) => e.title),"
+      " ...Array.from(document.querySelectorAll('[aria-label]'), (e) => e.getAttribute('aria-label'))].join('\\n')");
+  ASSERT_FALSE(texts.isEmpty());
+  static const QRegularExpression kChinese(QStringLiteral("[\\x{3000}-\\x{303f}\\x{4e00}-\\x{9fff}\\x{ff00}-\\x{ffef}]"));
+  EXPECT_FALSE(kChinese.match(texts).hasMatch()) << texts.toStdString();
+  EXPECT_TRUE(texts.contains(QStringLiteral("Edit positions"))) << texts.toStdString();
+  EXPECT_TRUE(texts.contains(QStringLiteral("\nen"))) << "the document says its language";
 }
 
 TEST_P(MapEditPage, AMarkerMovesOnlyWhileEditingIsOn) {
