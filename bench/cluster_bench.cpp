@@ -1,6 +1,6 @@
 // The built-in map's clustering on the server side: making the index of
 // 100,000 and 1,000,000 points, and answering one view (what a zoom step or
-// a pan costs before the page draws), at a world view and at a city view,
+// a pan costs before the page draws) and its heat layer's squares, at a world view and at a city view,
 // for every photo and for one month's; the timeline's histogram and the
 // track. Points are spread like a photo library: most in a few cities, the
 // rest along trips, taken over three years.
@@ -79,6 +79,24 @@ BENCHMARK(AnswerView)
     ->ArgNames({"points", "zoom", "month"})
     ->Args({100'000, 2, 0})
     ->Args({100'000, 12, 0})
+    ->Args({1'000'000, 2, 0})
+    ->Args({1'000'000, 2, 1})
+    ->Args({1'000'000, 12, 0})
+    ->Args({1'000'000, 12, 1})
+    ->Unit(benchmark::kMillisecond);
+
+// The heat layer's squares of the same views, beside the clusters above.
+void AnswerHeat(benchmark::State& state) {
+  const ClusterIndex index(Library(static_cast<std::size_t>(state.range(0))), Datum::kWgs84);
+  const int zoom = static_cast<int>(state.range(1));
+  const TimeFilter filter = state.range(2) == 1 ? TimeFilter{kOneMonth} : std::nullopt;
+  const GeoBounds view = zoom <= 2 ? GeoBounds{-180, -85, 180, 85} : GeoBounds{116.2, 39.8, 116.6, 40.0};
+  std::size_t squares = 0;
+  for (auto _ : state) squares = index.HeatIn(zoom, view, filter).size();
+  state.counters["squares"] = static_cast<double>(squares);
+}
+BENCHMARK(AnswerHeat)
+    ->ArgNames({"points", "zoom", "month"})
     ->Args({1'000'000, 2, 0})
     ->Args({1'000'000, 2, 1})
     ->Args({1'000'000, 12, 0})

@@ -4,7 +4,8 @@
 // time of one zoom step in and out, and the page's JavaScript heap; then the
 // time from a change of the timeline's span (one month of the three years
 // the photos span) to its clusters drawn, beside the time back to every
-// photo, a drag of the span, and the track. Needs a display (xvfb-run) and
+// photo, a drag of the span, the heat layer's pans and zoom steps beside the
+// clusters', and the track. Needs a display (xvfb-run) and
 // the built-in map's files (TAVIMO_WEB_DIR, else build/web).
 // Usage: map_page_bench [POINTS...]
 #include <QApplication>
@@ -206,6 +207,41 @@ int main(int argc, char** argv) {
                 RequestTime(view, "/clusters", true, "from=").toUtf8().constData(), Spread(to_all).toUtf8().constData(),
                 RequestTime(view, "/clusters", false, "from=").toUtf8().constData(), kSteps, kSteps * 16, sent,
                 static_cast<long long>(drag_settled));
+
+    // The heat layer beside the clusters: the same pans and zoom steps over
+    // the world and over one city, with the clusters alone, the heat alone
+    // and both, each move timed until what is shown is drawn for it.
+    const struct {
+      const char* name;
+      const char* layers;
+      const char* ready;
+    } shows[] = {
+        {"clusters alone", "{heat: false, markers: true}", "tavimoMap.settled()"},
+        {"heat alone", "{heat: true, markers: false}", "tavimoMap.heat().settled"},
+        {"both", "{heat: true, markers: true}", "tavimoMap.settled() && tavimoMap.heat().settled"},
+    };
+    const char* moves[] = {"tavimoMap.map.panBy([300, 0], {animate: false})",
+                           "tavimoMap.map.panBy([-300, 150], {animate: false})",
+                           "tavimoMap.map.panBy([0, -150], {animate: false})",
+                           "tavimoMap.map.zoomIn(1, {animate: false})", "tavimoMap.map.zoomOut(1, {animate: false})"};
+    for (const auto& show : shows) {
+      Js(view, QStringLiteral("performance.clearResourceTimings(); tavimoLayers(%1); 0").arg(QLatin1String(show.layers)));
+      std::vector<double> times;
+      for (const char* place : {"[20, 0], 2", "[39.9, 116.4], 9"}) {
+        PageMillisecondsUntil(view, QStringLiteral("tavimoMap.map.setView(%1, {animate: false})").arg(QLatin1String(place)),
+                              QLatin1String(show.ready));
+        for (const char* move : moves) times.push_back(PageMillisecondsUntil(view, QLatin1String(move), QLatin1String(show.ready)));
+      }
+      std::printf("%zu points, %s: a pan or zoom step drawn in %s (median of %zu, fastest..slowest); /clusters %s ms, "
+                  "/heat %s ms (the last answer %s ms), heat drawing %s ms (%s squares)\n",
+                  size, show.name, Spread(times).toUtf8().constData(), times.size(),
+                  RequestTime(view, "/clusters", false, "from=").toUtf8().constData(),
+                  RequestTime(view, "/heat", false, "from=").toUtf8().constData(),
+                  Js(view, QStringLiteral("tavimoMap.heat().answerMs.toFixed(0)")).toUtf8().constData(),
+                  Js(view, QStringLiteral("tavimoMap.heat().drawMs.toFixed(0)")).toUtf8().constData(),
+                  Js(view, QStringLiteral("tavimoMap.heat().squares")).toUtf8().constData());
+    }
+    Js(view, QStringLiteral("tavimoLayers({heat: false, markers: true}); 0"));
 
     // The track of every photo, thinned to the cap, then of the month.
     MillisecondsToSettle(view, QStringLiteral("tavimoMap.clearRange()"));

@@ -30,6 +30,28 @@ std::int64_t CellOf(double unit, std::int64_t across) {
                     across - 1);
 }
 
+// A heat view of at most this many squares is counted in a table.
+constexpr std::int64_t kDenseHeatSquares = std::int64_t{1} << 20;
+
+// The squares of a grid `across` wide that a view touches, edges included.
+struct SquareRange {
+  std::int64_t first_x = 0;
+  std::int64_t last_x = 0;
+  std::int64_t first_y = 0;
+  std::int64_t last_y = 0;
+};
+
+// Every point of a square the view touches counts, so that a cluster at the
+// edge shows the same number whichever way the view moved; a view across
+// 180° (or a whole turn wide) takes the world's width.
+SquareRange RangeOf(const GeoBounds& view, std::int64_t across) {
+  const bool whole_width = view.west > view.east || view.east - view.west >= 360;
+  return {whole_width ? 0 : CellOf(MercatorX(view.west), across),
+          whole_width ? across - 1 : CellOf(MercatorX(view.east), across),
+          CellOf(MercatorY(std::max(view.north, view.south)), across),
+          CellOf(MercatorY(std::min(view.north, view.south)), across)};
+}
+
 struct Accumulator {
   std::uint32_t count = 0;
   std::uint32_t first = 0;  // index of the first point
@@ -107,18 +129,12 @@ Extent ClusterIndex::ExtentOf(const TimeFilter& filter) const {
 template <typename Visit>
 void ClusterIndex::ForEachInView(std::int64_t across, const GeoBounds& view, const TimeFilter& filter,
                                  Visit&& visit) const {
-  // Every point of a cell the view touches counts, so that a cluster at the
-  // edge shows the same number whichever way the view moved.
-  const bool whole_width = view.west > view.east || view.east - view.west >= 360;
-  const std::int64_t first_x = whole_width ? 0 : CellOf(MercatorX(view.west), across);
-  const std::int64_t last_x = whole_width ? across - 1 : CellOf(MercatorX(view.east), across);
-  const std::int64_t first_y = CellOf(MercatorY(std::max(view.north, view.south)), across);
-  const std::int64_t last_y = CellOf(MercatorY(std::min(view.north, view.south)), across);
+  const SquareRange range = RangeOf(view, across);
   ForEachPassing(filter, [&](std::size_t k) {
     const std::int64_t x = CellOf(xs_[k], across);
-    if (x < first_x || x > last_x) return;
+    if (x < range.first_x || x > range.last_x) return;
     const std::int64_t y = CellOf(ys_[k], across);
-    if (y < first_y || y > last_y) return;
+    if (y < range.first_y || y > range.last_y) return;
     visit(k, x, y);
   });
 }
@@ -156,11 +172,29 @@ std::vector<Cluster> ClusterIndex::ClustersIn(int zoom, const GeoBounds& view, c
 std::vector<HeatCell> ClusterIndex::HeatIn(int zoom, const GeoBounds& view, const TimeFilter& filter) const {
   zoom = std::clamp(zoom, 0, kDeepestZoom);
   const std::int64_t across = CellsAcross(zoom, kHeatCellPixels);
+  std::vector<HeatCell> cells;
+  // A view's squares are counted in a table of their own: a screen holds
+  // some tens of thousands. A view across 180° at a deep zoom spans the
+  // world's width, and its few squares with points go into a map instead.
+  const SquareRange range = RangeOf(view, across);
+  const std::int64_t columns = range.last_x - range.first_x + 1;
+  const std::int64_t rows = range.last_y - range.first_y + 1;
+  if (columns * rows <= kDenseHeatSquares) {
+    std::vector<std::uint32_t> counts(static_cast<std::size_t>(columns * rows), 0);
+    ForEachInView(across, view, filter, [&](std::size_t, std::int64_t x, std::int64_t y) {
+      ++counts[static_cast<std::size_t>((x - range.first_x) * rows + (y - range.first_y))];
+    });
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+      if (counts[i] == 0) continue;
+      const auto offset = static_cast<std::int64_t>(i);
+      cells.push_back({range.first_x + offset / rows, range.first_y + offset % rows, counts[i]});
+    }
+    return cells;  // already by column, then row
+  }
   std::unordered_map<std::uint64_t, std::uint32_t> counts;
   ForEachInView(across, view, filter, [&](std::size_t, std::int64_t x, std::int64_t y) {
     ++counts[static_cast<std::uint64_t>(x) * static_cast<std::uint64_t>(across) + static_cast<std::uint64_t>(y)];
   });
-  std::vector<HeatCell> cells;
   cells.reserve(counts.size());
   for (const auto& [key, count] : counts) {
     cells.push_back({static_cast<std::int64_t>(key / static_cast<std::uint64_t>(across)),

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
@@ -123,6 +124,16 @@ TEST(ClusterIndex, HeatCountsSquaresAnEighthOfAClusterCellInOrderAndFollowsViewA
   EXPECT_EQ(index.HeatIn(0, kWorld, TimeRange{1'777'593'600, 1'777'680'000}), (std::vector<HeatCell>{{26, 13, 1}}));
   EXPECT_EQ(index.HeatIn(0, {100, 0, 130, 60}), (std::vector<HeatCell>{{26, 12, 3}, {26, 13, 1}}));
   EXPECT_TRUE(index.HeatIn(12, {0, 0, 1, 1}).empty());
+  // The whole width at zoom 8 is too many squares for a table: the same
+  // squares, in the same order, come from the points themselves.
+  const std::vector<HeatCell> deep = index.HeatIn(8, kWorld);
+  std::vector<HeatCell> china;
+  std::copy_if(deep.begin(), deep.end(), std::back_inserter(china), [](const HeatCell& cell) { return cell.x > 4096; });
+  EXPECT_EQ(china, index.HeatIn(8, {110, 25, 125, 45})) << "a view of China, counted in a table";
+  EXPECT_EQ(china.size(), 2u);
+  EXPECT_TRUE(std::is_sorted(deep.begin(), deep.end(), [](const HeatCell& a, const HeatCell& b) {
+    return a.x != b.x ? a.x < b.x : a.y < b.y;
+  }));
   // A heat square is a cluster cell three zooms deeper: the same counts.
   for (int zoom = 0; zoom + 3 <= kDeepestZoom; zoom += 4) {
     std::vector<std::uint32_t> heat;

@@ -14,6 +14,10 @@ const kRadius = 14;         // of a square's spot, in CSS pixels
 const kFloor = 0.12;        // the strength of a square of one photo beside the busiest's 1
 const kOpacity = 0.75;      // of the coloured layer at full strength
 const kPadding = 0.3;       // canvas around the view, a share of its size, kept drawn while dragging
+// The layer is drawn at this share of the screen's pixel density: it is
+// blurred by nature, and colouring a quarter of the pixels is the bulk of
+// a drawing's time saved.
+const kDensityShare = 0.5;
 // The colours of the summed strength from 0 to 1.
 export const kHeatStops = [[0, [0, 0, 255]], [0.25, [0, 160, 255]], [0.45, [0, 220, 120]], [0.65, [200, 230, 0]],
   [0.85, [255, 140, 0]], [1, [230, 0, 0]]];
@@ -106,10 +110,16 @@ export function createHeat(state, {L, map, api}) {
 
   const HeatCanvas = viewCanvasLayer(L, {
     options: {pane: 'heat', className: 'heat-layer', padding: kPadding},
-    _draw() {
+    // Called on each move and resize, and with `fresh` for an answer: a move
+    // that asked for new squares leaves the old ones where they are until
+    // the answer comes (hidden after a zoom), instead of drawing twice.
+    _draw(fresh) {
+      if (fresh !== true && heat.drawnFor !== heat.asked) return;
       const started = window.performance.now();
       const target = this._map;
-      const ratio = window.devicePixelRatio || 1;
+      const ratio = (window.devicePixelRatio || 1) * kDensityShare;
+      // Read back every drawing: a canvas kept in memory reads far faster.
+      this._canvas.getContext('2d', {willReadFrequently: true});
       const context = fitCanvas(L, this._canvas, target, this.options.padding, ratio);
       if (answer === null || answer.cells.length === 0) return;
       if (spot === null || spot.ratio !== ratio) spot = {ratio, image: spotImage(kRadius, ratio)};
@@ -148,8 +158,8 @@ export function createHeat(state, {L, map, api}) {
       heat.answerMs = window.performance.now() - started;
       answer = received;
       heat.squares = received.cells.length / 3;
-      if (canvas._map) canvas._draw();
       heat.drawnFor = number;
+      if (canvas._map) canvas._draw(true);
     }).catch((error) => api.failed('/heat', error));
   }
 
