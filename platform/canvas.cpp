@@ -3,6 +3,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <cmath>
 
 namespace tavimo::platform {
 
@@ -25,13 +26,20 @@ void Canvas::Draw(const QImage& image, const QRect& where) {
 
 const QImage& Canvas::Content() const { return content_; }
 
+QSize Canvas::PixelSize() const {
+  const qreal ratio = devicePixelRatioF();
+  return {static_cast<int>(std::lround(width() * ratio)), static_cast<int>(std::lround(height() * ratio))};
+}
+
 void Canvas::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.drawImage(0, 0, content_);
+  // Device pixel for device pixel: the content is the widget's size times the ratio.
+  painter.drawImage(QRectF(0, 0, content_.width() / devicePixelRatioF(), content_.height() / devicePixelRatioF()),
+                    content_);
 }
 
 void Canvas::resizeEvent(QResizeEvent*) {
-  QImage grown(size(), QImage::Format_RGB32);
+  QImage grown(PixelSize(), QImage::Format_RGB32);
   grown.fill(Qt::white);
   QPainter painter(&grown);
   painter.drawImage(0, 0, content_);

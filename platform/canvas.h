@@ -5,7 +5,10 @@
 
 namespace tavimo::platform {
 
-// A drawing surface that keeps what was drawn on it until cleared.
+// A drawing surface that keeps what was drawn on it until cleared. It keeps
+// its pixels at the screen's density: on a screen of two device pixels per
+// widget pixel its content is twice the widget's size, and what is drawn on
+// it is placed in those device pixels, so that a picture stays sharp.
 class Canvas : public QWidget {
   Q_OBJECT
 
@@ -13,10 +16,14 @@ class Canvas : public QWidget {
   explicit Canvas(QWidget* parent = nullptr);
   // Blanks the surface to white.
   void Clear();
-  // Draws `image` stretched into `where`, over what is there.
+  // Draws `image` stretched into `where` (in device pixels, see
+  // PixelSize), over what is there.
   void Draw(const QImage& image, const QRect& where);
-  // What the surface shows now, at its own size.
+  // What the surface shows now, in device pixels.
   const QImage& Content() const;
+  // The surface's size in device pixels: its widget size times the screen's
+  // pixel ratio.
+  QSize PixelSize() const;
 
  signals:
   void doubleClicked();

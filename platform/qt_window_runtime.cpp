@@ -218,7 +218,8 @@ void QtWindowRuntime::CanvasClear() {
 
 Rect QtWindowRuntime::CanvasSize() const {
   if (!canvas_) return {};
-  return {0, 0, canvas_->width(), canvas_->height()};
+  const QSize pixels = canvas_->PixelSize();
+  return {0, 0, pixels.width(), pixels.height()};
 }
 
 void QtWindowRuntime::CanvasDraw(const Picture& picture, const Rect& where) {

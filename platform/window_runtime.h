@@ -87,7 +87,8 @@ class WindowRuntime {
 
   // Blanks the preview canvas; nothing when there is none.
   virtual void CanvasClear() = 0;
-  // The canvas's width and height in pixels; 0 x 0 when there is none.
+  // The canvas's width and height in device pixels (its widget size times
+  // the screen's pixel ratio); 0 x 0 when there is none.
   virtual Rect CanvasSize() const = 0;
   // Draws the picture stretched into `where`; nothing for a picture of size 0.
   virtual void CanvasDraw(const Picture& picture, const Rect& where) = 0;
