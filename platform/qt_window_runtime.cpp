@@ -1,5 +1,6 @@
 #include "platform/qt_window_runtime.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QPixmap>
 #include <QLabel>
@@ -27,6 +28,8 @@ constexpr QLatin1StringView kModifiedMark("[*]");
 constexpr QLatin1StringView kLiteralModifiedMark("[*][*]");
 
 constexpr const char* kStatusNoticeName = "scanNotice";
+// The message box's caption, translated in the window's context ("tavimo").
+constexpr const char* kMessageCaption = QT_TRANSLATE_NOOP("tavimo", "信息：");
 
 
 QString FromUtf8(const std::string& text) {
@@ -100,7 +103,7 @@ void QtWindowRuntime::SetCaption(const std::string& text) {
 
 void QtWindowRuntime::MessageBox(const std::string& text) {
   if (!window_) return;
-  QMessageBox box(QMessageBox::NoIcon, QStringLiteral("信息："), FromUtf8(text), QMessageBox::Ok, window_);
+  QMessageBox box(QMessageBox::NoIcon, QCoreApplication::translate("tavimo", kMessageCaption), FromUtf8(text), QMessageBox::Ok, window_);
   box.exec();
 }
 

@@ -15,6 +15,7 @@
 #include "platform/canvas.h"
 #include "platform/shutdown_hooks.h"
 #include "shell/export_dialog.h"
+#include "shell/language.h"
 #include "shell/menus.h"
 #include "shell/photo_list.h"
 #include "shell/preview.h"
@@ -27,9 +28,13 @@ constexpr int kPreviewResizeSettleMs = 150;
 
 }  // namespace
 
-Desktop::Desktop(StartOptions options)
-    : globals_(InitGlobals(std::move(options))), window_(std::make_unique<MainWindow>()) {
+Desktop::Desktop(StartOptions options) {
   LoadResources();
+  // Before the window is built: its texts are looked up as it is.
+  UseLanguage(ChosenLanguage(options.language));
+  globals_ = InitGlobals(std::move(options));
+  window_ = std::make_unique<MainWindow>();
+  ConnectLanguageMenu(*window_);
   runtime_ = std::make_unique<platform::QtWindowRuntime>(window_.get(), window_->PhotoList(), window_->Preview(),
                                                          window_->Browser());
   OnMainWindowCreated(*globals_, *window_, *runtime_);
@@ -157,29 +162,36 @@ int RunWindow(int argc, char** argv, const std::string& folder, bool use_scan_ca
   // Read here, once: nothing sets the environment after this.
   StartOptions options = StartOptionsFromEnvironment();
   options.use_scan_cache = use_scan_cache;
-  Desktop desktop(std::move(options));
-  QObject::connect(&app, &QCoreApplication::aboutToQuit, [&desktop] { ReleaseGlobals(desktop.State()); });
-  // A signal, or a window destroyed from outside, ends the program as
-  // closing the window does: the server stops first, in-flight requests get
-  // their answer.
-  platform::OnTerminationSignal([] { QCoreApplication::quit(); });
-  desktop.Window().show();
-  platform::OnNativeWindowDestroyed(&desktop.Window(), [] { QCoreApplication::quit(); });
-  if (!folder.empty()) {
-    const std::string path = FolderArgument(folder);
-    // Once the event loop runs, exactly as a drop would arrive.
-    Globals* state = &desktop.State();
-    QTimer::singleShot(0, &desktop.Window(), [state, path] { OnFolderDropped(IntakeOf(*state), path); });
+  int code = 0;
+  {  // the desktop ends before the program is started again
+    Desktop desktop(std::move(options));
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [&desktop] { ReleaseGlobals(desktop.State()); });
+    // A signal, or a window destroyed from outside, ends the program as
+    // closing the window does: the server stops first, in-flight requests get
+    // their answer.
+    platform::OnTerminationSignal([] { QCoreApplication::quit(); });
+    desktop.Window().show();
+    platform::OnNativeWindowDestroyed(&desktop.Window(), [] { QCoreApplication::quit(); });
+    if (!folder.empty()) {
+      const std::string path = FolderArgument(folder);
+      // Once the event loop runs, exactly as a drop would arrive.
+      Globals* state = &desktop.State();
+      QTimer::singleShot(0, &desktop.Window(), [state, path] { OnFolderDropped(IntakeOf(*state), path); });
+    }
+    if (!tracks.empty()) {
+      std::vector<std::string> paths;
+      for (const std::string& track : tracks) paths.push_back(AbsoluteArgument(track));
+      Globals* state = &desktop.State();
+      QTimer::singleShot(0, &desktop.Window(), [state, paths] {
+        if (state->geotagging) state->geotagging->Load(paths);
+      });
+    }
+    code = QApplication::exec();
   }
-  if (!tracks.empty()) {
-    std::vector<std::string> paths;
-    for (const std::string& track : tracks) paths.push_back(AbsoluteArgument(track));
-    Globals* state = &desktop.State();
-    QTimer::singleShot(0, &desktop.Window(), [state, paths] {
-      if (state->geotagging) state->geotagging->Load(paths);
-    });
-  }
-  return QApplication::exec();
+  // The window closed to come back in another language: everything of this
+  // run (the map server's port with it) has been released.
+  if (RestartRequested() && !StartAgain()) std::fprintf(stderr, "tavimo: could not start again\n");
+  return code;
 }
 
 }  // namespace

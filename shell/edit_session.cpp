@@ -4,12 +4,14 @@
 #include <mutex>
 #include <utility>
 
+#include "shell/texts.h"
 namespace tavimo::shell {
 namespace {
 
 constexpr const char* kWriteFileKey = "edit/writeFile";
 constexpr const char* kKeepFileTimeKey = "edit/keepFileTime";
-constexpr const char* kNoJournal = "无法打开修改记录：";
+constexpr const char* kNoJournal = QT_TRANSLATE_NOOP("tavimo", "无法打开修改记录：%1");
+constexpr const char* kWithReason = QT_TRANSLATE_NOOP("tavimo", "%1（%2）");
 
 // The sentence for each way a write can fail.
 const char* CodeText(edits::WriteCode code) {
@@ -17,23 +19,23 @@ const char* CodeText(edits::WriteCode code) {
     case edits::WriteCode::kOk:
       return "";
     case edits::WriteCode::kChangedSinceRead:
-      return "照片已被修改，请重新读取";
+      return QT_TRANSLATE_NOOP("tavimo", "照片已被修改，请重新读取");
     case edits::WriteCode::kReadOnly:
-      return "文件或所在文件夹是只读的，未写入";
+      return QT_TRANSLATE_NOOP("tavimo", "文件或所在文件夹是只读的，未写入");
     case edits::WriteCode::kNoSpace:
-      return "磁盘空间不足，未写入";
+      return QT_TRANSLATE_NOOP("tavimo", "磁盘空间不足，未写入");
     case edits::WriteCode::kReplacedDuringWrite:
-      return "写入时照片被其他程序替换，未写入";
+      return QT_TRANSLATE_NOOP("tavimo", "写入时照片被其他程序替换，未写入");
     case edits::WriteCode::kVerifyFailed:
-      return "写入后读回的内容不符，原文件未改动";
+      return QT_TRANSLATE_NOOP("tavimo", "写入后读回的内容不符，原文件未改动");
     case edits::WriteCode::kUnsupported:
-      return "不支持此文件格式";
+      return QT_TRANSLATE_NOOP("tavimo", "不支持此文件格式");
     case edits::WriteCode::kIo:
-      return "读写文件出错，原文件未改动";
+      return QT_TRANSLATE_NOOP("tavimo", "读写文件出错，原文件未改动");
     case edits::WriteCode::kCancelled:
-      return "已取消，未写入";
+      return QT_TRANSLATE_NOOP("tavimo", "已取消，未写入");
   }
-  return "未知错误";
+  return QT_TRANSLATE_NOOP("tavimo", "未知错误");
 }
 
 }  // namespace
@@ -59,10 +61,10 @@ edits::EditOptions OptionsOf(const EditSettings& settings) {
 
 std::string WriteFailureText(const edits::WriteResult& result) {
   if (result.code == edits::WriteCode::kOk) return {};
-  std::string text = CodeText(result.code);
+  const std::string text = TrText(CodeText(result.code));
   // The changed photo's sentence says all there is; the others add the system's words.
-  if (result.code != edits::WriteCode::kChangedSinceRead && !result.reason.empty()) text += "（" + result.reason + "）";
-  return text;
+  if (result.code == edits::WriteCode::kChangedSinceRead || result.reason.empty()) return text;
+  return Fill(TrText(kWithReason), {text, result.reason});
 }
 
 // What the worker thread holds; touched there only, but for the flags.
@@ -103,7 +105,7 @@ void EditSession::Run(
       shared->tried = true;
       std::string error;
       shared->editor = edits::PositionEditor::Open(shared->data_home, &error);
-      if (!shared->editor) shared->open_error = kNoJournal + (error.empty() ? shared->data_home : error);
+      if (!shared->editor) shared->open_error = Fill(TrText(kNoJournal), {error.empty() ? shared->data_home : error});
     }
     std::function<void()> answer = work(shared->editor.get(), shared->open_error);
     if (answer) guard.Post(post, generation, std::move(answer));

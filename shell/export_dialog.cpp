@@ -12,12 +12,19 @@
 
 #include "exif/file_access.h"
 #include "exif/safe_files.h"
+#include "shell/texts.h"
 
 
 namespace tavimo::shell {
 namespace {
 
 constexpr int kResultMilliseconds = 10000;
+constexpr const char* kNothingToExport = QT_TRANSLATE_NOOP("tavimo", "没有可导出的照片：请先拖入照片文件夹");
+constexpr const char* kExportTitle = QT_TRANSLATE_NOOP("tavimo", "导出照片位置");
+constexpr const char* kExporting = QT_TRANSLATE_NOOP("tavimo", "正在导出到 %1…");
+constexpr const char* kExported = QT_TRANSLATE_NOOP("tavimo", "已导出到 %1");
+constexpr const char* kExportFailed = QT_TRANSLATE_NOOP("tavimo", "导出失败");
+constexpr const char* kNotWritten = QT_TRANSLATE_NOOP("tavimo", "无法写入 %1：%2");
 
 struct FormatFilter {
   catalogue::ExportFormat format;
@@ -61,7 +68,7 @@ void WriteExport(WorkerThread& writer, catalogue::PhotoCatalogue catalogue,
 void ExportFromWindow(const ExportContext& context, QMainWindow& window) {
   const catalogue::PhotoTables& tables = context.tables;
   if (tables.catalogue.empty()) {
-    window.statusBar()->showMessage(QStringLiteral("没有可导出的照片：请先拖入照片文件夹"), kResultMilliseconds);
+    window.statusBar()->showMessage(Tr(kNothingToExport), kResultMilliseconds);
     return;
   }
   QStringList filters;
@@ -70,7 +77,7 @@ void ExportFromWindow(const ExportContext& context, QMainWindow& window) {
   const QString folder = QString::fromStdString(tables.current_folder);
   const QString name = QFileInfo(folder.chopped(1)).fileName();
   const QString start = folder + (name.isEmpty() ? QStringLiteral("photos") : name) + QStringLiteral(".geojson");
-  const QString path = QFileDialog::getSaveFileName(&window, QStringLiteral("导出照片位置"), start,
+  const QString path = QFileDialog::getSaveFileName(&window, Tr(kExportTitle), start,
                                                     filters.join(QStringLiteral(";;")), &selected,
                                                     QFileDialog::DontUseNativeDialog);
   if (path.isEmpty()) return;
@@ -79,18 +86,18 @@ void ExportFromWindow(const ExportContext& context, QMainWindow& window) {
     if (selected == QString::fromLatin1(f.filter)) filtered = f.format;
   }
   const ExportChoice choice = ChoiceFor(path, filtered);
-  window.statusBar()->showMessage(QStringLiteral("正在导出到 %1…").arg(choice.path));
+  window.statusBar()->showMessage(Tr(kExporting).arg(choice.path));
   QPointer<QMainWindow> target(&window);
   WriteExport(context.writer, tables.catalogue, context.places, choice,
               [target, shown = choice.path](const QString& error) {
                 if (!target) return;
                 if (error.isEmpty()) {
-                  target->statusBar()->showMessage(QStringLiteral("已导出到 %1").arg(shown), kResultMilliseconds);
+                  target->statusBar()->showMessage(Tr(kExported).arg(shown), kResultMilliseconds);
                   return;
                 }
                 target->statusBar()->clearMessage();
-                QMessageBox::warning(target, QStringLiteral("导出失败"),
-                                     QStringLiteral("无法写入 %1：%2").arg(shown, error));
+                QMessageBox::warning(target, Tr(kExportFailed),
+                                     Tr(kNotWritten).arg(shown, error));
               });
 }
 

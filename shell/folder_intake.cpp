@@ -1,9 +1,10 @@
 #include "shell/folder_intake.h"
 
+#include "shell/texts.h"
 namespace tavimo::shell {
 namespace {
 
-constexpr const char* kNotAFolder = "请拖入目录";
+constexpr const char* kNotAFolder = QT_TRANSLATE_NOOP("tavimo", "请拖入目录");
 constexpr const char* kCaptionSeparator = "  - ";
 constexpr const char* kRedrawMap = "javascript:opendraw()";
 
@@ -11,7 +12,7 @@ constexpr const char* kRedrawMap = "javascript:opendraw()";
 
 void OpenFolder(const IntakeContext& context, const std::string& path) {
   if (!catalogue::IsFolder(path)) {
-    context.window.MessageBox(kNotAFolder);
+    context.window.MessageBox(TrText(kNotAFolder));
     return;
   }
   // The folder and its tables change together: until its scan lists it, the

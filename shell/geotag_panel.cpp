@@ -21,6 +21,7 @@
 
 #include "platform/qt_window_runtime.h"
 #include "shell/main_window.h"
+#include "shell/texts.h"
 #include "tracks/time_zones.h"
 
 namespace tavimo::shell {
@@ -43,6 +44,51 @@ constexpr double kSamePlaceDegrees = 5e-6;
 // The zone used when none is known where the tracks start.
 constexpr const char* kFallbackZone = "UTC";
 constexpr const char* kInvalidStyle = "QLineEdit { background: #ffd7d7; }";
+// The texts of the panel and of loading tracks.
+constexpr const char* kPanelTitle = QT_TRANSLATE_NOOP("tavimo", "用轨迹定位照片");
+constexpr const char* kZoneTip = QT_TRANSLATE_NOOP("tavimo", "照片没有记录时区时，按这个时区读取相机的拍摄时间；默认是轨迹起点所在的时区");
+constexpr const char* kOffsetTip = QT_TRANSLATE_NOOP("tavimo", "真实时间 = 相机时间 + 偏移；格式 ±天 时:分:秒，如 +0 00:05:30");
+constexpr const char* kSecondsSuffix = QT_TRANSLATE_NOOP("tavimo", " 秒");
+constexpr const char* kInterpolationTip = QT_TRANSLATE_NOOP("tavimo", "前后两个轨迹点相隔不超过此时长时，按时间在两点之间插值");
+constexpr const char* kExtrapolationTip = QT_TRANSLATE_NOOP("tavimo", "否则取最近的轨迹点，但不超过此时长");
+constexpr const char* kOverwrite = QT_TRANSLATE_NOOP("tavimo", "覆盖已有位置");
+constexpr const char* kAlign = QT_TRANSLATE_NOOP("tavimo", "对齐一张照片");
+constexpr const char* kAlignTip = QT_TRANSLATE_NOOP("tavimo", "在列表中选一张照片，再在地图上点轨迹上拍摄它的地方，由此算出相机时钟的偏移");
+constexpr const char* kClearMatches = QT_TRANSLATE_NOOP("tavimo", "清除匹配");
+constexpr const char* kClearMatchesTip = QT_TRANSLATE_NOOP("tavimo", "去掉按轨迹定位、尚未保存的位置");
+constexpr const char* kAlignHint = QT_TRANSLATE_NOOP("tavimo", "在列表中选一张照片，再在地图上点轨迹上拍摄它的地方");
+constexpr const char* kSavingNote = QT_TRANSLATE_NOOP("tavimo", "匹配结果是待保存的位置：用“编辑”→“保存位置”写入，可撤销");
+constexpr const char* kZoneLabel = QT_TRANSLATE_NOOP("tavimo", "时区：");
+constexpr const char* kOffsetLabel = QT_TRANSLATE_NOOP("tavimo", "相机时钟偏移：");
+constexpr const char* kInterpolationLabel = QT_TRANSLATE_NOOP("tavimo", "插值上限：");
+constexpr const char* kExtrapolationLabel = QT_TRANSLATE_NOOP("tavimo", "外推上限：");
+constexpr const char* kClose = QT_TRANSLATE_NOOP("tavimo", "关闭");
+constexpr const char* kBadOffset = QT_TRANSLATE_NOOP("tavimo", "偏移的格式是 ±天 时:分:秒，如 +0 00:05:30 或 -00:12");
+constexpr const char* kTracksLoading = QT_TRANSLATE_NOOP("tavimo", "轨迹正在载入，请稍候再试");
+constexpr const char* kNoTracksYet = QT_TRANSLATE_NOOP("tavimo", "请先载入带时间的轨迹：“文件”→“载入轨迹…”");
+constexpr const char* kReadingPhotos = QT_TRANSLATE_NOOP("tavimo", "正在读取照片…");
+constexpr const char* kNoTimedTrack = QT_TRANSLATE_NOOP("tavimo", "没有带时间的轨迹");
+constexpr const char* kStillPreparing = QT_TRANSLATE_NOOP("tavimo", "照片还在准备中，请稍候再点");
+constexpr const char* kSelectFirst = QT_TRANSLATE_NOOP("tavimo", "请先在列表中选一张照片");
+constexpr const char* kListChanged = QT_TRANSLATE_NOOP("tavimo", "照片列表刚刚更新，请稍候再点");
+constexpr const char* kNoTimedPoint = QT_TRANSLATE_NOOP("tavimo", "这里没有带时间的轨迹点：请点在轨迹线上");
+constexpr const char* kUndatedPhoto = QT_TRANSLATE_NOOP("tavimo", "这张照片没有拍摄时间，无法对齐");
+constexpr const char* kAligned = QT_TRANSLATE_NOOP("tavimo", "已按 %1 对齐：相机时钟偏移 %2");
+constexpr const char* kLoadTracksTitle = QT_TRANSLATE_NOOP("tavimo", "载入轨迹");
+constexpr const char* kTrackFilter = QT_TRANSLATE_NOOP("tavimo", "轨迹文件 (*.gpx *.kml *.geojson *.GPX *.KML *.GEOJSON);;所有文件 (*)");
+constexpr const char* kLoadingTracks = QT_TRANSLATE_NOOP("tavimo", "正在载入轨迹…");
+constexpr const char* kTrackFailure = QT_TRANSLATE_NOOP("tavimo", "%1：%2");
+constexpr const char* kListSeparator = QT_TRANSLATE_NOOP("tavimo", "，");
+constexpr const char* kNoticeSeparator = QT_TRANSLATE_NOOP("tavimo", "；");
+constexpr const char* kLoaded = QT_TRANSLATE_NOOP("tavimo", "已载入轨迹：%1");
+constexpr const char* kNotLoaded = QT_TRANSLATE_NOOP("tavimo", "以下轨迹文件未能载入：%1");
+// Counted: "%n" is the count.
+constexpr const char* kReadingTimes = QT_TRANSLATE_N_NOOP("tavimo", "正在按时区读取 %n 张照片的拍摄时间…");
+constexpr const char* kMatched = QT_TRANSLATE_N_NOOP("tavimo", "已匹配 %1 / %n 张照片");
+constexpr const char* kKept = QT_TRANSLATE_N_NOOP("tavimo", "%1，%n 张已有位置，未改动");
+constexpr const char* kUndated = QT_TRANSLATE_N_NOOP("tavimo", "%1，%n 张没有拍摄时间");
+constexpr const char* kLoadedTrack = QT_TRANSLATE_N_NOOP("tavimo", "%1（%n 个点，%2）");
+constexpr const char* kSkipped = QT_TRANSLATE_N_NOOP("tavimo", "已跳过 %n 个无效轨迹点");
 
 bool SamePlace(catalogue::LngLat a, catalogue::LngLat b) {
   return std::fabs(a.lat - b.lat) <= kSamePlaceDegrees && std::fabs(a.lng - b.lng) <= kSamePlaceDegrees;
@@ -89,7 +135,7 @@ std::vector<PendingEdit> MatchesToPend(const std::vector<GeotagTarget>& targets,
 
 GeotagPanel::GeotagPanel(GeotagContext context, MainWindow& window)
     : QDialog(&window), context_(std::move(context)), window_(window) {
-  setWindowTitle(QStringLiteral("用轨迹定位照片"));
+  setWindowTitle(Tr(kPanelTitle));
   setObjectName(QStringLiteral("geotagPanel"));
   setModal(false);
   match_timer_.setSingleShot(true);
@@ -101,15 +147,15 @@ GeotagPanel::GeotagPanel(GeotagContext context, MainWindow& window)
   zone_->setEditable(true);
   zone_->setInsertPolicy(QComboBox::NoInsert);
   for (const std::string& name : tracks::KnownZones()) zone_->addItem(QString::fromStdString(name));
-  zone_->setToolTip(QStringLiteral("照片没有记录时区时，按这个时区读取相机的拍摄时间；默认是轨迹起点所在的时区"));
+  zone_->setToolTip(Tr(kZoneTip));
 
   offset_text_ = new QLineEdit(this);
   offset_text_->setObjectName(QStringLiteral("geotagOffsetText"));
-  offset_text_->setToolTip(QStringLiteral("真实时间 = 相机时间 + 偏移；格式 ±天 时:分:秒，如 +0 00:05:30"));
+  offset_text_->setToolTip(Tr(kOffsetTip));
   offset_seconds_ = new QSpinBox(this);
   offset_seconds_->setObjectName(QStringLiteral("geotagOffset"));
   offset_seconds_->setRange(-kMostSpinSeconds, kMostSpinSeconds);
-  offset_seconds_->setSuffix(QStringLiteral(" 秒"));
+  offset_seconds_->setSuffix(Tr(kSecondsSuffix));
   offset_seconds_->setKeyboardTracking(false);
   offset_slider_ = new QSlider(Qt::Horizontal, this);
   offset_slider_->setObjectName(QStringLiteral("geotagOffsetSlider"));
@@ -121,50 +167,50 @@ GeotagPanel::GeotagPanel(GeotagContext context, MainWindow& window)
     auto* box = new QSpinBox(this);
     box->setObjectName(QString::fromLatin1(name));
     box->setRange(0, kMostLimitSeconds);
-    box->setSuffix(QStringLiteral(" 秒"));
+    box->setSuffix(Tr(kSecondsSuffix));
     box->setKeyboardTracking(false);
     return box;
   };
   max_interpolation_ = limit_box("geotagMaxInterpolation");
   max_interpolation_->setValue(static_cast<int>(tracks::kDefaultMaxInterpolationSeconds));
-  max_interpolation_->setToolTip(QStringLiteral("前后两个轨迹点相隔不超过此时长时，按时间在两点之间插值"));
+  max_interpolation_->setToolTip(Tr(kInterpolationTip));
   max_extrapolation_ = limit_box("geotagMaxExtrapolation");
   max_extrapolation_->setValue(static_cast<int>(tracks::kDefaultMaxExtrapolationSeconds));
-  max_extrapolation_->setToolTip(QStringLiteral("否则取最近的轨迹点，但不超过此时长"));
+  max_extrapolation_->setToolTip(Tr(kExtrapolationTip));
 
-  overwrite_ = new QCheckBox(QStringLiteral("覆盖已有位置"), this);
+  overwrite_ = new QCheckBox(Tr(kOverwrite), this);
   overwrite_->setObjectName(QStringLiteral("geotagOverwrite"));
-  align_ = new QPushButton(QStringLiteral("对齐一张照片"), this);
+  align_ = new QPushButton(Tr(kAlign), this);
   align_->setObjectName(QStringLiteral("geotagAlign"));
   align_->setCheckable(true);
-  align_->setToolTip(QStringLiteral("在列表中选一张照片，再在地图上点轨迹上拍摄它的地方，由此算出相机时钟的偏移"));
-  clear_ = new QPushButton(QStringLiteral("清除匹配"), this);
+  align_->setToolTip(Tr(kAlignTip));
+  clear_ = new QPushButton(Tr(kClearMatches), this);
   clear_->setObjectName(QStringLiteral("geotagClear"));
-  clear_->setToolTip(QStringLiteral("去掉按轨迹定位、尚未保存的位置"));
+  clear_->setToolTip(Tr(kClearMatchesTip));
   count_ = new QLabel(this);
   count_->setObjectName(QStringLiteral("geotagCount"));
-  hint_ = new QLabel(QStringLiteral("在列表中选一张照片，再在地图上点轨迹上拍摄它的地方"), this);
+  hint_ = new QLabel(Tr(kAlignHint), this);
   hint_->setObjectName(QStringLiteral("geotagHint"));
   hint_->setStyleSheet(QStringLiteral("color: #1565c0"));
   hint_->hide();
-  auto* saving = new QLabel(QStringLiteral("匹配结果是待保存的位置：用“编辑”→“保存位置”写入，可撤销"), this);
+  auto* saving = new QLabel(Tr(kSavingNote), this);
   saving->setWordWrap(true);
 
   auto* offset_row = new QHBoxLayout;
   offset_row->addWidget(offset_text_);
   offset_row->addWidget(offset_seconds_);
   auto* form = new QFormLayout;
-  form->addRow(QStringLiteral("时区："), zone_);
-  form->addRow(QStringLiteral("相机时钟偏移："), offset_row);
+  form->addRow(Tr(kZoneLabel), zone_);
+  form->addRow(Tr(kOffsetLabel), offset_row);
   form->addRow(QString(), offset_slider_);
-  form->addRow(QStringLiteral("插值上限："), max_interpolation_);
-  form->addRow(QStringLiteral("外推上限："), max_extrapolation_);
+  form->addRow(Tr(kInterpolationLabel), max_interpolation_);
+  form->addRow(Tr(kExtrapolationLabel), max_extrapolation_);
   auto* buttons_row = new QHBoxLayout;
   buttons_row->addWidget(align_);
   buttons_row->addWidget(clear_);
   buttons_row->addStretch(1);
   auto* close = new QDialogButtonBox(this);
-  close->addButton(QStringLiteral("关闭"), QDialogButtonBox::RejectRole);
+  close->addButton(Tr(kClose), QDialogButtonBox::RejectRole);
   connect(close, &QDialogButtonBox::rejected, this, &QDialog::hide);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(form);
@@ -188,7 +234,7 @@ GeotagPanel::GeotagPanel(GeotagContext context, MainWindow& window)
     const std::optional<std::int64_t> seconds = tracks::ParseClockOffset(offset_text_->text().trimmed().toStdString());
     if (!seconds) {
       offset_text_->setStyleSheet(QString::fromLatin1(kInvalidStyle));
-      Notice("偏移的格式是 ±天 时:分:秒，如 +0 00:05:30 或 -00:12");
+      Notice(TrText(kBadOffset));
       return;
     }
     SetClockOffset(*seconds);
@@ -213,8 +259,7 @@ GeotagPanel::GeotagPanel(GeotagContext context, MainWindow& window)
 
 bool GeotagPanel::Open() {
   if (context_.tracks.Timeline() == nullptr) {
-    context_.window.MessageBox(context_.tracks.Loading() ? "轨迹正在载入，请稍候再试"
-                                                         : "请先载入带时间的轨迹：“文件”→“载入轨迹…”");
+    context_.window.MessageBox(TrText(context_.tracks.Loading() ? kTracksLoading : kNoTracksYet));
     return false;
   }
   show();
@@ -243,7 +288,7 @@ void GeotagPanel::Suspend() {
   tagger_.reset();
   targets_.clear();
   preparing_ = true;
-  count_->setText(QStringLiteral("正在读取照片…"));
+  count_->setText(Tr(kReadingPhotos));
 }
 
 void GeotagPanel::Prepare() {
@@ -266,7 +311,7 @@ void GeotagPanel::Prepare() {
     targets.push_back(std::move(target));
   }
   preparing_ = true;
-  count_->setText(QStringLiteral("正在按时区读取 %1 张照片的拍摄时间…").arg(photos.size()));
+  count_->setText(Tr(kReadingTimes, photos.size()));
   QPointer<GeotagPanel> self(this);
   context_.tracks.Prepare(std::move(photos), settings_.zone,
                           [self, targets = std::move(targets)](std::shared_ptr<const tracks::Geotagger> tagger) {
@@ -280,7 +325,7 @@ void GeotagPanel::OnPrepared(std::shared_ptr<const tracks::Geotagger> tagger, st
   targets_ = std::move(targets);
   if (tagger_ == nullptr) {
     targets_.clear();
-    count_->setText(QStringLiteral("没有带时间的轨迹"));
+    count_->setText(Tr(kNoTimedTrack));
     return;
   }
   // What has no date keeps none whatever the offset: counted once.
@@ -338,9 +383,9 @@ void GeotagPanel::Match() {
 }
 
 void GeotagPanel::ShowCount() {
-  QString text = QStringLiteral("已匹配 %1 / %2 张照片").arg(tally_.matched).arg(tally_.photos);
-  if (tally_.kept > 0) text += QStringLiteral("，%1 张已有位置，未改动").arg(tally_.kept);
-  if (tally_.undated > 0) text += QStringLiteral("，%1 张没有拍摄时间").arg(tally_.undated);
+  QString text = Tr(kMatched, tally_.photos).arg(tally_.matched);
+  if (tally_.kept > 0) text = Tr(kKept, tally_.kept).arg(text);
+  if (tally_.undated > 0) text = Tr(kUndated, tally_.undated).arg(text);
   count_->setText(text);
 }
 
@@ -356,33 +401,33 @@ std::optional<std::size_t> GeotagPanel::SelectedPhoto() const {
 void GeotagPanel::OnTrackPicked(catalogue::LngLat wgs84, double metres) {
   if (!isVisible() || !align_->isChecked()) return;
   if (tagger_ == nullptr) {
-    Notice("照片还在准备中，请稍候再点");
+    Notice(TrText(kStillPreparing));
     return;
   }
   const std::optional<std::size_t> index = SelectedPhoto();
   const catalogue::PhotoCatalogue& catalogue = context_.tables.catalogue;
   if (!index || *index >= catalogue.size()) {
-    Notice("请先在列表中选一张照片");
+    Notice(TrText(kSelectFirst));
     return;
   }
   const std::string path = context_.tables.current_folder + std::string(catalogue.Path(*index));
   if (*index >= targets_.size() || targets_[*index].photo.path != path) {
-    Notice("照片列表刚刚更新，请稍候再点");
+    Notice(TrText(kListChanged));
     return;
   }
   const std::optional<tracks::TrackTimeline::PointAt> point = tagger_->Timeline()->NearestPoint(wgs84, metres);
   if (!point) {
-    Notice("这里没有带时间的轨迹点：请点在轨迹线上");
+    Notice(TrText(kNoTimedPoint));
     return;
   }
   const std::optional<std::int64_t> offset = tracks::SolveClockOffset(*tagger_, *index, point->time);
   if (!offset) {
-    Notice("这张照片没有拍摄时间，无法对齐");
+    Notice(TrText(kUndatedPhoto));
     return;
   }
   align_->setChecked(false);
   SetClockOffset(*offset);
-  Notice("已按 " + FileNameOf(path) + " 对齐：相机时钟偏移 " + tracks::ClockOffsetText(*offset));
+  Notice(Fill(TrText(kAligned), {FileNameOf(path), tracks::ClockOffsetText(*offset)}));
 }
 
 void GeotagPanel::Notice(const std::string& text) {
@@ -393,8 +438,8 @@ Geotagging::Geotagging(GeotagContext context, MainWindow& window) : context_(std
   const FileMenuActions& menu = window.FileMenu();
   connect(menu.load_tracks, &QAction::triggered, this, [this] {
     const QStringList names = QFileDialog::getOpenFileNames(
-        &window_, QStringLiteral("载入轨迹"), QString(),
-        QStringLiteral("轨迹文件 (*.gpx *.kml *.geojson *.GPX *.KML *.GEOJSON);;所有文件 (*)"));
+        &window_, Tr(kLoadTracksTitle), QString(),
+        Tr(kTrackFilter));
     std::vector<std::string> paths;
     for (const QString& name : names) paths.push_back(name.toStdString());
     if (!paths.empty()) Load(std::move(paths));
@@ -408,7 +453,7 @@ Geotagging::~Geotagging() {
 }
 
 void Geotagging::Load(std::vector<std::string> paths, std::function<void()> done) {
-  window_.statusBar()->showMessage(QStringLiteral("正在载入轨迹…"));
+  window_.statusBar()->showMessage(Tr(kLoadingTracks));
   window_.statusBar()->show();
   QPointer<Geotagging> self(this);
   context_.tracks.Load(std::move(paths), [self, done = std::move(done)](const std::vector<TrackLoadOutcome>& outcomes) {
@@ -418,24 +463,23 @@ void Geotagging::Load(std::vector<std::string> paths, std::function<void()> done
     std::size_t skipped = 0;
     for (const TrackLoadOutcome& outcome : outcomes) {
       if (outcome.code != tracks::TrackReadCode::kOk) {
-        failed += "\n" + outcome.path + "：" + TrackFailureText(outcome);
+        failed += "\n" + Fill(TrText(kTrackFailure), {outcome.path, TrackFailureText(outcome)});
         continue;
       }
       skipped += outcome.skipped;
       for (const LoadedTrack& track : self->context_.tracks.Tracks()) {
         if (track.shape->File()->path != outcome.path) continue;
         const tracks::TrackSummary& summary = track.shape->Summary();
-        if (!loaded.empty()) loaded += "，";
-        loaded += summary.name + "（" + std::to_string(summary.points) + " 个点，" +
-                  TrackLengthText(summary.length_m) + "）";
+        if (!loaded.empty()) loaded += TrText(kListSeparator);
+        loaded += Fill(TrText(kLoadedTrack, summary.points), {summary.name, TrackLengthText(summary.length_m)});
       }
     }
-    std::string notice = loaded.empty() ? std::string() : "已载入轨迹：" + loaded;
-    if (skipped > 0) notice += (notice.empty() ? "" : "；") + std::string("已跳过 ") + std::to_string(skipped) + " 个无效轨迹点";
+    std::string notice = loaded.empty() ? std::string() : Fill(TrText(kLoaded), {loaded});
+    if (skipped > 0) notice += (notice.empty() ? std::string() : TrText(kNoticeSeparator)) + TrText(kSkipped, skipped);
     self->window_.statusBar()->showMessage(QString::fromStdString(notice), notice.empty() ? 1 : kNoticeMs);
     self->window_.FileMenu().clear_tracks->setEnabled(!self->context_.tracks.Tracks().empty());
     if (self->panel_) self->panel_->Refresh();
-    if (!failed.empty()) self->context_.window.MessageBox("以下轨迹文件未能载入：" + failed);
+    if (!failed.empty()) self->context_.window.MessageBox(Fill(TrText(kNotLoaded), {failed}));
     if (done) done();
   });
 }

@@ -20,11 +20,14 @@
 #include "mapview/run_directory.h"
 #include "shell/main_window.h"
 #include "shell/pictures.h"
+#include "shell/texts.h"
 #include "catalogue/scan_cache.h"
 #include "platform/cache_home.h"
 
 namespace tavimo::shell {
 namespace {
+
+constexpr const char* kPortTaken = QT_TRANSLATE_NOOP("tavimo", "端口 %1 已被占用，地图无法显示标记");
 
 // Above 500 points the AMap page groups its markers, and each marker gets a
 // tooltip of its photos: a script of ours, run in the page once its
@@ -173,7 +176,7 @@ void OnMainWindowCreated(Globals& globals, MainWindow& window, platform::WindowR
   ShowChosenMap(MapViewOf(globals));
   if (!listening) {
     // An empty map would look like a folder without positions: say why.
-    auto* notice = new QLabel(QStringLiteral("端口 %1 已被占用，地图无法显示标记").arg(port));
+    auto* notice = new QLabel(Tr(kPortTaken).arg(port));
     notice->setObjectName(QStringLiteral("portNotice"));
     notice->setStyleSheet(QStringLiteral("color: #b00020"));
     window.statusBar()->addWidget(notice);

@@ -15,6 +15,7 @@
 
 #include "platform/canvas.h"
 #include "platform/qt_window_runtime.h"
+#include "shell/texts.h"
 
 namespace tavimo::shell {
 namespace {
@@ -22,6 +23,38 @@ namespace {
 constexpr QPoint kPlace(50, 50);
 constexpr QSize kOuterSize(kOuterWidth, kOuterHeight);
 constexpr QSize kThumbnail(80, 80);
+
+// The window's texts.
+constexpr const char* kNoPositionButton = QT_TRANSLATE_NOOP("tavimo", "切换无坐标图片");
+constexpr const char* kOtherMenu = QT_TRANSLATE_NOOP("tavimo", "其他");
+constexpr const char* kSponsorItem = QT_TRANSLATE_NOOP("tavimo", "赞助作者");
+constexpr const char* kAboutItem = QT_TRANSLATE_NOOP("tavimo", "关于");
+constexpr const char* kCreditsItem = QT_TRANSLATE_NOOP("tavimo", "致谢与许可");
+constexpr const char* kExportItem = QT_TRANSLATE_NOOP("tavimo", "导出…");
+constexpr const char* kMapMenu = QT_TRANSLATE_NOOP("tavimo", "地图");
+constexpr const char* kAMapItem = QT_TRANSLATE_NOOP("tavimo", "高德地图");
+constexpr const char* kBuiltInItem = QT_TRANSLATE_NOOP("tavimo", "内置地图");
+constexpr const char* kBaseLayerSection = QT_TRANSLATE_NOOP("tavimo", "内置地图的底图");
+constexpr const char* kOfflineItem = QT_TRANSLATE_NOOP("tavimo", "离线底图");
+constexpr const char* kCustomTilesItem = QT_TRANSLATE_NOOP("tavimo", "自定义瓦片");
+constexpr const char* kTileSettingsItem = QT_TRANSLATE_NOOP("tavimo", "自定义瓦片设置…");
+constexpr const char* kTrackItem = QT_TRANSLATE_NOOP("tavimo", "轨迹");
+constexpr const char* kTrackTip = QT_TRANSLATE_NOOP("tavimo", "在内置地图上按拍摄时间连线，每天一种颜色");
+constexpr const char* kEditMenu = QT_TRANSLATE_NOOP("tavimo", "编辑");
+constexpr const char* kEditModeItem = QT_TRANSLATE_NOOP("tavimo", "编辑位置");
+constexpr const char* kEditModeTip = QT_TRANSLATE_NOOP("tavimo", "打开后可在内置地图上拖动标记改变照片的位置");
+constexpr const char* kSaveItem = QT_TRANSLATE_NOOP("tavimo", "保存位置");
+constexpr const char* kDiscardItem = QT_TRANSLATE_NOOP("tavimo", "放弃修改");
+constexpr const char* kUndoItem = QT_TRANSLATE_NOOP("tavimo", "撤销");
+constexpr const char* kRedoItem = QT_TRANSLATE_NOOP("tavimo", "重做");
+constexpr const char* kHistoryItem = QT_TRANSLATE_NOOP("tavimo", "修改记录…");
+constexpr const char* kSettingsItem = QT_TRANSLATE_NOOP("tavimo", "设置…");
+constexpr const char* kFileMenu = QT_TRANSLATE_NOOP("tavimo", "文件");
+constexpr const char* kLoadTracksItem = QT_TRANSLATE_NOOP("tavimo", "载入轨迹…");
+constexpr const char* kLoadTracksTip = QT_TRANSLATE_NOOP("tavimo", "载入 GPX、KML 或 GeoJSON 轨迹文件，在内置地图上显示");
+constexpr const char* kGeotagItem = QT_TRANSLATE_NOOP("tavimo", "用轨迹定位照片…");
+constexpr const char* kGeotagTip = QT_TRANSLATE_NOOP("tavimo", "按拍摄时间把照片放到轨迹上，可调整相机时钟的偏差");
+constexpr const char* kClearTracksItem = QT_TRANSLATE_NOOP("tavimo", "移除轨迹");
 
 // The described places, at the described outer size.
 constexpr QRect kMapPlace(0, 3, 920, 632);
@@ -86,18 +119,18 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   list_->setGeometry(kListPlace);
   SetUpPhotoList(list_);
 
-  button_ = new QPushButton(QStringLiteral("切换无坐标图片"), area);
+  button_ = new QPushButton(Tr(kNoPositionButton), area);
   button_->setObjectName(QStringLiteral("按钮1"));
   button_->setGeometry(kButtonPlace);
 
-  QMenu* other = menuBar()->addMenu(QStringLiteral("其他"));
-  sponsor_ = other->addAction(QStringLiteral("赞助作者"));
-  about_ = other->addAction(QStringLiteral("关于"));
-  credits_ = other->addAction(QStringLiteral("致谢与许可"));
+  QMenu* other = menuBar()->addMenu(Tr(kOtherMenu));
+  sponsor_ = other->addAction(Tr(kSponsorItem));
+  about_ = other->addAction(Tr(kAboutItem));
+  credits_ = other->addAction(Tr(kCreditsItem));
   other->addSeparator();
-  export_ = other->addAction(QStringLiteral("导出…"));
+  export_ = other->addAction(Tr(kExportItem));
 
-  QMenu* map = menuBar()->addMenu(QStringLiteral("地图"));
+  QMenu* map = menuBar()->addMenu(Tr(kMapMenu));
   const auto checkable = [map](QActionGroup* group, const QString& text) {
     QAction* action = map->addAction(text);
     action->setCheckable(true);
@@ -105,45 +138,56 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     return action;
   };
   auto* kinds = new QActionGroup(map);
-  map_menu_.amap = checkable(kinds, QStringLiteral("高德地图"));
-  map_menu_.built_in = checkable(kinds, QStringLiteral("内置地图"));
-  map->addSection(QStringLiteral("内置地图的底图"));
+  map_menu_.amap = checkable(kinds, Tr(kAMapItem));
+  map_menu_.built_in = checkable(kinds, Tr(kBuiltInItem));
+  map->addSection(Tr(kBaseLayerSection));
   auto* layers = new QActionGroup(map);
-  map_menu_.offline = checkable(layers, QStringLiteral("离线底图"));
+  map_menu_.offline = checkable(layers, Tr(kOfflineItem));
   map_menu_.open_street_map = checkable(layers, QStringLiteral("OpenStreetMap"));
-  map_menu_.custom = checkable(layers, QStringLiteral("自定义瓦片"));
-  map_menu_.tile_settings = map->addAction(QStringLiteral("自定义瓦片设置…"));
+  map_menu_.custom = checkable(layers, Tr(kCustomTilesItem));
+  map_menu_.tile_settings = map->addAction(Tr(kTileSettingsItem));
   map->addSeparator();
-  map_menu_.track = map->addAction(QStringLiteral("轨迹"));
+  map_menu_.track = map->addAction(Tr(kTrackItem));
   map_menu_.track->setCheckable(true);
-  map_menu_.track->setToolTip(QStringLiteral("在内置地图上按拍摄时间连线，每天一种颜色"));
+  map_menu_.track->setToolTip(Tr(kTrackTip));
 
-  QMenu* edit = menuBar()->addMenu(QStringLiteral("编辑"));
-  edit_menu_.edit_mode = edit->addAction(QStringLiteral("编辑位置"));
+  QMenu* edit = menuBar()->addMenu(Tr(kEditMenu));
+  edit_menu_.edit_mode = edit->addAction(Tr(kEditModeItem));
   edit_menu_.edit_mode->setCheckable(true);
-  edit_menu_.edit_mode->setToolTip(QStringLiteral("打开后可在内置地图上拖动标记改变照片的位置"));
+  edit_menu_.edit_mode->setToolTip(Tr(kEditModeTip));
   edit->addSeparator();
-  edit_menu_.save = edit->addAction(QStringLiteral("保存位置"));
+  edit_menu_.save = edit->addAction(Tr(kSaveItem));
   edit_menu_.save->setShortcut(QKeySequence::Save);
-  edit_menu_.discard = edit->addAction(QStringLiteral("放弃修改"));
+  edit_menu_.discard = edit->addAction(Tr(kDiscardItem));
   edit->addSeparator();
-  edit_menu_.undo = edit->addAction(QStringLiteral("撤销"));
+  edit_menu_.undo = edit->addAction(Tr(kUndoItem));
   edit_menu_.undo->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
-  edit_menu_.redo = edit->addAction(QStringLiteral("重做"));
+  edit_menu_.redo = edit->addAction(Tr(kRedoItem));
   edit_menu_.redo->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
-  edit_menu_.history = edit->addAction(QStringLiteral("修改记录…"));
+  edit_menu_.history = edit->addAction(Tr(kHistoryItem));
   edit->addSeparator();
-  edit_menu_.settings = edit->addAction(QStringLiteral("设置…"));
+  edit_menu_.settings = edit->addAction(Tr(kSettingsItem));
   for (QAction* action : {edit_menu_.save, edit_menu_.discard}) action->setEnabled(false);
 
   // After the menus the window has always had, which keep their places.
-  QMenu* file = menuBar()->addMenu(QStringLiteral("文件"));
-  file_menu_.load_tracks = file->addAction(QStringLiteral("载入轨迹…"));
-  file_menu_.load_tracks->setToolTip(QStringLiteral("载入 GPX、KML 或 GeoJSON 轨迹文件，在内置地图上显示"));
-  file_menu_.geotag = file->addAction(QStringLiteral("用轨迹定位照片…"));
-  file_menu_.geotag->setToolTip(QStringLiteral("按拍摄时间把照片放到轨迹上，可调整相机时钟的偏差"));
-  file_menu_.clear_tracks = file->addAction(QStringLiteral("移除轨迹"));
+  QMenu* file = menuBar()->addMenu(Tr(kFileMenu));
+  file_menu_.load_tracks = file->addAction(Tr(kLoadTracksItem));
+  file_menu_.load_tracks->setToolTip(Tr(kLoadTracksTip));
+  file_menu_.geotag = file->addAction(Tr(kGeotagItem));
+  file_menu_.geotag->setToolTip(Tr(kGeotagTip));
+  file_menu_.clear_tracks = file->addAction(Tr(kClearTracksItem));
   file_menu_.clear_tracks->setEnabled(false);
+
+  // Written alike in both languages: not translated.
+  QMenu* language = menuBar()->addMenu(QStringLiteral("语言 / Language"));
+  language->setObjectName(QStringLiteral("languageMenu"));
+  auto* languages = new QActionGroup(language);
+  language_menu_.chinese = language->addAction(QStringLiteral("中文"));
+  language_menu_.english = language->addAction(QStringLiteral("English"));
+  for (QAction* action : {language_menu_.chinese, language_menu_.english}) {
+    action->setCheckable(true);
+    languages->addAction(action);
+  }
 
   // Full screen, and back.
   auto* full_screen = new QShortcut(QKeySequence(Qt::Key_F11), this);
@@ -237,6 +281,7 @@ QAction* MainWindow::ExportAction() const { return export_; }
 const MapMenuActions& MainWindow::MapMenu() const { return map_menu_; }
 const EditMenuActions& MainWindow::EditMenu() const { return edit_menu_; }
 const FileMenuActions& MainWindow::FileMenu() const { return file_menu_; }
+const LanguageMenuActions& MainWindow::LanguageMenu() const { return language_menu_; }
 
 void MainWindow::SetCloseGuard(std::function<bool()> guard) { close_guard_ = std::move(guard); }
 

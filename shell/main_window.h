@@ -97,6 +97,14 @@ struct FileMenuActions {
   QAction* clear_tracks = nullptr; // "移除轨迹"
 };
 
+// The "语言 / Language" menu, the last one: the languages the window can be
+// shown in, checkable, one checked at a time. Its texts are the same in
+// every language, so that each reader finds their own.
+struct LanguageMenuActions {
+  QAction* chinese = nullptr;
+  QAction* english = nullptr;
+};
+
 // Sets `list` up as the window's photo list: 80 x 80 icons with their
 // captions, left to right in rows, laid out a batch at a time; entries are
 // selected with Ctrl and Shift clicks and Ctrl+A, and dragged out.
@@ -145,6 +153,7 @@ class MainWindow : public QMainWindow {
   const MapMenuActions& MapMenu() const;
   const EditMenuActions& EditMenu() const;
   const FileMenuActions& FileMenu() const;
+  const LanguageMenuActions& LanguageMenu() const;
 
   // Asked when the window is to close; false keeps it open. Without one it closes.
   void SetCloseGuard(std::function<bool()> guard);
@@ -169,6 +178,7 @@ class MainWindow : public QMainWindow {
   MapMenuActions map_menu_;
   EditMenuActions edit_menu_;
   FileMenuActions file_menu_;
+  LanguageMenuActions language_menu_;
   std::function<bool()> close_guard_;
   bool fitted_ = false;
 

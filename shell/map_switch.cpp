@@ -8,9 +8,14 @@
 #include <QPushButton>
 
 #include "shell/main_window.h"
+#include "shell/texts.h"
 
 namespace tavimo::shell {
 namespace {
+
+constexpr const char* kTileDialogTitle = QT_TRANSLATE_NOOP("tavimo", "自定义瓦片");
+constexpr const char* kTileAddress = QT_TRANSLATE_NOOP("tavimo", "瓦片地址");
+constexpr const char* kTileDatum = QT_TRANSLATE_NOOP("tavimo", "坐标系");
 
 // Puts the menu's checks where the choice is, without running the handlers.
 // The track is the built-in map's: its entry is enabled only while that map
@@ -51,7 +56,7 @@ void Choose(const MapView& view, const MapMenuActions& menu, MapChoice choice) {
 }  // namespace
 
 TileSourceDialog::TileSourceDialog(const TileSource& current, QWidget* parent) : QDialog(parent) {
-  setWindowTitle(QStringLiteral("自定义瓦片"));
+  setWindowTitle(Tr(kTileDialogTitle));
   url_ = new QLineEdit(QString::fromStdString(current.url_template), this);
   url_->setObjectName(QStringLiteral("tileUrl"));
   url_->setPlaceholderText(QStringLiteral("https://example.com/tiles/{z}/{x}/{y}.png"));
@@ -64,8 +69,8 @@ TileSourceDialog::TileSourceDialog(const TileSource& current, QWidget* parent) :
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   ok_ = buttons->button(QDialogButtonBox::Ok);
   auto* form = new QFormLayout(this);
-  form->addRow(QStringLiteral("瓦片地址"), url_);
-  form->addRow(QStringLiteral("坐标系"), datum_);
+  form->addRow(Tr(kTileAddress), url_);
+  form->addRow(Tr(kTileDatum), datum_);
   form->addRow(buttons);
   const auto check = [this] { ok_->setEnabled(IsTileTemplate(url_->text().trimmed().toStdString())); };
   connect(url_, &QLineEdit::textChanged, this, check);

@@ -8,12 +8,17 @@
 #include <unordered_set>
 #include <utility>
 
+#include "shell/texts.h"
 namespace tavimo::shell {
 namespace {
 
 constexpr double kMaxLatitude = 90;
 constexpr double kMaxLongitude = 180;
 constexpr std::string_view kDegreeSign = "\xC2\xB0";  // "°" in UTF-8
+// A track match's gap, by its size.
+constexpr const char* kGapSeconds = QT_TRANSLATE_NOOP("tavimo", "距最近轨迹点 %1 秒");
+constexpr const char* kGapMinutes = QT_TRANSLATE_NOOP("tavimo", "距最近轨迹点 %1 分 %2 秒");
+constexpr const char* kGapHours = QT_TRANSLATE_NOOP("tavimo", "距最近轨迹点 %1 小时 %2 分");
 
 // One coordinate of a pasted position: its value and the hemisphere letter
 // that came with it (0 when none did).
@@ -227,15 +232,9 @@ std::string GapText(double seconds) {
   const long long whole = rounded > 1e15 ? 1'000'000'000'000'000LL : static_cast<long long>(rounded);
   constexpr long long kMinute = 60;
   constexpr long long kHour = 3600;
-  char text[96];
-  if (whole < kMinute) {
-    std::snprintf(text, sizeof text, "距最近轨迹点 %lld 秒", whole);
-  } else if (whole < kHour) {
-    std::snprintf(text, sizeof text, "距最近轨迹点 %lld 分 %lld 秒", whole / kMinute, whole % kMinute);
-  } else {
-    std::snprintf(text, sizeof text, "距最近轨迹点 %lld 小时 %lld 分", whole / kHour, whole % kHour / kMinute);
-  }
-  return text;
+  if (whole < kMinute) return Fill(TrText(kGapSeconds), {std::to_string(whole)});
+  if (whole < kHour) return Fill(TrText(kGapMinutes), {std::to_string(whole / kMinute), std::to_string(whole % kMinute)});
+  return Fill(TrText(kGapHours), {std::to_string(whole / kHour), std::to_string(whole % kHour / kMinute)});
 }
 
 std::optional<catalogue::LngLat> ParsePositionText(const std::string& text) {

@@ -4,8 +4,16 @@
 #include <cstdio>
 
 #include "catalogue/taken_time.h"
+#include "shell/texts.h"
 
 namespace tavimo::shell {
+namespace {
+
+// A tooltip's lines after the photo's name.
+constexpr const char* kTaken = QT_TRANSLATE_NOOP("tavimo", "拍摄于 %1");
+constexpr const char* kPlace = QT_TRANSLATE_NOOP("tavimo", "地点 %1");
+
+}  // namespace
 
 PlaceNames::PlaceNames(std::string path) {
   reader_.Run([shared = shared_, path = std::move(path)] {
@@ -44,8 +52,8 @@ PhotoDescription DescribePhoto(const catalogue::PhotoCatalogue& catalogue, std::
 
 std::string ToolTipText(const PhotoDescription& description) {
   std::string text = description.name;
-  if (!description.taken.empty()) text += "\n拍摄于 " + description.taken;
-  if (!description.place.empty()) text += "\n地点 " + description.place;
+  if (!description.taken.empty()) text += "\n" + Fill(TrText(kTaken), {description.taken});
+  if (!description.place.empty()) text += "\n" + Fill(TrText(kPlace), {description.place});
   return text;
 }
 

@@ -2,11 +2,14 @@
 
 #include "platform/qt_window_runtime.h"
 #include "shell/photo_facts.h"
+#include "shell/texts.h"
 
 namespace tavimo::shell {
 namespace {
 
-constexpr const char* kCaptionPrefix = "图片";
+// An entry's caption: its place in the listing, from 1.
+constexpr const char* kCaption = QT_TRANSLATE_NOOP("tavimo", "图片%1");
+constexpr const char* kSelectedPhotos = QT_TRANSLATE_N_NOOP("tavimo", "已选择 %n 张照片");
 
 }  // namespace
 
@@ -22,7 +25,7 @@ void ListPhotosAt(const ListingContext& context, const std::string& lng_prefix, 
   });
 }
 
-std::string SelectedPhotosText(std::size_t count) { return "已选择 " + std::to_string(count) + " 张照片"; }
+std::string SelectedPhotosText(std::size_t count) { return TrText(kSelectedPhotos, count); }
 
 void ListPhotosByIds(const ListingContext& context, const std::vector<std::uint32_t>& ids, ListingOrder order) {
   // Both rise: the catalogue keeps its photos in the order of their ids.
@@ -57,8 +60,9 @@ void ListPhotosWhere(const ListingContext& context, const std::function<bool(std
   if (order == ListingOrder::kTaken) catalogue::SortByTimeTaken(tables.catalogue, chosen);
   std::vector<std::string> paths;
   paths.reserve(chosen.size());
+  const std::string caption = TrText(kCaption);
   for (const std::size_t i : chosen) {
-    window.ListInsert(kCaptionPrefix + std::to_string(counter + 1), counter, static_cast<std::int64_t>(i) + 1);
+    window.ListInsert(Fill(caption, {std::to_string(counter + 1)}), counter, static_cast<std::int64_t>(i) + 1);
     ++counter;
     paths.push_back(std::string(tables.current_folder).append(tables.photo_names[i]));
     // Image k stays entry k's: its thumbnail, when one can be made, takes

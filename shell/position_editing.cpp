@@ -22,33 +22,65 @@
 
 #include "platform/qt_window_runtime.h"
 #include "shell/main_window.h"
+#include "shell/texts.h"
 
 namespace tavimo::shell {
 namespace {
 
-constexpr const char* kPendingCount = "待保存的位置：";
-constexpr const char* kSaving = "正在保存位置：";
-constexpr const char* kCancel = "取消";
-constexpr const char* kNoPosition = "所选照片没有位置";
-constexpr const char* kNothingToPaste = "没有可粘贴的位置：请先复制一个位置";
-constexpr const char* kBuiltInOnly = "请先在“地图”菜单中选择内置地图";
-constexpr const char* kNotSaved = "以下照片的位置未能保存：";
-constexpr const char* kFellBack = " 张照片不能直接写入文件，位置已写入 XMP 附属文件";
-constexpr const char* kSaved = "已保存位置：";
-constexpr const char* kSaveCancelled = "已取消保存：已保存 ";
-constexpr const char* kNothingToUndo = "没有可撤销的修改";
-constexpr const char* kNothingToRedo = "没有可重做的修改";
-constexpr const char* kUndone = "已撤销：";
-constexpr const char* kRedone = "已重做：";
-constexpr const char* kUndoFailed = "未能撤销：";
-constexpr const char* kRedoFailed = "未能重做：";
-constexpr const char* kPendingTip = "待保存的位置：";
-constexpr const char* kPendingClearTip = "待保存：删除位置";
-constexpr const char* kFromSidecar = "位置来自 XMP 附属文件";
-constexpr const char* kFromEmbeddedXmp = "位置来自照片内的 XMP";
-constexpr const char* kCloseQuestion = "有 %1 张照片的位置尚未保存。";
-constexpr const char* kCloseInformative = "保存后关闭，放弃这些修改，还是回到窗口？";
-constexpr const char* kNone = "无";
+constexpr const char* kSaving = QT_TRANSLATE_NOOP("tavimo", "正在保存位置：%1 / %2");
+constexpr const char* kCancel = QT_TRANSLATE_NOOP("tavimo", "取消");
+constexpr const char* kNoPosition = QT_TRANSLATE_NOOP("tavimo", "所选照片没有位置");
+constexpr const char* kNothingToPaste = QT_TRANSLATE_NOOP("tavimo", "没有可粘贴的位置：请先复制一个位置");
+constexpr const char* kBuiltInOnly = QT_TRANSLATE_NOOP("tavimo", "请先在“地图”菜单中选择内置地图");
+constexpr const char* kNotSaved = QT_TRANSLATE_NOOP("tavimo", "以下照片的位置未能保存：%1");
+constexpr const char* kPhotoFailure = QT_TRANSLATE_NOOP("tavimo", "%1：%2");
+constexpr const char* kNoticeSeparator = QT_TRANSLATE_NOOP("tavimo", "；");
+constexpr const char* kSaved = QT_TRANSLATE_NOOP("tavimo", "已保存位置：%1 / %2");
+constexpr const char* kSaveCancelled = QT_TRANSLATE_NOOP("tavimo", "已取消保存：已保存 %1 / %2");
+constexpr const char* kNothingToUndo = QT_TRANSLATE_NOOP("tavimo", "没有可撤销的修改");
+constexpr const char* kNothingToRedo = QT_TRANSLATE_NOOP("tavimo", "没有可重做的修改");
+constexpr const char* kUndone = QT_TRANSLATE_NOOP("tavimo", "已撤销：%1");
+constexpr const char* kRedone = QT_TRANSLATE_NOOP("tavimo", "已重做：%1");
+constexpr const char* kUndoFailed = QT_TRANSLATE_NOOP("tavimo", "未能撤销：%1：%2");
+constexpr const char* kRedoFailed = QT_TRANSLATE_NOOP("tavimo", "未能重做：%1：%2");
+constexpr const char* kPendingTip = QT_TRANSLATE_NOOP("tavimo", "待保存的位置：%1");
+constexpr const char* kPendingClearTip = QT_TRANSLATE_NOOP("tavimo", "待保存：删除位置");
+constexpr const char* kFromSidecar = QT_TRANSLATE_NOOP("tavimo", "位置来自 XMP 附属文件");
+constexpr const char* kFromEmbeddedXmp = QT_TRANSLATE_NOOP("tavimo", "位置来自照片内的 XMP");
+constexpr const char* kCloseInformative = QT_TRANSLATE_NOOP("tavimo", "保存后关闭，放弃这些修改，还是回到窗口？");
+constexpr const char* kNone = QT_TRANSLATE_NOOP("tavimo", "无");
+constexpr const char* kClose = QT_TRANSLATE_NOOP("tavimo", "关闭");
+constexpr const char* kHistoryTitle = QT_TRANSLATE_NOOP("tavimo", "修改记录");
+constexpr const char* kTimeColumn = QT_TRANSLATE_NOOP("tavimo", "时间");
+constexpr const char* kPhotoColumn = QT_TRANSLATE_NOOP("tavimo", "照片");
+constexpr const char* kOldColumn = QT_TRANSLATE_NOOP("tavimo", "原位置");
+constexpr const char* kNewColumn = QT_TRANSLATE_NOOP("tavimo", "新位置");
+constexpr const char* kReadingHistory = QT_TRANSLATE_NOOP("tavimo", "正在读取修改记录…");
+constexpr const char* kNoHistory = QT_TRANSLATE_NOOP("tavimo", "还没有修改记录");
+constexpr const char* kUndoEntry = QT_TRANSLATE_NOOP("tavimo", "撤销");
+constexpr const char* kEntryUndone = QT_TRANSLATE_NOOP("tavimo", "已撤销");
+constexpr const char* kSettingsTitle = QT_TRANSLATE_NOOP("tavimo", "设置");
+constexpr const char* kWriteFile = QT_TRANSLATE_NOOP("tavimo", "写入照片文件");
+constexpr const char* kKeepFileTime = QT_TRANSLATE_NOOP("tavimo", "保留文件时间");
+constexpr const char* kBackupsCounting = QT_TRANSLATE_NOOP("tavimo", "原文件备份：正在计算…");
+constexpr const char* kBackupsSize = QT_TRANSLATE_NOOP("tavimo", "原文件备份：%1");
+constexpr const char* kClearBackups = QT_TRANSLATE_NOOP("tavimo", "清除备份");
+constexpr const char* kCopyPosition = QT_TRANSLATE_NOOP("tavimo", "复制位置");
+constexpr const char* kPastePosition = QT_TRANSLATE_NOOP("tavimo", "粘贴位置");
+constexpr const char* kClearPosition = QT_TRANSLATE_NOOP("tavimo", "删除位置");
+constexpr const char* kShowOnMap = QT_TRANSLATE_NOOP("tavimo", "在地图上显示");
+constexpr const char* kSavingBeforeClose = QT_TRANSLATE_NOOP("tavimo", "正在保存位置，保存完成后关闭");
+constexpr const char* kSaveTitle = QT_TRANSLATE_NOOP("tavimo", "保存位置");
+constexpr const char* kSave = QT_TRANSLATE_NOOP("tavimo", "保存");
+constexpr const char* kDiscard = QT_TRANSLATE_NOOP("tavimo", "放弃");
+constexpr const char* kWriteFileTip = QT_TRANSLATE_NOOP("tavimo",
+                                                      "把位置写入 JPEG、TIFF、DNG、PNG、WebP 照片本身（原文件备份后可撤销）；"
+                                                      "关闭时写入照片旁的 XMP 附属文件，不改动照片");
+// Counted: "%n" is the count.
+constexpr const char* kPendingCount = QT_TRANSLATE_N_NOOP("tavimo", "待保存的位置：%n");
+constexpr const char* kFellBack = QT_TRANSLATE_N_NOOP("tavimo", "%n 张照片不能直接写入文件，位置已写入 XMP 附属文件");
+constexpr const char* kCloseQuestion = QT_TRANSLATE_N_NOOP("tavimo", "有 %n 张照片的位置尚未保存。");
+constexpr const char* kHistoryCount = QT_TRANSLATE_N_NOOP("tavimo", "共 %n 条，最新的在最前");
 constexpr int kNoticeMs = 10000;
 // The journal's entries the dialog shows: far more than a session makes.
 constexpr std::size_t kHistoryLimit = 1000;
@@ -81,14 +113,14 @@ class PendingEntryDelegate : public QStyledItemDelegate {
 
 // The position's text, or "无".
 std::string OptionalPositionText(const std::optional<edits::Position>& position) {
-  if (!position) return kNone;
+  if (!position) return TrText(kNone);
   return PositionText({position->longitude, position->latitude});
 }
 
 // A row with one "关闭" button that closes `dialog`.
 QDialogButtonBox* CloseButtons(QDialog* dialog) {
   auto* buttons = new QDialogButtonBox(dialog);
-  buttons->addButton(QStringLiteral("关闭"), QDialogButtonBox::RejectRole);
+  buttons->addButton(Tr(kClose), QDialogButtonBox::RejectRole);
   QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
   return buttons;
 }
@@ -113,18 +145,17 @@ std::string ByteSizeText(std::int64_t bytes) {
 HistoryDialog::HistoryDialog(EditSession& session, platform::WindowRuntime& window, std::function<void()> undone,
                              QWidget* parent)
     : QDialog(parent), session_(session), window_(window), undone_(std::move(undone)) {
-  setWindowTitle(QStringLiteral("修改记录"));
+  setWindowTitle(Tr(kHistoryTitle));
   setObjectName(QStringLiteral("editHistory"));
   setAttribute(Qt::WA_DeleteOnClose);
   entries_ = new QTreeWidget(this);
   entries_->setObjectName(QStringLiteral("historyEntries"));
   entries_->setRootIsDecorated(false);
-  entries_->setHeaderLabels({QStringLiteral("时间"), QStringLiteral("照片"), QStringLiteral("原位置"),
-                             QStringLiteral("新位置"), QString()});
+  entries_->setHeaderLabels({Tr(kTimeColumn), Tr(kPhotoColumn), Tr(kOldColumn), Tr(kNewColumn), QString()});
   entries_->header()->setStretchLastSection(false);
   entries_->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
   entries_->header()->setSectionResizeMode(1, QHeaderView::Stretch);
-  status_ = new QLabel(QStringLiteral("正在读取修改记录…"), this);
+  status_ = new QLabel(Tr(kReadingHistory), this);
   status_->setObjectName(QStringLiteral("historyStatus"));
   QDialogButtonBox* close = CloseButtons(this);
   auto* layout = new QVBoxLayout(this);
@@ -145,8 +176,8 @@ void HistoryDialog::Refresh() {
 void HistoryDialog::Fill(const std::vector<edits::JournalEntry>& entries, const std::string& error) {
   entries_->clear();
   status_->setText(!error.empty()    ? Q(error)
-                   : entries.empty() ? QStringLiteral("还没有修改记录")
-                                     : QStringLiteral("共 %1 条，最新的在最前").arg(entries.size()));
+                   : entries.empty() ? Tr(kNoHistory)
+                                     : Tr(kHistoryCount, entries.size()));
   for (const edits::JournalEntry& entry : entries) {
     auto* row = new QTreeWidgetItem(entries_);
     row->setText(0, QDateTime::fromSecsSinceEpoch(entry.when).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
@@ -155,7 +186,7 @@ void HistoryDialog::Fill(const std::vector<edits::JournalEntry>& entries, const 
     row->setText(2, Q(OptionalPositionText(entry.old_position)));
     row->setText(3, Q(OptionalPositionText(entry.new_position)));
     row->setData(0, Qt::UserRole, QVariant::fromValue<qlonglong>(entry.id));
-    auto* undo = new QPushButton(entry.undone ? QStringLiteral("已撤销") : QStringLiteral("撤销"));
+    auto* undo = new QPushButton(Tr(entry.undone ? kEntryUndone : kUndoEntry));
     undo->setObjectName(QStringLiteral("undoEntry%1").arg(entry.id));
     undo->setEnabled(!entry.undone);
     entries_->setItemWidget(row, 4, undo);
@@ -168,7 +199,7 @@ void HistoryDialog::Fill(const std::vector<edits::JournalEntry>& entries, const 
         if (!why.empty()) {
           self->window_.MessageBox(why);
         } else if (outcome && outcome->result.code != edits::WriteCode::kOk) {
-          self->window_.MessageBox(kUndoFailed + outcome->photo + "：" + WriteFailureText(outcome->result));
+          self->window_.MessageBox(shell::Fill(TrText(kUndoFailed), {outcome->photo, WriteFailureText(outcome->result)}));
         } else if (self->undone_) {
           self->undone_();
         }
@@ -180,20 +211,19 @@ void HistoryDialog::Fill(const std::vector<edits::JournalEntry>& entries, const 
 }
 
 EditSettingsDialog::EditSettingsDialog(EditSession& session, QWidget* parent) : QDialog(parent), session_(session) {
-  setWindowTitle(QStringLiteral("设置"));
+  setWindowTitle(Tr(kSettingsTitle));
   setObjectName(QStringLiteral("editSettings"));
   const EditSettings settings = LoadEditSettings();
-  write_file_ = new QCheckBox(QStringLiteral("写入照片文件"), this);
+  write_file_ = new QCheckBox(Tr(kWriteFile), this);
   write_file_->setObjectName(QStringLiteral("writeFile"));
-  write_file_->setToolTip(QStringLiteral("把位置写入 JPEG、TIFF、DNG、PNG、WebP 照片本身（原文件备份后可撤销）；"
-                                         "关闭时写入照片旁的 XMP 附属文件，不改动照片"));
+  write_file_->setToolTip(Tr(kWriteFileTip));
   write_file_->setChecked(settings.write_file);
-  keep_time_ = new QCheckBox(QStringLiteral("保留文件时间"), this);
+  keep_time_ = new QCheckBox(Tr(kKeepFileTime), this);
   keep_time_->setObjectName(QStringLiteral("keepFileTime"));
   keep_time_->setChecked(settings.keep_file_time);
-  size_ = new QLabel(QStringLiteral("原文件备份：正在计算…"), this);
+  size_ = new QLabel(Tr(kBackupsCounting), this);
   size_->setObjectName(QStringLiteral("backupSize"));
-  clear_ = new QPushButton(QStringLiteral("清除备份"), this);
+  clear_ = new QPushButton(Tr(kClearBackups), this);
   clear_->setObjectName(QStringLiteral("clearBackups"));
   clear_->setEnabled(false);
   auto* backups = new QHBoxLayout;
@@ -213,7 +243,7 @@ EditSettingsDialog::EditSettingsDialog(EditSession& session, QWidget* parent) : 
     QPointer<EditSettingsDialog> self(this);
     session_.ClearBackups([self](bool cleared, std::string error) {
       if (!self) return;
-      if (!cleared) QMessageBox::warning(self, QStringLiteral("清除备份"), Q(error));
+      if (!cleared) QMessageBox::warning(self, Tr(kClearBackups), Q(error));
       self->AskSize();
     });
   });
@@ -225,7 +255,7 @@ void EditSettingsDialog::AskSize() {
   QPointer<EditSettingsDialog> self(this);
   session_.BackupBytes([self](std::int64_t bytes, std::string error) {
     if (!self) return;
-    self->size_->setText(error.empty() ? QStringLiteral("原文件备份：") + Q(ByteSizeText(bytes)) : Q(error));
+    self->size_->setText(error.empty() ? Tr(kBackupsSize).arg(Q(ByteSizeText(bytes))) : Q(error));
     self->clear_->setEnabled(error.empty() && bytes > 0);
     self->size_shown_ = true;
   });
@@ -241,7 +271,7 @@ PositionEditing::PositionEditing(EditingContext context, MainWindow& window, std
       count_(new QLabel),
       progress_(new QWidget),
       progress_text_(new QLabel),
-      cancel_(new QPushButton(QString::fromUtf8(kCancel))) {
+      cancel_(new QPushButton(Tr(kCancel))) {
   pending_.OnChanged([this] { OnPendingChanged(); });
 
   QStatusBar* bar = window.statusBar();
@@ -269,11 +299,11 @@ PositionEditing::PositionEditing(EditingContext context, MainWindow& window, std
   connect(menu.settings, &QAction::triggered, this, [this] { ShowSettings(); });
 
   context_menu_->setObjectName(QStringLiteral("photoContextMenu"));
-  connect(context_menu_->addAction(QStringLiteral("复制位置")), &QAction::triggered, this, [this] { CopyPosition(); });
-  connect(context_menu_->addAction(QStringLiteral("粘贴位置")), &QAction::triggered, this, [this] { PastePosition(); });
-  connect(context_menu_->addAction(QStringLiteral("删除位置")), &QAction::triggered, this, [this] { ClearPosition(); });
+  connect(context_menu_->addAction(Tr(kCopyPosition)), &QAction::triggered, this, [this] { CopyPosition(); });
+  connect(context_menu_->addAction(Tr(kPastePosition)), &QAction::triggered, this, [this] { PastePosition(); });
+  connect(context_menu_->addAction(Tr(kClearPosition)), &QAction::triggered, this, [this] { ClearPosition(); });
   context_menu_->addSeparator();
-  connect(context_menu_->addAction(QStringLiteral("在地图上显示")), &QAction::triggered, this, [this] { ShowOnMap(); });
+  connect(context_menu_->addAction(Tr(kShowOnMap)), &QAction::triggered, this, [this] { ShowOnMap(); });
 
   PhotoListWidget* list = window.PhotoList();
   connect(list, &QWidget::customContextMenuRequested, this, [this, list](const QPoint& at) {
@@ -360,7 +390,7 @@ void PositionEditing::CopyPosition() {
     }
   }
   if (!position) {
-    Notice(kNoPosition);
+    Notice(TrText(kNoPosition));
     return;
   }
   copied_ = position;
@@ -374,7 +404,7 @@ void PositionEditing::PastePosition() {
   std::optional<catalogue::LngLat> position = ParsePositionText(QApplication::clipboard()->text().toStdString());
   if (!position) position = copied_;
   if (!position) {
-    Notice(kNothingToPaste);
+    Notice(TrText(kNothingToPaste));
     return;
   }
   pending_.Set(photos, position);
@@ -403,7 +433,7 @@ void PositionEditing::ShowOnMap() {
   const std::optional<std::size_t> index = context_.tables.catalogue.IndexOf(*photos.front().id);
   const std::optional<catalogue::LngLat> wgs84 = index ? PositionOf(*index) : std::nullopt;
   if (!wgs84) {
-    Notice(kNoPosition);
+    Notice(TrText(kNoPosition));
     return;
   }
   std::optional<catalogue::LngLat> gcj02 = context_.to_gcj02 ? context_.to_gcj02(*wgs84) : std::nullopt;
@@ -415,7 +445,7 @@ void PositionEditing::ShowOnMap() {
                 "var p=m.datum==='gcj02'?[%.9f,%.9f]:[%.9f,%.9f];"
                 "m.map.setView(p,Math.max(m.map.getZoom(),%d),{animate:false});})()",
                 gcj02->lat, gcj02->lng, wgs84->lat, wgs84->lng, kShowZoom);
-  if (!context_.run_on_map || !context_.run_on_map(script)) Notice(kBuiltInOnly);
+  if (!context_.run_on_map || !context_.run_on_map(script)) Notice(TrText(kBuiltInOnly));
 }
 
 bool PositionEditing::Save() {
@@ -429,13 +459,13 @@ bool PositionEditing::Save() {
     changes.push_back(std::move(change));
   }
   const std::size_t asked = changes.size();
-  progress_text_->setText(QString::fromUtf8(kSaving) + QStringLiteral("0 / %1").arg(asked));
+  progress_text_->setText(Tr(kSaving).arg(QString::number(0), QString::number(asked)));
   progress_->show();
   window_.statusBar()->show();
   const bool started = session_->Save(
       std::move(changes), OptionsOf(LoadEditSettings()),
       [this](std::size_t done, std::size_t total) {
-        progress_text_->setText(QString::fromUtf8(kSaving) + QStringLiteral("%1 / %2").arg(done).arg(total));
+        progress_text_->setText(Tr(kSaving).arg(QString::number(done), QString::number(total)));
       },
       [this, asked](std::vector<edits::EditOutcome> outcomes, std::string error) {
         OnSaved(std::move(outcomes), std::move(error), asked);
@@ -465,18 +495,18 @@ void PositionEditing::OnSaved(std::vector<edits::EditOutcome> outcomes, std::str
     } else if (outcome.result.code == edits::WriteCode::kCancelled) {
       cancelled = true;
     } else {
-      failures += "\n" + NameOf(outcome.photo) + "：" + WriteFailureText(outcome.result);
+      failures += "\n" + Fill(TrText(kPhotoFailure), {NameOf(outcome.photo), WriteFailureText(outcome.result)});
     }
   }
   pending_.Drop(written);
-  std::string notice = cancelled ? kSaveCancelled + std::to_string(written.size()) + " / " + std::to_string(asked)
-                                 : kSaved + std::to_string(written.size()) + " / " + std::to_string(asked);
-  if (fell_back > 0) notice += "；" + std::to_string(fell_back) + kFellBack;
+  std::string notice =
+      Fill(TrText(cancelled ? kSaveCancelled : kSaved), {std::to_string(written.size()), std::to_string(asked)});
+  if (fell_back > 0) notice += TrText(kNoticeSeparator) + TrText(kFellBack, fell_back);
   Notice(notice);
   if (!written.empty() && context_.reread) context_.reread();
   if (!failures.empty()) {
     close_after_save_ = false;
-    context_.window.MessageBox(kNotSaved + failures);
+    context_.window.MessageBox(Fill(TrText(kNotSaved), {failures}));
     return;
   }
   if (close_after_save_ && !cancelled && pending_.Count() == 0) {
@@ -498,15 +528,15 @@ void PositionEditing::OnUndone(const std::optional<edits::EditOutcome>& outcome,
     return;
   }
   if (!outcome) {
-    Notice(nothing);
+    Notice(TrText(nothing));
     return;
   }
   if (outcome->result.code != edits::WriteCode::kOk) {
     const char* failed = std::string_view(done) == kUndone ? kUndoFailed : kRedoFailed;
-    context_.window.MessageBox(failed + NameOf(outcome->photo) + "：" + WriteFailureText(outcome->result));
+    context_.window.MessageBox(Fill(TrText(failed), {NameOf(outcome->photo), WriteFailureText(outcome->result)}));
     return;
   }
-  Notice(done + NameOf(outcome->photo));
+  Notice(Fill(TrText(done), {NameOf(outcome->photo)}));
   if (context_.reread) context_.reread();
   if (history_) history_->Refresh();
 }
@@ -544,16 +574,16 @@ bool PositionEditing::MayClose() {
   if (session_->Saving()) {
     // Closed once the photos being written are written.
     close_after_save_ = true;
-    Notice("正在保存位置，保存完成后关闭");
+    Notice(TrText(kSavingBeforeClose));
     return false;
   }
   if (pending_.Count() == 0) return true;
-  QMessageBox box(QMessageBox::Question, QStringLiteral("保存位置"),
-                  QString::fromUtf8(kCloseQuestion).arg(pending_.Count()), QMessageBox::NoButton, &window_);
-  box.setInformativeText(QString::fromUtf8(kCloseInformative));
-  QPushButton* save = box.addButton(QStringLiteral("保存"), QMessageBox::AcceptRole);
-  QPushButton* discard = box.addButton(QStringLiteral("放弃"), QMessageBox::DestructiveRole);
-  QPushButton* cancel = box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+  QMessageBox box(QMessageBox::Question, Tr(kSaveTitle), Tr(kCloseQuestion, pending_.Count()), QMessageBox::NoButton,
+                  &window_);
+  box.setInformativeText(Tr(kCloseInformative));
+  QPushButton* save = box.addButton(Tr(kSave), QMessageBox::AcceptRole);
+  QPushButton* discard = box.addButton(Tr(kDiscard), QMessageBox::DestructiveRole);
+  QPushButton* cancel = box.addButton(Tr(kCancel), QMessageBox::RejectRole);
   box.setDefaultButton(save);
   box.setEscapeButton(cancel);
   box.exec();
@@ -586,14 +616,14 @@ std::string PositionEditing::NotesOf(std::size_t index) const {
   const catalogue::PhotoRecord& record = catalogue.Record(index);
   std::string notes;
   if (record.status == catalogue::PhotoStatus::kLocated && record.source == catalogue::PositionSource::kSidecar) {
-    notes = kFromSidecar;
+    notes = TrText(kFromSidecar);
   } else if (record.status == catalogue::PhotoStatus::kLocated &&
              record.source == catalogue::PositionSource::kEmbeddedXmp) {
-    notes = kFromEmbeddedXmp;
+    notes = TrText(kFromEmbeddedXmp);
   }
   if (const PendingEdit* edit = pending_.FindId(record.id)) {
     if (!notes.empty()) notes += '\n';
-    notes += edit->wgs84 ? kPendingTip + PositionText(*edit->wgs84) : std::string(kPendingClearTip);
+    notes += edit->wgs84 ? Fill(TrText(kPendingTip), {PositionText(*edit->wgs84)}) : TrText(kPendingClearTip);
     if (edit->gap_seconds && std::isfinite(*edit->gap_seconds)) notes += '\n' + GapText(*edit->gap_seconds);
   }
   return notes;
@@ -607,7 +637,7 @@ bool PositionEditing::IsPendingEntry(std::int64_t item_value) const {
 
 void PositionEditing::OnPendingChanged() {
   const std::size_t count = pending_.Count();
-  count_->setText(QString::fromUtf8(kPendingCount) + QString::number(count));
+  count_->setText(Tr(kPendingCount, count));
   count_->setVisible(count > 0);
   if (count > 0) window_.statusBar()->show();
   const bool saving = session_->Saving();

@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "shell/folder_intake.h"
+#include "shell/texts.h"
 
 namespace tavimo::shell {
 namespace {
@@ -19,16 +20,15 @@ constexpr int kRedrawMs = 500;
 // enough for the progress to move, seldom enough that a fast scan does not
 // flood the event loop.
 constexpr int kTakeMs = 100;
-constexpr const char* kReading = "正在读取照片：";
-constexpr const char* kLocated = "，有位置 ";
-constexpr const char* kCancel = "取消";
-constexpr const char* kCancelled = "已取消读取";
-constexpr const char* kCancelledRead = "：已读 ";
-constexpr const char* kNoPhotos = "目录中没有照片：";
+constexpr const char* kReading = QT_TRANSLATE_NOOP("tavimo", "正在读取照片：");
+constexpr const char* kReadingCounted = QT_TRANSLATE_NOOP("tavimo", "正在读取照片：%1 / %2，有位置 %3");
+constexpr const char* kCancel = QT_TRANSLATE_NOOP("tavimo", "取消");
+constexpr const char* kCancelled = QT_TRANSLATE_NOOP("tavimo", "已取消读取");
+constexpr const char* kCancelledRead = QT_TRANSLATE_NOOP("tavimo", "已取消读取：已读 %1 / %2");
+constexpr const char* kNoPhotos = QT_TRANSLATE_NOOP("tavimo", "目录中没有照片：%1");
 
 void ShowProgressText(QLabel* label, std::size_t read, std::size_t listed, std::size_t located) {
-  label->setText(QString::fromUtf8(kReading) + QString::number(read) + QStringLiteral(" / ") + QString::number(listed) +
-                 QString::fromUtf8(kLocated) + QString::number(located));
+  label->setText(Tr(kReadingCounted).arg(QString::number(read), QString::number(listed), QString::number(located)));
 }
 
 }  // namespace
@@ -45,7 +45,7 @@ ScanSession::ScanSession(ScanContext context, QStatusBar* bar)
   layout->setContentsMargins(0, 0, 0, 0);
   progress_text_ = new QLabel(progress_);
   progress_text_->setObjectName(QStringLiteral("scanProgressText"));
-  cancel_ = new QPushButton(QString::fromUtf8(kCancel), progress_);
+  cancel_ = new QPushButton(Tr(kCancel), progress_);
   cancel_->setObjectName(QStringLiteral("scanCancel"));
   layout->addWidget(progress_text_);
   layout->addWidget(cancel_);
@@ -78,7 +78,7 @@ void ScanSession::Start(const std::string& folder) {
       },
       [this, post] { post([this] { OnFinished(); }); }};
   job_ = std::make_unique<catalogue::ScanJob>(folder, context_.pointer_tags, 0, std::move(callbacks), context_.cache);
-  progress_text_->setText(QString::fromUtf8(kReading));
+  progress_text_->setText(Tr(kReading));
   progress_->show();
   bar_->show();
 }
@@ -88,10 +88,10 @@ void ScanSession::Cancel() {
   job_->Cancel();
   generation_.Next();  // what is still on its way is dropped
   redraw_->stop();
-  std::string notice = kCancelled;
+  std::string notice = TrText(kCancelled);
   if (builder_) {
     PublishAndRedraw();
-    notice += kCancelledRead + std::to_string(builder_->Read()) + " / " + std::to_string(builder_->Listed());
+    notice = Fill(TrText(kCancelledRead), {std::to_string(builder_->Read()), std::to_string(builder_->Listed())});
   }
   context_.window.SetStatusNotice(notice, {});
   Retire();
@@ -154,7 +154,7 @@ void ScanSession::OnFinished() {
     const std::string cache_notice = context_.cache ? CacheNoticeText(context_.cache->TakeNotice()) : std::string();
     const bool all_read = report.failures.empty() && report.folder_error.empty() && !report.folder_gone;
     if (all_read && builder_->Listed() == 0) {
-      context_.window.SetStatusNotice(kNoPhotos + folder_, {});
+      context_.window.SetStatusNotice(Fill(TrText(kNoPhotos), {folder_}), {});
     } else if (all_read && !cache_notice.empty()) {
       context_.window.SetStatusNotice(cache_notice, {});
     }

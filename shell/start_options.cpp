@@ -39,6 +39,7 @@ StartOptions StartOptionsFromEnvironment() {
   options.amap_security_code = keys.security_code;
   options.tiles = TilesFromEnvironment();
   options.web_folder = mapview::WebFolder();
+  options.language = LanguageOfCode(Environment("TAVIMO_LANG"));
   return options;
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "shell/map_choice.h"
+#include "shell/texts.h"
 
 namespace tavimo::shell {
 
@@ -21,6 +22,7 @@ struct StartOptions {
   std::string amap_security_code;  // TAVIMO_AMAP_SECURITY_CODE, likewise
   std::optional<TileSource> tiles;  // TAVIMO_TILE_URL and TAVIMO_TILE_DATUM, when usable
   std::string web_folder;           // the built-in map's files (see mapview::WebFolder)
+  std::optional<Language> language;  // TAVIMO_LANG, "zh" or "en"; none for any other
 };
 
 // The options the environment gives. Needs a QCoreApplication (for the

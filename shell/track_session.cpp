@@ -7,9 +7,16 @@
 #include <cstdio>
 #include <utility>
 
+#include "shell/texts.h"
 #include "tracks/time_zones.h"
 
 namespace tavimo::shell {
+namespace {
+
+// A failure's sentence with the reader's own words after it.
+constexpr const char* kWithReason = QT_TRANSLATE_NOOP("tavimo", "%1（%2）");
+
+}  // namespace
 
 // What only the worker thread touches: the tracks as it has read them (a
 // Load adds to them, a Clear empties them, in the order they were asked
@@ -191,28 +198,30 @@ std::string TrackFailureText(const TrackLoadOutcome& outcome) {
     case tracks::TrackReadCode::kOk:
       return {};
     case tracks::TrackReadCode::kUnreadable:
-      what = "无法读取";
+      what = TrText(QT_TRANSLATE_NOOP("tavimo", "无法读取"));
       break;
     case tracks::TrackReadCode::kTooLarge:
-      what = "轨迹文件过大";
+      what = TrText(QT_TRANSLATE_NOOP("tavimo", "轨迹文件过大"));
       break;
     case tracks::TrackReadCode::kTooManyPoints:
-      what = "轨迹点过多";
+      what = TrText(QT_TRANSLATE_NOOP("tavimo", "轨迹点过多"));
       break;
     case tracks::TrackReadCode::kMalformed:
-      what = "文件格式有误";
+      what = TrText(QT_TRANSLATE_NOOP("tavimo", "文件格式有误"));
       break;
     case tracks::TrackReadCode::kUnknownFormat:
-      what = "不是 GPX、KML 或 GeoJSON 轨迹文件";
+      what = TrText(QT_TRANSLATE_NOOP("tavimo", "不是 GPX、KML 或 GeoJSON 轨迹文件"));
       break;
     case tracks::TrackReadCode::kNoPoints:
-      what = "文件中没有轨迹点";
+      what = TrText(QT_TRANSLATE_NOOP("tavimo", "文件中没有轨迹点"));
       break;
     case tracks::TrackReadCode::kCancelled:
-      what = "已取消";
+      what = TrText(QT_TRANSLATE_NOOP("tavimo", "已取消"));
       break;
   }
-  return outcome.reason.empty() || outcome.reason == what ? what : what + "（" + outcome.reason + "）";
+  return outcome.reason.empty() || outcome.reason == what
+             ? what
+             : Fill(TrText(kWithReason), {what, outcome.reason});
 }
 
 }  // namespace tavimo::shell
