@@ -40,6 +40,10 @@ constexpr const char* kCustomTilesItem = QT_TRANSLATE_NOOP("tavimo", "自定义�
 constexpr const char* kTileSettingsItem = QT_TRANSLATE_NOOP("tavimo", "自定义瓦片设置…");
 constexpr const char* kTrackItem = QT_TRANSLATE_NOOP("tavimo", "轨迹");
 constexpr const char* kTrackTip = QT_TRANSLATE_NOOP("tavimo", "在内置地图上按拍摄时间连线，每天一种颜色");
+constexpr const char* kHeatItem = QT_TRANSLATE_NOOP("tavimo", "热力图");
+constexpr const char* kHeatTip = QT_TRANSLATE_NOOP("tavimo", "在内置地图上用颜色显示照片密集的地方");
+constexpr const char* kMarkersItem = QT_TRANSLATE_NOOP("tavimo", "照片标记");
+constexpr const char* kMarkersTip = QT_TRANSLATE_NOOP("tavimo", "在内置地图上显示照片的标记和数字");
 constexpr const char* kEditMenu = QT_TRANSLATE_NOOP("tavimo", "编辑");
 constexpr const char* kEditModeItem = QT_TRANSLATE_NOOP("tavimo", "编辑位置");
 constexpr const char* kEditModeTip = QT_TRANSLATE_NOOP("tavimo", "打开后可在内置地图上拖动标记改变照片的位置");
@@ -150,6 +154,13 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   map_menu_.track = map->addAction(Tr(kTrackItem));
   map_menu_.track->setCheckable(true);
   map_menu_.track->setToolTip(Tr(kTrackTip));
+  map_menu_.heat = map->addAction(Tr(kHeatItem));
+  map_menu_.heat->setCheckable(true);
+  map_menu_.heat->setToolTip(Tr(kHeatTip));
+  map_menu_.markers = map->addAction(Tr(kMarkersItem));
+  map_menu_.markers->setCheckable(true);
+  map_menu_.markers->setChecked(true);
+  map_menu_.markers->setToolTip(Tr(kMarkersTip));
 
   QMenu* edit = menuBar()->addMenu(Tr(kEditMenu));
   edit_menu_.edit_mode = edit->addAction(Tr(kEditModeItem));

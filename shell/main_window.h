@@ -66,7 +66,8 @@ class PhotoListWidget : public QListWidget {
 // The "地图" menu: which map the browser box shows and, for the built-in
 // map, its base layer (each group checkable, one checked at a time), the
 // dialog for a tile source of the user's own, and whether the built-in map
-// draws the photos' track (checkable on its own).
+// draws the photos' track, their heat layer and their markers (each
+// checkable on its own).
 struct MapMenuActions {
   QAction* amap = nullptr;
   QAction* built_in = nullptr;
@@ -75,6 +76,8 @@ struct MapMenuActions {
   QAction* custom = nullptr;
   QAction* tile_settings = nullptr;
   QAction* track = nullptr;
+  QAction* heat = nullptr;     // the heat layer (checkable on its own)
+  QAction* markers = nullptr;  // the photos' markers (checkable on its own, checked)
 };
 
 // The "编辑" menu: "编辑位置" (checkable, off), saving and dropping the

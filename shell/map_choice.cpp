@@ -8,6 +8,7 @@
 
 #include "exif/file_access.h"
 #include "exif/safe_files.h"
+#include "shell/texts.h"
 
 namespace tavimo::shell {
 namespace {
@@ -17,6 +18,8 @@ constexpr const char* kLayerKey = "map/layer";
 constexpr const char* kTileUrlKey = "map/tileUrl";
 constexpr const char* kTileDatumKey = "map/tileDatum";
 constexpr const char* kTrackKey = "map/track";
+constexpr const char* kHeatKey = "map/heat";
+constexpr const char* kMarkersKey = "map/markers";
 
 const char* LayerName(BaseLayer layer) {
   switch (layer) {
@@ -56,6 +59,8 @@ MapChoice LoadMapChoice(bool has_amap_key, bool has_built_in_map, const std::opt
   choice.custom = {settings.value(kTileUrlKey).toString().toStdString(),
                    settings.value(kTileDatumKey, QStringLiteral("wgs84")).toString().toStdString()};
   choice.track = settings.value(kTrackKey, false).toBool();
+  choice.heat = settings.value(kHeatKey, false).toBool();
+  choice.markers = settings.value(kMarkersKey, true).toBool();
   if (given) choice.custom = *given;
   if (!IsTileTemplate(choice.custom.url_template) || !IsDatum(choice.custom.datum)) {
     choice.custom = {};
@@ -77,6 +82,8 @@ void SaveMapChoice(const MapChoice& choice, const std::optional<TileSource>& giv
   settings.setValue(kKindKey, choice.kind == MapKind::kAMap ? QStringLiteral("amap") : QStringLiteral("builtin"));
   settings.setValue(kLayerKey, QString::fromLatin1(LayerName(choice.layer)));
   settings.setValue(kTrackKey, choice.track);
+  settings.setValue(kHeatKey, choice.heat);
+  settings.setValue(kMarkersKey, choice.markers);
   if (!given && IsTileTemplate(choice.custom.url_template)) {
     settings.setValue(kTileUrlKey, QString::fromStdString(choice.custom.url_template));
     settings.setValue(kTileDatumKey, QString::fromStdString(choice.custom.datum));
@@ -93,6 +100,9 @@ std::string BuiltInMapAddress(int port, const std::string& token, const MapChoic
     address += "&tiles=" + encoded(choice.custom.url_template) + "&datum=" + encoded(choice.custom.datum);
   }
   if (choice.track) address += "&track=1";
+  if (choice.heat) address += "&heat=1";
+  if (!choice.markers) address += "&markers=0";
+  if (CurrentLanguage() != "zh") address += "&lang=" + std::string(CurrentLanguage());
   return address;
 }
 

@@ -23,6 +23,8 @@ struct MapChoice {
   BaseLayer layer = BaseLayer::kOffline;
   TileSource custom;
   bool track = false;  // the built-in map draws the photos' track
+  bool heat = false;     // the built-in map draws the photos' heat layer
+  bool markers = true;   // the built-in map draws the photos' markers
   friend bool operator==(const MapChoice&, const MapChoice&) = default;
 };
 

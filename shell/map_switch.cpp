@@ -26,8 +26,11 @@ void CheckChoice(const MapMenuActions& menu, const MapChoice& choice) {
                    : choice.layer == BaseLayer::kCustom      ? menu.custom
                                                              : menu.offline;
   layer->setChecked(true);
+  const bool built_in = choice.kind == MapKind::kBuiltIn && menu.built_in->isEnabled();
   menu.track->setChecked(choice.track);
-  menu.track->setEnabled(choice.kind == MapKind::kBuiltIn && menu.built_in->isEnabled());
+  menu.heat->setChecked(choice.heat);
+  menu.markers->setChecked(choice.markers);
+  for (QAction* own : {menu.track, menu.heat, menu.markers}) own->setEnabled(built_in);
 }
 
 // Turns the track on or off in the built-in map's page shown, which keeps
@@ -35,6 +38,14 @@ void CheckChoice(const MapMenuActions& menu, const MapChoice& choice) {
 void ShowTrack(const MapView& view, bool on) {
   if (view.choice.kind != MapKind::kBuiltIn || view.port == 0) return;
   view.window.SetBrowserAddress(on ? "javascript:tavimoTrack(true)" : "javascript:tavimoTrack(false)");
+}
+
+// Shows or hides the heat layer and the markers in the built-in map's page
+// shown, which keeps its view; a page loaded later reads them from its address.
+void ShowLayers(const MapView& view) {
+  if (view.choice.kind != MapKind::kBuiltIn || view.port == 0) return;
+  view.window.SetBrowserAddress(std::string("javascript:tavimoLayers({heat: ") + (view.choice.heat ? "true" : "false") +
+                                ", markers: " + (view.choice.markers ? "true" : "false") + "})");
 }
 
 // Asks for a tile source; true when the user gave one.
@@ -133,6 +144,16 @@ void ConnectMapMenu(const MapView& view, MainWindow& window, bool has_built_in_m
     SaveMapChoice(state->choice, state->environment_tiles);
     ShowTrack(*state, on);
   });
+  const auto layers = [state](bool MapChoice::*shown) {
+    return [state, shown](bool on) {
+      if (state->choice.*shown == on) return;
+      state->choice.*shown = on;
+      SaveMapChoice(state->choice, state->environment_tiles);
+      ShowLayers(*state);
+    };
+  };
+  QObject::connect(menu.heat, &QAction::triggered, layers(&MapChoice::heat));
+  QObject::connect(menu.markers, &QAction::triggered, layers(&MapChoice::markers));
   QObject::connect(menu.tile_settings, &QAction::triggered, [state, menu, parent] {
     const TileSource before = state->choice.custom;
     if (!AskTileSource(*state, parent) || state->choice.custom == before) return;

@@ -593,6 +593,45 @@ TEST_F(MapTimeline, TheTrackDrawsEachDaysLineWithItsArrowAndFollowsTheSpan) {
   EXPECT_TRUE(menu.track->isEnabled());
 }
 
+TEST_F(MapTimeline, TheMapMenuShowsTheHeatLayerAndTheMarkersEitherOrBoth) {
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(OpenFolder());
+  const MapMenuActions& menu = desktop_->Window().MapMenu();
+  EXPECT_FALSE(menu.heat->isChecked());
+  EXPECT_TRUE(menu.markers->isChecked());
+  const QString markers = QStringLiteral("document.querySelectorAll('.photo-cluster').length");
+
+  menu.heat->trigger();
+  ASSERT_TRUE(WaitFor("tavimoMap.heat().on && tavimoMap.heat().settled && tavimoMap.heat().squares > 0"))
+      << Hook("heat()").dump();
+  EXPECT_NE(Js(markers), QStringLiteral("0")) << "both";
+  menu.markers->trigger();
+  ASSERT_TRUE(WaitFor(markers + QStringLiteral(" === 0")));
+  EXPECT_EQ(Hook("heat()")["on"], true) << "the heat alone";
+  Screenshot("builtin_heat");
+
+  // Kept in the settings, and read by a page loaded afresh.
+  EXPECT_TRUE(LoadMapChoice(false).heat);
+  EXPECT_FALSE(LoadMapChoice(false).markers);
+  menu.open_street_map->trigger();
+  ASSERT_TRUE(WaitForPage("osm"));
+  EXPECT_EQ(Js("location.search.includes('heat=1&markers=0')"), QStringLiteral("true"));
+  ASSERT_TRUE(WaitFor("tavimoMap.heat().on && tavimoMap.heat().settled && tavimoMap.settled()"));
+  EXPECT_EQ(Js(markers), QStringLiteral("0"));
+
+  menu.heat->trigger();
+  menu.markers->trigger();
+  ASSERT_TRUE(WaitFor("!tavimoMap.heat().on && " + markers + " > 0"));
+  EXPECT_EQ(Js("document.querySelectorAll('canvas.heat-layer').length"), QStringLiteral("0"));
+
+  // The AMap page has neither.
+  menu.amap->trigger();
+  EXPECT_FALSE(menu.heat->isEnabled());
+  EXPECT_FALSE(menu.markers->isEnabled());
+  menu.built_in->trigger();
+  EXPECT_TRUE(menu.heat->isEnabled());
+}
+
 TEST_F(MapTimeline, WithoutADatedPhotoTheBarSaysSoAndStaysSlim) {
   ASSERT_TRUE(Open());
   const auto bar_height = [this] { return Js("document.getElementById('timeline').offsetHeight").toInt(); };

@@ -49,6 +49,11 @@ TEST_F(MapChoiceTest, WithoutAChoiceTheKeyDecidesAndAChoiceIsKept) {
   SaveMapChoice({MapKind::kBuiltIn, BaseLayer::kOffline, {}, true});
   EXPECT_TRUE(LoadMapChoice(false).track);
   EXPECT_TRUE(LoadMapChoice(true, false).track) << "kept while the AMap page stands in for the built-in map";
+  EXPECT_FALSE(LoadMapChoice(false).heat) << "no heat layer until turned on";
+  EXPECT_TRUE(LoadMapChoice(false).markers) << "markers until turned off";
+  SaveMapChoice({MapKind::kBuiltIn, BaseLayer::kOffline, {}, false, true, false});
+  EXPECT_TRUE(LoadMapChoice(false).heat);
+  EXPECT_FALSE(LoadMapChoice(false).markers);
 }
 
 TEST_F(MapChoiceTest, AGivenTileSourceTakesThePlaceOfTheKeptOneWithoutReplacingIt) {
@@ -105,6 +110,8 @@ TEST(BuiltInMapAddress, CarriesTokenLayerAndAnEncodedTemplate) {
   EXPECT_EQ(query.queryItems().size(), 4);
   EXPECT_EQ(BuiltInMapAddress(81, "ab", {MapKind::kBuiltIn, BaseLayer::kOffline, {}, true}),
             "http://127.0.0.1:81/map/?token=ab&layer=offline&track=1");
+  EXPECT_EQ(BuiltInMapAddress(81, "ab", {MapKind::kBuiltIn, BaseLayer::kOffline, {}, false, true, false}),
+            "http://127.0.0.1:81/map/?token=ab&layer=offline&heat=1&markers=0");
 }
 
 }  // namespace

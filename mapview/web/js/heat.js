@@ -176,6 +176,9 @@ export function createHeat(state, {L, map, api}) {
   }
 
   map.on('moveend', refresh);
-  if (heat.on) show(true);
+  // Shown from the start once the map has a view to draw in.
+  map.whenReady(() => {
+    if (heat.on) show(true);
+  });
   return {refresh, show};
 }
