@@ -5,7 +5,9 @@
 // the middle of a listing. 10,000 photos with embedded EXIF thumbnails, and 24 MP
 // photos without, thumbnailed from a reduced decode of the whole photo. The
 // photos of a listing are hard links to one file: distinct paths, and after
-// the first iteration, bytes the system has cached.
+// the first iteration, bytes the system has cached. And 100,000 photos
+// listed at once, as a box drawn around them on the map lists them; the
+// longest GUI pass counts the listing call itself.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -31,6 +33,8 @@ using tavimo::testing::TempDir;
 
 constexpr int kManyPhotos = 10000;
 constexpr int kLargePhotos = 100;
+constexpr int kBoxPhotos = 100000;
+constexpr int kLinksPerFile = 50000;
 constexpr auto kIdlePause = std::chrono::milliseconds(1);
 constexpr auto kWorkBeforeRelease = std::chrono::milliseconds(300);
 
@@ -42,7 +46,7 @@ double MillisecondsOf(const QElapsedTimer& clock) { return static_cast<double>(c
 class Listing {
  public:
   Listing(const std::string& photo, int count) : globals_(tavimo::shell::InitGlobals()) {
-    const std::string original = dir_.Write("photo.jpg", photo);
+    std::string original;
     tavimo::shell::SetUpPhotoList(&list_);
     list_.resize(536, 129);
     list_.show();
@@ -50,6 +54,8 @@ class Listing {
     globals_->reader->SetPointerTags({"8825", "8769"});
     globals_->tables.current_folder = dir_.Path() + "/";
     for (int i = 0; i < count; ++i) {
+      // A file takes some 65,000 links at most on ext4.
+      if (i % kLinksPerFile == 0) original = dir_.Write("photo" + std::to_string(i) + ".jpg", photo);
       const std::string name = "p" + std::to_string(i) + ".jpg";
       linked_ = linked_ && ::link(original.c_str(), (dir_.Path() + "/" + name).c_str()) == 0;
       globals_->tables.AddPhoto(name, {116.5, 39.5});
@@ -58,8 +64,15 @@ class Listing {
   ~Listing() { tavimo::shell::ReleaseGlobals(*globals_); }
 
   bool Linked() const { return linked_; }
+  int Entries() const { return list_.count(); }
   tavimo::shell::Globals& State() { return *globals_; }
   void List() { tavimo::shell::ListPhotosAt(tavimo::shell::ListingOf(*globals_), "116.5", "39.5"); }
+  // Lists every photo as a box drawn around them all does.
+  void ListBox() {
+    std::vector<std::uint32_t> ids;
+    for (std::size_t i = 0; i < globals_->tables.catalogue.size(); ++i) ids.push_back(globals_->tables.catalogue.Record(i).id);
+    tavimo::shell::ListPhotosByIds(tavimo::shell::ListingOf(*globals_), ids, tavimo::shell::ListingOrder::kTable);
+  }
 
  private:
   TempDir dir_;
@@ -70,7 +83,7 @@ class Listing {
   bool linked_ = true;
 };
 
-void ListPhotos(benchmark::State& state, const std::string& photo, int count) {
+void ListPhotos(benchmark::State& state, const std::string& photo, int count, bool box = false) {
   Listing listing(photo, count);
   if (!listing.Linked()) {
     state.SkipWithError("cannot link the photos");
@@ -78,12 +91,26 @@ void ListPhotos(benchmark::State& state, const std::string& photo, int count) {
   }
   double fill = 0;
   double all_shown = 0;
+  double listed = 0;
   double longest_pass = 0;
   for (auto _ : state) {
     QElapsedTimer clock;
     clock.start();
-    listing.List();
+    if (box) {
+      listing.ListBox();
+    } else {
+      listing.List();
+    }
     fill += MillisecondsOf(clock);
+    longest_pass = std::max(longest_pass, MillisecondsOf(clock));
+    // A long listing comes a slice per turn of the event loop.
+    while (listing.Entries() < count) {
+      QElapsedTimer pass;
+      pass.start();
+      QCoreApplication::processEvents();
+      longest_pass = std::max(longest_pass, MillisecondsOf(pass));
+    }
+    listed += MillisecondsOf(clock);
     while (!listing.State().pictures->Idle()) {
       QElapsedTimer pass;
       pass.start();
@@ -95,6 +122,7 @@ void ListPhotos(benchmark::State& state, const std::string& photo, int count) {
   }
   state.counters["photos"] = count;
   state.counters["fill_ms"] = benchmark::Counter(fill, benchmark::Counter::kAvgIterations);
+  state.counters["listed_ms"] = benchmark::Counter(listed, benchmark::Counter::kAvgIterations);
   state.counters["all_shown_ms"] = benchmark::Counter(all_shown, benchmark::Counter::kAvgIterations);
   state.counters["longest_gui_pass_ms"] = longest_pass;
 }
@@ -106,6 +134,15 @@ void ListTenThousandWithEmbeddedThumbnails(benchmark::State& state) {
   ListPhotos(state, tavimo::testing::JpegWithExif(block, std::string_view(body).substr(2)), kManyPhotos);
 }
 BENCHMARK(ListTenThousandWithEmbeddedThumbnails)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A box drawn on the map around 100,000 photos: they are listed in table order.
+void ListHundredThousandPickedByABox(benchmark::State& state) {
+  const std::string body = tavimo::bench::GradientJpeg(400, 300);
+  const std::string block = tavimo::testing::PhotoBlock(
+      {tavimo::testing::Order::kLittle, tavimo::testing::GpsFix{116.5, 39.5}, tavimo::bench::GradientJpeg(160, 120)});
+  ListPhotos(state, tavimo::testing::JpegWithExif(block, std::string_view(body).substr(2)), kBoxPhotos, true);
+}
+BENCHMARK(ListHundredThousandPickedByABox)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void ListHundredTwentyFourMegapixelWithout(benchmark::State& state) {
   ListPhotos(state, tavimo::bench::GradientJpeg(6000, 4000), kLargePhotos);

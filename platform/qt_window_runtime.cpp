@@ -1,5 +1,7 @@
 #include "platform/qt_window_runtime.h"
 
+#include <QSignalBlocker>
+
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QPixmap>
@@ -109,6 +111,7 @@ void QtWindowRuntime::MessageBox(const std::string& text) {
 
 void QtWindowRuntime::ListDeleteAll() {
   image_of_row_.clear();
+  rows_of_image_.clear();
   if (list_) list_->clear();
 }
 
@@ -118,9 +121,12 @@ void QtWindowRuntime::ListInsert(const std::string& caption, int image_index, st
   auto* item = new PhotoEntry(FromUtf8(caption), tool_tips_);
   item->setData(kItemValueRole, static_cast<qlonglong>(item_value));
   image_of_row_.resize(static_cast<std::size_t>(list_->count()), -1);
+  rows_of_image_[image_index].push_back(list_->count());
   image_of_row_.push_back(image_index);
   list_->addItem(item);
 }
+
+int QtWindowRuntime::ListCount() const { return list_ ? list_->count() : 0; }
 
 void QtWindowRuntime::ListSetToolTipSource(ToolTipSource source) {
   // Entries made before keep the source they were made with.
@@ -180,9 +186,12 @@ void QtWindowRuntime::ImageGroupReplace(int group, int index, const ImageView& i
   const QIcon icon(QPixmap::fromImage(pixels));
   found->second[static_cast<std::size_t>(index)] = icon;
   if (group != shown_group_ || !list_) return;
-  for (std::size_t row = 0; row < image_of_row_.size(); ++row) {
-    if (image_of_row_[row] != index) continue;
-    if (QListWidgetItem* item = list_->item(static_cast<int>(row))) item->setIcon(icon);
+  const auto rows = rows_of_image_.find(index);
+  if (rows == rows_of_image_.end()) return;
+  for (const int row : rows->second) {
+    // A row the list dropped on its own since is no longer the image's.
+    if (static_cast<std::size_t>(row) >= image_of_row_.size() || image_of_row_[static_cast<std::size_t>(row)] != index) continue;
+    if (QListWidgetItem* item = list_->item(row)) item->setIcon(icon);
   }
 }
 
@@ -207,12 +216,19 @@ EntryRange QtWindowRuntime::ListVisibleEntries() const {
 void QtWindowRuntime::ShowIcons() {
   if (!list_) return;
   const auto found = groups_.find(shown_group_);
-  for (int row = 0; row < list_->count(); ++row) {
-    const auto at = static_cast<std::size_t>(row);
-    const int index = at < image_of_row_.size() ? image_of_row_[at] : -1;
-    const bool has = found != groups_.end() && index >= 0 && index < static_cast<int>(found->second.size());
-    list_->item(row)->setIcon(has ? found->second[static_cast<std::size_t>(index)] : QIcon());
+  {
+    // One repaint for every entry instead of a change heard per entry: with
+    // 100,000 entries those cost the GUI thread a fifth of a second. The
+    // icons are all of one size, so the layout stays as it is.
+    const QSignalBlocker quiet(list_->model());
+    for (int row = 0; row < list_->count(); ++row) {
+      const auto at = static_cast<std::size_t>(row);
+      const int index = at < image_of_row_.size() ? image_of_row_[at] : -1;
+      const bool has = found != groups_.end() && index >= 0 && index < static_cast<int>(found->second.size());
+      list_->item(row)->setIcon(has ? found->second[static_cast<std::size_t>(index)] : QIcon());
+    }
   }
+  list_->viewport()->update();
 }
 
 void QtWindowRuntime::CanvasClear() {

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/window_runtime.h"
@@ -36,6 +37,7 @@ class QtWindowRuntime : public WindowRuntime {
   void MessageBox(const std::string& text) override;
   void ListDeleteAll() override;
   void ListInsert(const std::string& caption, int image_index, std::int64_t item_value) override;
+  int ListCount() const override;
   void ListSetToolTipSource(ToolTipSource source) override;
   int ListSelectedIndex() const override;
   std::int64_t ListItemValue(int index) const override;
@@ -60,6 +62,9 @@ class QtWindowRuntime : public WindowRuntime {
   std::map<int, std::vector<QIcon>> groups_;
   // The index of the image each entry of the list shows, by row.
   std::vector<int> image_of_row_;
+  // The rows showing each image: a thumbnail finds its entries without a
+  // look at every row.
+  std::unordered_map<int, std::vector<int>> rows_of_image_;
   // The PNG bytes added last and their icon, shared by the next add of the same bytes.
   std::string last_png_;
   QIcon last_icon_;

@@ -59,6 +59,8 @@ class WindowRuntime {
   // Appends an entry with a caption, the index of its image in the list's
   // image group and a value kept for it; nothing when there is no list.
   virtual void ListInsert(const std::string& caption, int image_index, std::int64_t item_value) = 0;
+  // How many entries the photo list has; 0 when there is no list.
+  virtual int ListCount() const = 0;
   // Where the entries' tooltips come from: asked, with an entry's kept
   // value, when the pointer rests on the entry (so nothing is made for
   // entries nobody points at); an empty text shows none. An empty source

@@ -200,7 +200,7 @@ IntakeContext IntakeOf(Globals& globals) {
 }
 
 ListingContext ListingOf(Globals& globals) {
-  return {globals.tables, *globals.reader, *globals.window, globals.pictures.get()};
+  return {globals.tables, *globals.reader, *globals.window, globals.pictures.get(), &globals.listing_fill};
 }
 
 PreviewContext PreviewOf(Globals& globals) {
@@ -273,6 +273,8 @@ void ReleaseGlobals(Globals& globals) {
   globals.tracks.reset();
   // A photo being written is finished whole; nothing after it is started.
   globals.editing.reset();
+  // The slices of a listing still to come, which would use the workers.
+  globals.listing_fill.generation.Close();
   // And the thumbnail and preview workers, each at its next stage.
   globals.pictures.reset();
   // An export being written is finished: its file is never left half made.

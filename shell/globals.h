@@ -38,6 +38,7 @@ struct Globals {
   std::unique_ptr<ScanSession> scan;  // once the main window exists
   std::shared_ptr<catalogue::SharedScanCache> scan_cache;  // null: every photo is read
   std::unique_ptr<PictureWorkers> pictures;  // thumbnails and previews, made off the GUI thread
+  ListingFill listing_fill{GuiGeneration(), PostToGuiThread()};  // the slices of a long listing still to come
   std::unique_ptr<PlaceNames> places;        // the nearest place of a position, once read
   std::unique_ptr<WorkerThread> exports;     // writes the exports asked for in the window
   std::unique_ptr<PositionEditing> editing;  // positions placed by hand and their writing; once the window exists

@@ -1,5 +1,7 @@
 #include "shell/photo_list.h"
 
+#include <algorithm>
+
 #include "platform/qt_window_runtime.h"
 #include "shell/photo_facts.h"
 #include "shell/texts.h"
@@ -40,16 +42,75 @@ void ListPhotosByIds(const ListingContext& context, const std::vector<std::uint3
       order);
 }
 
+namespace {
+
+// A listing on its way into the list: its entries' item values and paths
+// (copied, as the tables may change before the last slice is in), the image
+// group they fill, and how many are in.
+struct PendingListing {
+  std::vector<std::int64_t> values;
+  std::vector<std::string> paths;
+  int group = 0;
+  std::size_t inserted = 0;
+};
+
+// Appends entries of `listing` up to `end`, each with the placeholder.
+void InsertEntries(platform::WindowRuntime& window, PendingListing& listing, std::size_t end) {
+  const std::string caption = TrText(kCaption);
+  for (; listing.inserted < end; ++listing.inserted) {
+    const int index = static_cast<int>(listing.inserted);
+    window.ListInsert(Fill(caption, {std::to_string(index + 1)}), index, listing.values[listing.inserted]);
+    // Image k stays entry k's: its thumbnail, when one can be made, takes
+    // the placeholder's place.
+    window.ImageGroupAdd(listing.group, PlaceholderThumbnail());
+  }
+}
+
+// Once every entry is in: shows their images and has their thumbnails made.
+void FinishListing(const ListingContext& context, PendingListing& listing) {
+  platform::WindowRuntime& window = context.window;
+  window.ListSetImageGroup(listing.group);
+  if (context.pictures == nullptr) return;
+  // Thumbnails go into the group with every pixel as it is. Image lists can
+  // make one colour of each image transparent, its top-left pixel's; for a
+  // photo that would punch holes wherever that colour comes back (a white
+  // corner takes every white pixel with it), so no colour is keyed out.
+  // The workers end before the window does, and drop what is on its way.
+  context.pictures->MakeThumbnails(context.reader, std::move(listing.paths), window.ListVisibleEntries(),
+                                   [&window, group = listing.group](int index, const QImage& image) {
+                                     window.ImageGroupReplace(group, index, platform::ViewOf(image));
+                                   });
+}
+
+// Fills the next slice of `listing` on the GUI thread, and posts the one
+// after, until every entry is in; stops when another listing began
+// (`generation` no longer current) or the list was cleared meanwhile.
+void FillLater(ListingContext context, std::shared_ptr<PendingListing> listing, std::uint64_t generation) {
+  context.fill->generation.Post(context.fill->post, generation, [context, listing, generation] {
+    if (context.window.ListCount() != static_cast<int>(listing->inserted)) return;
+    InsertEntries(context.window, *listing, std::min(listing->values.size(), listing->inserted + kListingSlice));
+    if (listing->inserted < listing->values.size()) {
+      FillLater(context, listing, generation);
+    } else {
+      FinishListing(context, *listing);
+    }
+  });
+}
+
+}  // namespace
+
 void ListPhotosWhere(const ListingContext& context, const std::function<bool(std::size_t index)>& listed,
                      ListingOrder order) {
   platform::WindowRuntime& window = context.window;
   const catalogue::PhotoTables& tables = context.tables;
+  // A listing still being filled ends here.
+  const std::uint64_t generation = context.fill != nullptr ? context.fill->generation.Next() : 0;
   window.ListDeleteAll();
   window.CanvasClear();
   // A preview still on its way would draw on the blank canvas.
   if (context.pictures != nullptr) context.pictures->CancelPreview();
-  int counter = 0;
-  const int group = window.NewImageGroup(kThumbnailSize, kThumbnailSize);
+  auto listing = std::make_shared<PendingListing>();
+  listing->group = window.NewImageGroup(kThumbnailSize, kThumbnailSize);
   window.ListSetImageGroup(window.NewImageGroup(kThumbnailSize, kThumbnailSize));
   const std::size_t n = tables.photo_table.size();
   std::vector<std::size_t> chosen;
@@ -58,28 +119,19 @@ void ListPhotosWhere(const ListingContext& context, const std::function<bool(std
   }
   // The captions count in the order asked for.
   if (order == ListingOrder::kTaken) catalogue::SortByTimeTaken(tables.catalogue, chosen);
-  std::vector<std::string> paths;
-  paths.reserve(chosen.size());
-  const std::string caption = TrText(kCaption);
+  listing->values.reserve(chosen.size());
+  listing->paths.reserve(chosen.size());
   for (const std::size_t i : chosen) {
-    window.ListInsert(Fill(caption, {std::to_string(counter + 1)}), counter, static_cast<std::int64_t>(i) + 1);
-    ++counter;
-    paths.push_back(std::string(tables.current_folder).append(tables.photo_names[i]));
-    // Image k stays entry k's: its thumbnail, when one can be made, takes
-    // the placeholder's place.
-    window.ImageGroupAdd(group, PlaceholderThumbnail());
+    listing->values.push_back(static_cast<std::int64_t>(i) + 1);
+    listing->paths.push_back(std::string(tables.current_folder).append(tables.photo_names[i]));
   }
-  window.ListSetImageGroup(group);
-  if (context.pictures == nullptr) return;
-  // Thumbnails go into the group with every pixel as it is. Image lists can
-  // make one colour of each image transparent, its top-left pixel's; for a
-  // photo that would punch holes wherever that colour comes back (a white
-  // corner takes every white pixel with it), so no colour is keyed out.
-  // The workers end before the window does, and drop what is on its way.
-  context.pictures->MakeThumbnails(context.reader, std::move(paths), window.ListVisibleEntries(),
-                                   [&window, group](int index, const QImage& image) {
-                                     window.ImageGroupReplace(group, index, platform::ViewOf(image));
-                                   });
+  if (context.fill == nullptr || chosen.size() <= kListingSlice) {
+    InsertEntries(window, *listing, chosen.size());
+    FinishListing(context, *listing);
+    return;
+  }
+  InsertEntries(window, *listing, kListingSlice);
+  FillLater(context, std::move(listing), generation);
 }
 
 platform::WindowRuntime::ToolTipSource PhotoToolTips(const catalogue::PhotoCatalogue& catalogue,

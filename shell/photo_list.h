@@ -11,17 +11,32 @@
 #include "catalogue/place_index.h"
 #include "exif/exif_reader.h"
 #include "platform/window_runtime.h"
+#include "shell/gui_thread.h"
 #include "shell/picture_workers.h"
 #include "shell/pictures.h"
 
 namespace tavimo::shell {
 
 // What a listing reads and where it shows it.
+// A listing longer than this is filled a slice at a time: this many entries
+// at once, and each further slice on a later turn of the GUI thread's event
+// loop, so that 100,000 entries never hold the window up for long.
+inline constexpr std::size_t kListingSlice = 2000;
+
+// How the slices of a long listing are filled: their tasks are posted with
+// `post` (to the GUI thread) under `generation`, which each listing moves on
+// and whose Close drops what is still to come.
+struct ListingFill {
+  GuiGeneration generation;
+  PostToGui post;
+};
+
 struct ListingContext {
   const catalogue::PhotoTables& tables;  // the folder shown
   const exif::ExifReader& reader;        // finds embedded thumbnails
   platform::WindowRuntime& window;       // the list and the canvas
   PictureWorkers* pictures;              // makes the thumbnails; null: placeholders only
+  ListingFill* fill = nullptr;           // null: every listing is filled at once
 };
 
 // The order a listing's entries come in.
@@ -50,7 +65,10 @@ std::string SelectedPhotosText(std::size_t count);
 // Lists the photos whose table index `listed` accepts (asked in rising
 // order, once each), as ListPhotosAt lists, in `order`. Entries are
 // captioned "图片1", "图片2", ... in that order; each keeps its photo's table
-// index + 1.
+// index + 1. With context.fill, a listing of more than kListingSlice photos
+// shows its first slice at once and the rest slice by slice (the images,
+// placeholders then thumbnails, once every entry is in); a new listing, or
+// a list cleared meanwhile, ends the filling of the one before.
 void ListPhotosWhere(const ListingContext& context, const std::function<bool(std::size_t index)>& listed,
                      ListingOrder order = ListingOrder::kTable);
 

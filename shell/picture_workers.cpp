@@ -40,6 +40,12 @@ unsigned ThumbnailThreads(unsigned asked) {
   return std::clamp(std::thread::hardware_concurrency(), 1U, PictureWorkers::kMaxThumbnailThreads);
 }
 
+// At most this many pictures wait for the GUI thread at a time: a worker
+// with another one ready waits until the GUI thread has shown some. Without
+// it, the thumbnails of a listing of 100,000 photos pile up faster than they
+// are shown, and one turn of the event loop then shows thousands at once.
+constexpr int kMostUndelivered = 32;
+
 }  // namespace
 
 // What the workers and the GUI thread share; lives until the last task posted
@@ -101,7 +107,12 @@ struct PictureWorkers::State {
                       std::function<void()> show) {
     ++state->undelivered;
     state->post([state, current, generation, show = std::move(show)] {
-      --state->undelivered;
+      if (--state->undelivered == kMostUndelivered - 1) {
+        // Under the lock: a worker between its look at the count and its
+        // wait would miss the call.
+        { const std::lock_guard lock(state->mutex); }
+        state->thumbnail_wake.notify_all();
+      }
       if (current.IsCurrent(generation)) show();
     });
   }
@@ -201,7 +212,10 @@ void PictureWorkers::MakeThumbnailsUntilShutdown(const std::shared_ptr<State>& s
   std::unique_lock lock(state->mutex);
   for (;;) {
     std::optional<std::size_t> at;
-    state->thumbnail_wake.wait(lock, [&] { return state->quit || (at = state->TakeThumbnail()).has_value(); });
+    state->thumbnail_wake.wait(lock, [&] {
+      return state->quit ||
+             (state->undelivered < kMostUndelivered && (at = state->TakeThumbnail()).has_value());
+    });
     if (state->quit) return Ended(*state);
     const std::shared_ptr<const Listing> listing = state->listing;
     ++state->busy;

@@ -288,6 +288,44 @@ TEST(DescribePhoto, NamesTheNearestPlaceWithItsCountryAndDistance) {
   EXPECT_EQ(DescribePhoto(catalogue, 0, nullptr).place, "") << "the places not read (yet)";
 }
 
+TEST_F(Listing, ALongListingIsFilledASliceAtATimeAndEndsWhenAnotherBeginsOrTheListIsCleared) {
+  const std::size_t count = 2 * kListingSlice + 7;
+  for (std::size_t i = 0; i < count; ++i) AddEntry("p" + std::to_string(i) + ".jpg");
+  ListingFill fill{GuiGeneration(), held_.Post()};
+  ListingContext context = ListingOf(*globals_);
+  context.fill = &fill;
+  ListPhotosWhere(context, [](std::size_t) { return true; });
+  EXPECT_EQ(Inserted().size(), kListingSlice) << "the first slice at once";
+  EXPECT_EQ(window_.calls.back().rfind("add 1 ", 0), 0u) << "its images not shown yet: " << window_.calls.back();
+  RunAll(held_.Take());
+  EXPECT_EQ(Inserted().size(), 2 * kListingSlice);
+  RunAll(held_.Take());
+  const std::vector<std::string> inserted = Inserted();
+  ASSERT_EQ(inserted.size(), count);
+  EXPECT_EQ(inserted.back(), "图片" + std::to_string(count) + " " + std::to_string(count - 1) + " " + std::to_string(count));
+  EXPECT_EQ(window_.calls.back(), "list group 1") << "the images once every entry is in";
+  EXPECT_TRUE(held_.Take().empty());
+
+  // A short listing while a long one is filled: nothing more of the long one.
+  ListPhotosWhere(context, [](std::size_t) { return true; });
+  std::vector<std::function<void()>> long_rest = held_.Take();
+  ASSERT_EQ(long_rest.size(), 1u);
+  ListPhotosWhere(context, [](std::size_t i) { return i < 3; });
+  RunAll(std::move(long_rest));
+  EXPECT_EQ(window_.item_values, (std::vector<std::int64_t>{1, 2, 3}));
+  // A list cleared (a new folder) while one is filled: it stays clear.
+  ListPhotosWhere(context, [](std::size_t) { return true; });
+  window_.ListDeleteAll();
+  RunAll(held_.Take());
+  EXPECT_TRUE(window_.item_values.empty());
+  EXPECT_TRUE(held_.Take().empty());
+  // Without a fill, as before: every entry at once.
+  ListingContext at_once = ListingOf(*globals_);
+  at_once.fill = nullptr;
+  ListPhotosWhere(at_once, [](std::size_t) { return true; });
+  EXPECT_EQ(window_.item_values.size(), count);
+}
+
 TEST_F(Listing, PrefixesMatchByteForByte) {
   AddPhoto("a.jpg", {116.5, 39.25});
   AddPhoto("b.jpg", {16.5, 39.25});

@@ -48,6 +48,8 @@ void RecordingRuntime::ListInsert(const std::string& caption, int image_index, s
   item_values.push_back(item_value);
 }
 
+int RecordingRuntime::ListCount() const { return static_cast<int>(item_values.size()); }
+
 int RecordingRuntime::ListSelectedIndex() const { return selected; }
 
 std::int64_t RecordingRuntime::ListItemValue(int index) const {

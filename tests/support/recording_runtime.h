@@ -35,6 +35,7 @@ class RecordingRuntime : public platform::WindowRuntime {
   void MessageBox(const std::string& text) override;
   void ListDeleteAll() override;
   void ListInsert(const std::string& caption, int image_index, std::int64_t item_value) override;
+  int ListCount() const override;
   void ListSetToolTipSource(ToolTipSource source) override;
   int ListSelectedIndex() const override;
   std::int64_t ListItemValue(int index) const override;
