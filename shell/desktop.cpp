@@ -31,7 +31,9 @@ constexpr int kPreviewResizeSettleMs = 150;
 Desktop::Desktop(StartOptions options) {
   LoadResources();
   // Before the window is built: its texts are looked up as it is.
-  UseLanguage(ChosenLanguage(options.language));
+  if (!UseLanguage(ChosenLanguage(options.language))) {
+    std::fprintf(stderr, "tavimo: the English translation cannot be loaded; the window stays Chinese\n");
+  }
   globals_ = InitGlobals(std::move(options));
   window_ = std::make_unique<MainWindow>();
   ConnectLanguageMenu(*window_);

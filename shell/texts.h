@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QString>
+#include <cstddef>
 #include <initializer_list>
 #include <optional>
 #include <string>

@@ -90,11 +90,12 @@ TEST_F(DesktopTest, WindowHasItsControlsAtTheirPlaces) {
   EXPECT_EQ(window.PhotoList()->viewMode(), QListView::IconMode);
   EXPECT_EQ(window.NoPositionButton()->text(), QStringLiteral("切换无坐标图片"));
   const QList<QAction*> menus = window.menuBar()->actions();
-  ASSERT_EQ(menus.size(), 4);
+  ASSERT_EQ(menus.size(), 5);
   EXPECT_EQ(menus[0]->text(), QStringLiteral("其他"));
   EXPECT_EQ(menus[1]->text(), QStringLiteral("地图")) << "beside it";
   EXPECT_EQ(menus[2]->text(), QStringLiteral("编辑")) << "then placing photos by hand";
   EXPECT_EQ(menus[3]->text(), QStringLiteral("文件")) << "then the GPS tracks";
+  EXPECT_EQ(menus[4]->text(), QStringLiteral("语言 / Language")) << "the language last";
   QStringList file_entries;
   for (const QAction* entry : menus[3]->menu()->actions()) file_entries << entry->text();
   EXPECT_EQ(file_entries, (QStringList{QStringLiteral("载入轨迹…"), QStringLiteral("用轨迹定位照片…"),

@@ -55,6 +55,18 @@ TEST(StartOptions, TileSourceOnlyWhenTheLayerCanUseIt) {
   }
 }
 
+TEST(StartOptions, LanguageIsTheEnvironmentsWhenItNamesOne) {
+  struct Case {
+    const char* text;  // null: unset
+    std::optional<Language> language;
+  };
+  for (const Case& test : {Case{nullptr, std::nullopt}, Case{"", std::nullopt}, Case{"en", Language::kEnglish},
+                           Case{"zh", Language::kChinese}, Case{"fr", std::nullopt}, Case{"en_US", std::nullopt}}) {
+    const ScopedEnv language("TAVIMO_LANG", test.text);
+    EXPECT_EQ(StartOptionsFromEnvironment().language, test.language) << (test.text ? test.text : "unset");
+  }
+}
+
 TEST(StartOptions, WebFolderIsTheGivenOne) {
   const ScopedEnv web("TAVIMO_WEB_DIR", "/opt/maps/web");
   EXPECT_EQ(StartOptionsFromEnvironment().web_folder, "/opt/maps/web");
