@@ -732,5 +732,21 @@ Map library: Leaflet (BSD-2-Clause)</translation>
         <source>信息：</source>
         <translation>Information</translation>
     </message>
+    <message>
+        <source>热力图</source>
+        <translation>Heat map</translation>
+    </message>
+    <message>
+        <source>在内置地图上用颜色显示照片密集的地方</source>
+        <translation>Colour the built-in map where photos are dense</translation>
+    </message>
+    <message>
+        <source>照片标记</source>
+        <translation>Photo markers</translation>
+    </message>
+    <message>
+        <source>在内置地图上显示照片的标记和数字</source>
+        <translation>Show the photos&apos; markers and counts on the built-in map</translation>
+    </message>
 </context>
 </TS>
