@@ -22,6 +22,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QWebEngineView>
 #include <functional>
 #include <optional>
 
@@ -279,6 +280,9 @@ TEST_F(LanguageTest, TheEnglishWindowShowsNoChinese) {
   }
   finder.CheckWidgets(&window);
   finder.Check(QStringLiteral("status bar"), window.statusBar()->currentMessage());
+  // The built-in map's page is asked for in English too.
+  EXPECT_TRUE(window.Browser()->url().query().contains(QStringLiteral("lang=en")))
+      << window.Browser()->url().toString().toStdString();
 
   // The dialogs that open without a folder or a track.
   CheckModal(finder, [&window] { window.EditMenu().settings->trigger(); });
