@@ -225,18 +225,16 @@ int main(int argc, char** argv) {
                            "tavimoMap.map.panBy([0, -150], {animate: false})",
                            "tavimoMap.map.zoomIn(1, {animate: false})", "tavimoMap.map.zoomOut(1, {animate: false})"};
     for (const auto& show : shows) {
-      Js(view, QStringLiteral("performance.clearResourceTimings(); tavimoLayers(%1); 0").arg(QLatin1String(show.layers)));
+      Js(view, QStringLiteral("tavimoLayers(%1); 0").arg(QLatin1String(show.layers)));
       std::vector<double> times;
       for (const char* place : {"[20, 0], 2", "[39.9, 116.4], 9"}) {
         PageMillisecondsUntil(view, QStringLiteral("tavimoMap.map.setView(%1, {animate: false})").arg(QLatin1String(place)),
                               QLatin1String(show.ready));
         for (const char* move : moves) times.push_back(PageMillisecondsUntil(view, QLatin1String(move), QLatin1String(show.ready)));
       }
-      std::printf("%zu points, %s: a pan or zoom step drawn in %s (median of %zu, fastest..slowest); /clusters %s ms, "
-                  "/heat %s ms (the last answer %s ms), heat drawing %s ms (%s squares)\n",
+      std::printf("%zu points, %s: a pan or zoom step drawn in %s (median of %zu, fastest..slowest); the last "
+                  "heat answer came %s ms after it was asked and was drawn in %s ms (%s squares)\n",
                   size, show.name, Spread(times).toUtf8().constData(), times.size(),
-                  RequestTime(view, "/clusters", false, "from=").toUtf8().constData(),
-                  RequestTime(view, "/heat", false, "from=").toUtf8().constData(),
                   Js(view, QStringLiteral("tavimoMap.heat().answerMs.toFixed(0)")).toUtf8().constData(),
                   Js(view, QStringLiteral("tavimoMap.heat().drawMs.toFixed(0)")).toUtf8().constData(),
                   Js(view, QStringLiteral("tavimoMap.heat().squares")).toUtf8().constData());
