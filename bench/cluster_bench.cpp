@@ -58,14 +58,28 @@ void MakeIndex(benchmark::State& state) {
 }
 BENCHMARK(MakeIndex)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
+// A view asked of the index: range(1) the zoom, 2 for the world and 12 for
+// a city; range(2) 1 for May 2024's photos alone.
+struct Question {
+  int zoom = 0;
+  TimeFilter filter;
+  GeoBounds view;
+};
+Question QuestionOf(const benchmark::State& state) {
+  const int zoom = static_cast<int>(state.range(1));
+  return {zoom, state.range(2) == 1 ? TimeFilter{kOneMonth} : std::nullopt,
+          zoom <= 2 ? GeoBounds{-180, -85, 180, 85} : GeoBounds{116.2, 39.8, 116.6, 40.0}};
+}
+
 // range(0) points; range(1) the zoom: 2 shows the world, 12 a city; with
 // range(2) 1, only May 2024's photos, and what the answer's count and
 // bounds cost too.
 void AnswerView(benchmark::State& state) {
   const ClusterIndex index(Library(static_cast<std::size_t>(state.range(0))), Datum::kWgs84);
-  const int zoom = static_cast<int>(state.range(1));
-  const TimeFilter filter = state.range(2) == 1 ? TimeFilter{kOneMonth} : std::nullopt;
-  const GeoBounds view = zoom <= 2 ? GeoBounds{-180, -85, 180, 85} : GeoBounds{116.2, 39.8, 116.6, 40.0};
+  const Question question = QuestionOf(state);
+  const int zoom = question.zoom;
+  const TimeFilter& filter = question.filter;
+  const GeoBounds& view = question.view;
   std::size_t clusters = 0;
   std::size_t count = 0;
   for (auto _ : state) {
@@ -88,9 +102,10 @@ BENCHMARK(AnswerView)
 // The heat layer's squares of the same views, beside the clusters above.
 void AnswerHeat(benchmark::State& state) {
   const ClusterIndex index(Library(static_cast<std::size_t>(state.range(0))), Datum::kWgs84);
-  const int zoom = static_cast<int>(state.range(1));
-  const TimeFilter filter = state.range(2) == 1 ? TimeFilter{kOneMonth} : std::nullopt;
-  const GeoBounds view = zoom <= 2 ? GeoBounds{-180, -85, 180, 85} : GeoBounds{116.2, 39.8, 116.6, 40.0};
+  const Question question = QuestionOf(state);
+  const int zoom = question.zoom;
+  const TimeFilter& filter = question.filter;
+  const GeoBounds& view = question.view;
   std::size_t squares = 0;
   for (auto _ : state) squares = index.HeatIn(zoom, view, filter).size();
   state.counters["squares"] = static_cast<double>(squares);

@@ -120,6 +120,10 @@ void QtWindowRuntime::ListInsert(const std::string& caption, int image_index, st
   // Filled before it joins the list, which then hears of it once.
   auto* item = new PhotoEntry(FromUtf8(caption), tool_tips_);
   item->setData(kItemValueRole, static_cast<qlonglong>(item_value));
+  if (const auto shown = groups_.find(shown_group_);
+      shown != groups_.end() && image_index >= 0 && image_index < static_cast<int>(shown->second.size())) {
+    item->setIcon(shown->second[static_cast<std::size_t>(image_index)]);
+  }
   image_of_row_.resize(static_cast<std::size_t>(list_->count()), -1);
   rows_of_image_[image_index].push_back(list_->count());
   image_of_row_.push_back(image_index);
@@ -173,7 +177,13 @@ void QtWindowRuntime::ImageGroupAdd(int group, const std::string& png) {
     last_icon_ = QIcon(image);
   }
   found->second.push_back(last_icon_);
-  if (group == shown_group_) ShowIcons();
+  if (group != shown_group_ || !list_) return;
+  // The entries already waiting for this image, if any.
+  const auto rows = rows_of_image_.find(static_cast<int>(found->second.size()) - 1);
+  if (rows == rows_of_image_.end()) return;
+  for (const int row : rows->second) {
+    if (QListWidgetItem* item = list_->item(row)) item->setIcon(last_icon_);
+  }
 }
 
 void QtWindowRuntime::ImageGroupReplace(int group, int index, const ImageView& image) {

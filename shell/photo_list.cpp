@@ -59,17 +59,17 @@ void InsertEntries(platform::WindowRuntime& window, PendingListing& listing, std
   const std::string caption = TrText(kCaption);
   for (; listing.inserted < end; ++listing.inserted) {
     const int index = static_cast<int>(listing.inserted);
-    window.ListInsert(Fill(caption, {std::to_string(index + 1)}), index, listing.values[listing.inserted]);
     // Image k stays entry k's: its thumbnail, when one can be made, takes
-    // the placeholder's place.
+    // the placeholder's place. The image comes first, so that the entry
+    // shows it from the start.
     window.ImageGroupAdd(listing.group, PlaceholderThumbnail());
+    window.ListInsert(Fill(caption, {std::to_string(index + 1)}), index, listing.values[listing.inserted]);
   }
 }
 
-// Once every entry is in: shows their images and has their thumbnails made.
+// Once every entry is in: has their thumbnails made.
 void FinishListing(const ListingContext& context, PendingListing& listing) {
   platform::WindowRuntime& window = context.window;
-  window.ListSetImageGroup(listing.group);
   if (context.pictures == nullptr) return;
   // Thumbnails go into the group with every pixel as it is. Image lists can
   // make one colour of each image transparent, its top-left pixel's; for a
@@ -111,7 +111,7 @@ void ListPhotosWhere(const ListingContext& context, const std::function<bool(std
   if (context.pictures != nullptr) context.pictures->CancelPreview();
   auto listing = std::make_shared<PendingListing>();
   listing->group = window.NewImageGroup(kThumbnailSize, kThumbnailSize);
-  window.ListSetImageGroup(window.NewImageGroup(kThumbnailSize, kThumbnailSize));
+  window.ListSetImageGroup(listing->group);
   const std::size_t n = tables.photo_table.size();
   std::vector<std::size_t> chosen;
   for (std::size_t i = 0; i < n; ++i) {

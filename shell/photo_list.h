@@ -66,8 +66,8 @@ std::string SelectedPhotosText(std::size_t count);
 // order, once each), as ListPhotosAt lists, in `order`. Entries are
 // captioned "图片1", "图片2", ... in that order; each keeps its photo's table
 // index + 1. With context.fill, a listing of more than kListingSlice photos
-// shows its first slice at once and the rest slice by slice (the images,
-// placeholders then thumbnails, once every entry is in); a new listing, or
+// shows its first slice at once and the rest slice by slice (the
+// thumbnails are asked for once every entry is in); a new listing, or
 // a list cleared meanwhile, ends the filling of the one before.
 void ListPhotosWhere(const ListingContext& context, const std::function<bool(std::size_t index)>& listed,
                      ListingOrder order = ListingOrder::kTable);

@@ -167,10 +167,9 @@ TEST_F(DesktopTest, AResizedWindowGrowsTheMapAndTheColumnAndF11GoesFullScreen) {
     EXPECT_EQ(window.PhotoList()->geometry(), places.list);
     EXPECT_EQ(window.NoPositionButton()->geometry(), places.button);
     EXPECT_EQ(window.Preview()->Content().size(), places.preview.size()) << "the canvas draws at its new size";
-    if (outer == QSize(1920, 1080)) {
-      QDir().mkpath(QStringLiteral(TAVIMO_ARTEFACTS_DIR));
-      ASSERT_TRUE(window.grab().save(QStringLiteral(TAVIMO_ARTEFACTS_DIR "/main_window_1920x1080.png")));
-    }
+    QDir().mkpath(QStringLiteral(TAVIMO_ARTEFACTS_DIR));
+    ASSERT_TRUE(window.grab().save(
+        QStringLiteral(TAVIMO_ARTEFACTS_DIR "/main_window_%1x%2.png").arg(shown.width()).arg(shown.height())));
   }
   EXPECT_EQ(window.Browser()->geometry(), QRect(0, 3, 920, 632)) << "back at the described size";
   window.activateWindow();

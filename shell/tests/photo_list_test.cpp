@@ -198,14 +198,14 @@ TEST_F(Listing, MatchesListEntriesInTableOrder) {
   }
   ListPhotosAt(ListingOf(*globals_), "116.4037435726", "39.9101034993");
   EXPECT_EQ(Inserted(), (std::vector<std::string>{"图片1 0 2", "图片2 1 5", "图片3 2 9"}));
-  // Clear, blank, a group to fill, an empty group shown, ..., the filled group shown.
-  ASSERT_GE(window_.calls.size(), 5u);
+  // Clear, blank, a group shown, then each entry after its placeholder.
+  ASSERT_EQ(window_.calls.size(), 10u);
   EXPECT_EQ(window_.calls[0], "list clear");
   EXPECT_EQ(window_.calls[1], "canvas clear");
   EXPECT_EQ(window_.calls[2], "new group 1 80x80");
-  EXPECT_EQ(window_.calls[3], "new group 2 80x80");
-  EXPECT_EQ(window_.calls[4], "list group 2");
-  EXPECT_EQ(window_.calls.back(), "list group 1");
+  EXPECT_EQ(window_.calls[3], "list group 1");
+  EXPECT_EQ(window_.calls[4].rfind("add 1 ", 0), 0u) << window_.calls[4];
+  EXPECT_EQ(window_.calls[5], "insert 图片1 0 2");
   EXPECT_EQ(std::count_if(window_.calls.begin(), window_.calls.end(),
                           [](const std::string& c) { return c.rfind("add 1 ", 0) == 0; }),
             3);
@@ -296,14 +296,16 @@ TEST_F(Listing, ALongListingIsFilledASliceAtATimeAndEndsWhenAnotherBeginsOrTheLi
   context.fill = &fill;
   ListPhotosWhere(context, [](std::size_t) { return true; });
   EXPECT_EQ(Inserted().size(), kListingSlice) << "the first slice at once";
-  EXPECT_EQ(window_.calls.back().rfind("add 1 ", 0), 0u) << "its images not shown yet: " << window_.calls.back();
   RunAll(held_.Take());
   EXPECT_EQ(Inserted().size(), 2 * kListingSlice);
   RunAll(held_.Take());
   const std::vector<std::string> inserted = Inserted();
   ASSERT_EQ(inserted.size(), count);
   EXPECT_EQ(inserted.back(), "图片" + std::to_string(count) + " " + std::to_string(count - 1) + " " + std::to_string(count));
-  EXPECT_EQ(window_.calls.back(), "list group 1") << "the images once every entry is in";
+  EXPECT_EQ(std::count_if(window_.calls.begin(), window_.calls.end(),
+                          [](const std::string& c) { return c.rfind("add 1 ", 0) == 0; }),
+            static_cast<std::ptrdiff_t>(count))
+      << "a placeholder for every entry";
   EXPECT_TRUE(held_.Take().empty());
 
   // A short listing while a long one is filled: nothing more of the long one.

@@ -24,6 +24,15 @@ export function fitCanvas(L, canvas, target, padding, ratio) {
   return context;
 }
 
+// A pane of `map` named `name` at `zIndex` that the pointer passes through:
+// for drawings over the base layers that take no clicks.
+export function overlayPane(map, name, zIndex) {
+  const pane = map.createPane(name);
+  pane.style.zIndex = String(zIndex);
+  pane.style.pointerEvents = 'none';
+  return pane;
+}
+
 // A Leaflet layer class (of the library `L`) with `methods`: a canvas over
 // the whole view in the pane its options name, drawn again by the methods'
 // own _draw after each move and resize, and hidden while zooming. `_draw`

@@ -5,7 +5,7 @@
 // its count; the spots' summed strength is then coloured from blue (few)
 // to red (many).
 
-import {fitCanvas, viewCanvasLayer} from './canvas.js';
+import {fitCanvas, overlayPane, viewCanvasLayer} from './canvas.js';
 import {viewQuery} from './lnglat.js';
 import {spanQuery} from './state.js';
 
@@ -99,10 +99,8 @@ function spotImage(radius, ratio) {
 export function createHeat(state, {L, map, api}) {
   const heat = state.heat;
   const datum = state.options.datum;
-  const pane = map.createPane('heat');
   // Over the base layers, under the day track (450) and the photos (600).
-  pane.style.zIndex = '420';
-  pane.style.pointerEvents = 'none';
+  overlayPane(map, 'heat', 420);
   const palette = heatPalette();
   let answer = null;
   let controller = null;

@@ -3,7 +3,7 @@
 // the day went, a dot for a day that stays on one spot.
 
 import {coalescing} from './api.js';
-import {fitCanvas, viewCanvasLayer} from './canvas.js';
+import {fitCanvas, overlayPane, viewCanvasLayer} from './canvas.js';
 import {emptyTrack, spanQuery} from './state.js';
 
 // The track's days take these colours in turn.
@@ -93,9 +93,7 @@ export function createTrack(state, {L, map, api}) {
   const track = state.track;
   const datum = state.options.datum;
   // Over the base layers, under the photos' markers (600).
-  const pane = map.createPane('track');
-  pane.style.zIndex = '450';
-  pane.style.pointerEvents = 'none';
+  overlayPane(map, 'track', 450);
 
   // The track on one canvas. Positions are kept projected at zoom 0, so
   // that a redraw after a move only scales and shifts them; a margin around

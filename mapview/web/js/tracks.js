@@ -6,7 +6,7 @@
 // simplifies the lines for each zoom and view, so that a year of logging
 // draws as fast as a day's walk.
 
-import {fitCanvas, viewCanvasLayer} from './canvas.js';
+import {fitCanvas, overlayPane, viewCanvasLayer} from './canvas.js';
 import {viewQuery} from './lnglat.js';
 import {screenPath} from './track.js';
 import {pageText} from './strings.js';
@@ -225,10 +225,8 @@ export function createTracks(state, {L, map, api, onSpans}) {
   const gps = state.gps;
   const datum = state.options.datum;
   const counters = state.counters;
-  const pane = map.createPane('gps');
   // Over the base layers and the day track (450), under the photos (600).
-  pane.style.zIndex = '460';
-  pane.style.pointerEvents = 'none';
+  overlayPane(map, 'gps', 460);
   // The waypoints over the lines, and pointed at for their names.
   map.createPane('gpsPoints').style.zIndex = '470';
   const crs = map.options.crs;
