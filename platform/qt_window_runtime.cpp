@@ -10,6 +10,9 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QStatusBar>
+#include <QTimer>
+#include <algorithm>
+#include <iterator>
 #include <QUrl>
 #include <QWebEngineView>
 
@@ -156,7 +159,13 @@ std::int64_t QtWindowRuntime::ListItemValue(int index) const {
 
 void QtWindowRuntime::ListSetImageGroup(int group) {
   // The group shown before goes; groups still being filled stay.
-  if (shown_group_ != group) groups_.erase(shown_group_);
+  if (const auto old = groups_.find(shown_group_); shown_group_ != group && old != groups_.end()) {
+    const bool idle = retired_.empty();
+    retired_.insert(retired_.end(), std::make_move_iterator(old->second.begin()),
+                    std::make_move_iterator(old->second.end()));
+    groups_.erase(old);
+    if (idle && !retired_.empty()) QTimer::singleShot(0, &retiring_, [this] { FreeRetiredIcons(); });
+  }
   shown_group_ = group;
   ShowIcons();
 }
@@ -221,6 +230,12 @@ EntryRange QtWindowRuntime::ListVisibleEntries() const {
     return !rect.isValid() || rect.top() >= bottom;
   });
   return {first, past - 1};
+}
+
+void QtWindowRuntime::FreeRetiredIcons() {
+  constexpr std::size_t kIconsPerTurn = 5000;
+  retired_.resize(retired_.size() - std::min(retired_.size(), kIconsPerTurn));
+  if (!retired_.empty()) QTimer::singleShot(0, &retiring_, [this] { FreeRetiredIcons(); });
 }
 
 void QtWindowRuntime::ShowIcons() {

@@ -2,6 +2,7 @@
 
 #include <QIcon>
 #include <QImage>
+#include <QObject>
 #include <QPointer>
 #include <map>
 #include <memory>
@@ -57,6 +58,9 @@ class QtWindowRuntime : public WindowRuntime {
 
  private:
   void ShowIcons();
+  // Lets go of a slice of the icons of groups no longer shown, and asks for
+  // the next slice on a later turn of the event loop while any are left.
+  void FreeRetiredIcons();
 
   // Image groups by handle, as icons; a group that no list shows any more is dropped.
   std::map<int, std::vector<QIcon>> groups_;
@@ -65,6 +69,12 @@ class QtWindowRuntime : public WindowRuntime {
   // The rows showing each image: a thumbnail finds its entries without a
   // look at every row.
   std::unordered_map<int, std::vector<int>> rows_of_image_;
+  // The icons of groups no list shows any more, let go of a slice at a
+  // time: the 100,000 thumbnails of a long listing take a tenth of a second
+  // to free, which the window would feel at the next listing.
+  std::vector<QIcon> retired_;
+  // The context of the timers that free them: they end with the runtime.
+  QObject retiring_;
   // The PNG bytes added last and their icon, shared by the next add of the same bytes.
   std::string last_png_;
   QIcon last_icon_;
