@@ -15,6 +15,7 @@ namespace {
 constexpr double kEarthRadiusKm = 6371.0088;  // the mean radius
 constexpr double kDegrees = M_PI / 180.0;
 constexpr std::size_t kFields = 6;
+constexpr std::size_t kFieldsWithChinese = 7;
 constexpr int kAxes = 3;
 
 bool ValidPosition(LngLat at) {
@@ -84,14 +85,14 @@ PlaceIndex PlaceIndex::FromTsv(std::string_view text, std::size_t* skipped) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) continue;
     std::vector<std::string_view> fields;
-    for (std::size_t from = 0; fields.size() <= kFields;) {
+    for (std::size_t from = 0; fields.size() <= kFieldsWithChinese;) {
       const std::size_t tab = line.find('\t', from);
       fields.push_back(line.substr(from, tab == std::string_view::npos ? std::string_view::npos : tab - from));
       if (tab == std::string_view::npos) break;
       from = tab + 1;
     }
     Place place;
-    if (fields.size() != kFields || fields[0].empty() || !Parse(fields[3], place.position.lng) ||
+    if ((fields.size() != kFields && fields.size() != kFieldsWithChinese) || fields[0].empty() || !Parse(fields[3], place.position.lng) ||
         !Parse(fields[4], place.position.lat) || !Parse(fields[5], place.population) ||
         !ValidPosition(place.position)) {
       ++bad;
@@ -100,6 +101,7 @@ PlaceIndex PlaceIndex::FromTsv(std::string_view text, std::size_t* skipped) {
     place.name = fields[0];
     place.country = fields[1];
     place.region = fields[2];
+    if (fields.size() == kFieldsWithChinese) place.chinese_name = fields[6];
     index.places_.push_back(std::move(place));
   }
   if (skipped != nullptr) *skipped = bad;

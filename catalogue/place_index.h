@@ -18,6 +18,7 @@ struct Place {
   std::string region;   // the first-level division's code; empty where the data has none
   LngLat position;      // WGS-84
   std::int64_t population = 0;
+  std::string chinese_name;  // GeoNames' Chinese name; empty where the data has none
 };
 
 // The place nearest a position, and how far it is.
@@ -34,7 +35,8 @@ class PlaceIndex {
   PlaceIndex() = default;
 
   // Reads tab-separated lines "name, country, region, longitude, latitude,
-  // population" (region may be empty). Lines that do not hold six fields, or
+  // population" and, as a seventh field, the Chinese name (region and the
+  // Chinese name may be empty). Lines that do not hold six or seven fields, or
   // whose numbers do not parse or are out of range, are passed over and
   // counted in `skipped` when given; an empty text gives an empty index.
   static PlaceIndex FromTsv(std::string_view text, std::size_t* skipped = nullptr);

@@ -7,7 +7,9 @@ build_packages=(cmake g++ make pkg-config nlohmann-json3-dev qt6-base-dev qt6-de
                 qt6-webengine-dev libcpp-httplib-dev libxcb1-dev libsqlite3-dev fonts-wqy-zenhei
                 libheif-dev qt6-image-formats-plugins libexiv2-dev libssl-dev libexpat1-dev
                 # lrelease compiles the window's English translation; lupdate checks it is complete.
-                qt6-l10n-tools)
+                qt6-l10n-tools
+                # GeoNames' Chinese place names (gettext catalogues), read at build time by Python.
+                libgeonames-common python3)
 test_packages=(libgtest-dev libbenchmark-dev xvfb xauth exiv2 libimage-exiftool-perl)
 
 case "${1:-test}" in

@@ -46,7 +46,10 @@ PhotoDescription DescribePhoto(const catalogue::PhotoCatalogue& catalogue, std::
   } else {
     std::snprintf(distance, sizeof distance, "%.0f km", nearby->distance_km);
   }
-  description.place = nearby->place->name + ", " + nearby->place->country + " · " + distance;
+  // The place's Chinese name for a Chinese window, where the data has one.
+  const catalogue::Place& place = *nearby->place;
+  const std::string& name = CurrentLanguage() == "zh" && !place.chinese_name.empty() ? place.chinese_name : place.name;
+  description.place = name + ", " + place.country + " · " + distance;
   return description;
 }
 

@@ -50,10 +50,22 @@ TEST(PlaceIndex, NearestAlongTheGreatCircleAcrossTheAntimeridianAndThePole) {
   EXPECT_EQ(index.Nearest({-171.7666, -13.8333})->place->region, "") << "a place without a region";
 }
 
+TEST(PlaceIndex, ASeventhFieldIsThePlacesChineseName) {
+  std::size_t skipped = 0;
+  const PlaceIndex index = PlaceIndex::FromTsv(
+      "Beijing\tCN\t22\t116.3972\t39.9075\t11716620\t北京\n"
+      "Lima\tPE\t15\t-77.0282\t-12.0432\t7737002\t\n",
+      &skipped);
+  EXPECT_EQ(skipped, 0u);
+  ASSERT_EQ(index.size(), 2u);
+  EXPECT_EQ(index.Nearest({116.4, 39.9})->place->chinese_name, "北京");
+  EXPECT_EQ(index.Nearest({-77, -12})->place->chinese_name, "") << "an empty seventh field: none";
+}
+
 TEST(PlaceIndex, LinesThatAreNoPlaceArePassedOverAndCounted) {
   const std::string text = std::string(kPlaces) +
                            "Short\tCN\t22\t116.0\t39.0\n"            // five fields
-                           "Long\tCN\t22\t116.0\t39.0\t5\textra\n"   // seven
+                           "Long\tCN\t22\t116.0\t39.0\t5\t长\textra\n"   // eight
                            "\tCN\t22\t116.0\t39.0\t5\n"              // no name
                            "North\tCN\t22\t116.0\t95.0\t5\n"         // latitude out of range
                            "Nowhere\tCN\t22\tnan\t39.0\t5\n"         // not a position
@@ -105,6 +117,7 @@ TEST(PlaceIndex, TheBundledPlacesNameWherePhotosWereTaken) {
   const auto forbidden_city = index.Nearest({116.3972, 39.9163});
   ASSERT_TRUE(forbidden_city.has_value());
   EXPECT_EQ(forbidden_city->place->name, "Beijing");
+  EXPECT_EQ(forbidden_city->place->chinese_name, "北京") << "GeoNames' Chinese name, bundled beside";
   EXPECT_EQ(forbidden_city->place->country, "CN");
   // Out in the East China Sea: still the nearest coast town, some way off.
   const auto sea = index.Nearest({123.0, 30.8});

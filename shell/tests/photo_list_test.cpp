@@ -16,6 +16,7 @@
 #include "shell/globals.h"
 #include "shell/photo_list.h"
 #include "shell/preview.h"
+#include "shell/texts.h"
 #include "shell/tests/wait_for_pictures.h"
 #include "tests/support/container_builder.h"
 #include "tests/support/file_cases.h"
@@ -286,6 +287,25 @@ TEST(DescribePhoto, NamesTheNearestPlaceWithItsCountryAndDistance) {
   EXPECT_EQ(DescribePhoto(catalogue, 1, &places).place, "Dalian, CN · 90 km") << "named after the nearest coast town";
   EXPECT_EQ(DescribePhoto(catalogue, 2, &places).place, "") << "no position, no place";
   EXPECT_EQ(DescribePhoto(catalogue, 0, nullptr).place, "") << "the places not read (yet)";
+}
+
+TEST(DescribePhoto, APlaceIsNamedInTheWindowsLanguageWhereTheDataHasTheName) {
+  const catalogue::PlaceIndex places = catalogue::PlaceIndex::FromTsv(
+      "Beijing\tCN\t22\t116.3972\t39.9075\t11716620\t北京\n"
+      "Dalian\tCN\t19\t121.6022\t38.9122\t4087733\t\n");
+  catalogue::PhotoCatalogue catalogue;
+  catalogue::PhotoFacts facts;
+  facts.status = catalogue::PhotoStatus::kLocated;
+  facts.wgs84 = facts.gcj02 = {116.3972, 39.9163};
+  catalogue.Add("palace.jpg", 0, facts);
+  facts.wgs84 = facts.gcj02 = {121.6, 38.9};
+  catalogue.Add("dalian.jpg", 1, facts);
+  ASSERT_EQ(CurrentLanguage(), "zh");
+  EXPECT_EQ(DescribePhoto(catalogue, 0, &places).place, "北京, CN · 1.0 km");
+  EXPECT_EQ(DescribePhoto(catalogue, 1, &places).place.rfind("Dalian, CN", 0), 0u) << "no Chinese name: GeoNames' own";
+  ASSERT_TRUE(UseLanguage(Language::kEnglish));
+  EXPECT_EQ(DescribePhoto(catalogue, 0, &places).place, "Beijing, CN · 1.0 km");
+  UseLanguage(Language::kChinese);
 }
 
 TEST_F(Listing, ALongListingIsFilledASliceAtATimeAndEndsWhenAnotherBeginsOrTheListIsCleared) {

@@ -3,6 +3,7 @@
 
 import {fitCanvas, viewCanvasLayer} from './canvas.js';
 import {nearestCopy} from './lnglat.js';
+import {currentLanguage} from './strings.js';
 
 export const kMostLabels = 300;
 const kFont = '12px "Noto Sans CJK SC", "WenQuanYi Micro Hei", sans-serif';
@@ -14,6 +15,14 @@ export function leastPopulation(zoom) {
     if (zoom <= upTo) return least;
   }
   return 0;
+}
+
+// `places` as data/places.json holds them ([name, lng, lat, population],
+// and the Chinese name fifth where GeoNames has one) named in `language`:
+// [name, lng, lat, population], the Chinese name for 'zh' where there is one.
+export function namedIn(places, language) {
+  return places.map(([name, lng, lat, population, chinese]) =>
+    [language === 'zh' && chinese ? chinese : name, lng, lat, population]);
 }
 
 // `places` ([name, lng, lat, population]) biggest first, as a new list.
@@ -47,14 +56,14 @@ export function layOutLabels(places, {least, centre, size, position, measure, mo
   return placed;
 }
 
-// A layer of the library `L` naming `places` ([name, lng, lat, population]
-// as data/places.json holds them); its `labelCount` is how many names it
-// drew last.
+// A layer of the library `L` naming `places` (as data/places.json holds
+// them, see namedIn) in the page's language; its `labelCount` is how many
+// names it drew last.
 export function createPlaceLabels(L, places) {
   const PlaceLabels = viewCanvasLayer(L, {
     options: {pane: 'labels', className: 'place-labels'},
     initialize(list) {
-      this._places = byPopulation(list);
+      this._places = byPopulation(namedIn(list, currentLanguage()));
       this.labelCount = 0;
     },
     _draw() {

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import {describe, test} from 'node:test';
 
-import {byPopulation, kMostLabels, layOutLabels, leastPopulation, overlaps} from '../js/labels.js';
+import {byPopulation, kMostLabels, layOutLabels, leastPopulation, namedIn, overlaps} from '../js/labels.js';
 
 // A flat view for the tests: a degree is ten pixels, (0, 0) at 0°E 0°N,
 // north up; every name is 8 pixels a letter.
@@ -21,6 +21,12 @@ describe('place names', () => {
     const places = [['B', 0, 0, 10], ['A', 0, 0, 30], ['C', 0, 0, 20]];
     assert.deepEqual(byPopulation(places).map(([name]) => name), ['A', 'C', 'B']);
     assert.deepEqual(places.map(([name]) => name), ['B', 'A', 'C']);
+  });
+
+  test('a place is named in Chinese where GeoNames has the name, else by its own', () => {
+    const places = [['Beijing', 116.4, 39.9, 11716620, '北京'], ['Lima', -77, -12, 7737002]];
+    assert.deepEqual(namedIn(places, 'zh'), [['北京', 116.4, 39.9, 11716620], ['Lima', -77, -12, 7737002]]);
+    assert.deepEqual(namedIn(places, 'en'), [['Beijing', 116.4, 39.9, 11716620], ['Lima', -77, -12, 7737002]]);
   });
 
   test('boxes overlap only when they share area', () => {
