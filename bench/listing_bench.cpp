@@ -1,6 +1,6 @@
 // Listings of many photos at one spot in the window's own photo list: the
 // time to fill the list (every entry with the placeholder), the time until
-// every thumbnail is shown, and the longest the GUI thread was kept busy at
+// the thumbnails in view and ahead of it are shown, and the longest the GUI thread was kept busy at
 // once meanwhile; and how long ReleaseGlobals takes to stop the workers in
 // the middle of a listing. 10,000 photos with embedded EXIF thumbnails, and 24 MP
 // photos without, thumbnailed from a reduced decode of the whole photo. The

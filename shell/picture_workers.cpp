@@ -45,6 +45,11 @@ unsigned ThumbnailThreads(unsigned asked) {
 // it, the thumbnails of a listing of 100,000 photos pile up faster than they
 // are shown, and one turn of the event loop then shows thousands at once.
 constexpr int kMostUndelivered = 32;
+// Thumbnails are made in listing order no further than this many entries
+// past the furthest the list has shown; scrolling on asks for more. A
+// thumbnail costs 25 KB: a listing of 100,000 photos would otherwise keep
+// 2.5 GB of them, mostly of entries nobody scrolled to.
+constexpr std::size_t kThumbnailsAhead = 1000;
 
 }  // namespace
 
@@ -68,6 +73,7 @@ struct PictureWorkers::State {
   std::shared_ptr<const Listing> listing;  // the newest; null before the first and after Shutdown
   std::vector<bool> taken;                 // by thumbnail
   std::size_t next = 0;                    // no thumbnail before it is left in listing order
+  std::size_t reach = 0;                   // nor any from here on, until the list shows entries further on
   std::deque<std::size_t> first;           // the thumbnails asked for first
 
   GuiGeneration previews;
@@ -81,12 +87,14 @@ struct PictureWorkers::State {
       first.pop_front();
       if (!taken[at]) return Take(at);
     }
-    while (next < taken.size()) {
+    while (next < Reach()) {
       const std::size_t at = next++;
       if (!taken[at]) return Take(at);
     }
     return std::nullopt;
   }
+  // Where making thumbnails in listing order stops for now.
+  std::size_t Reach() const { return std::min(taken.size(), reach); }
   std::size_t Take(std::size_t at) {
     taken[at] = true;
     return at;
@@ -94,12 +102,13 @@ struct PictureWorkers::State {
   // Under `mutex`: thumbnails `range` go first.
   void Prioritise(platform::EntryRange range) {
     first.clear();
+    reach = std::max(reach, static_cast<std::size_t>(std::max(range.last + 1, 0)) + kThumbnailsAhead);
     const int last = std::min(range.last, static_cast<int>(taken.size()) - 1);
     for (int at = std::max(range.first, 0); at <= last; ++at) {
       if (!taken[static_cast<std::size_t>(at)]) first.push_back(static_cast<std::size_t>(at));
     }
   }
-  bool ThumbnailsLeft() const { return !first.empty() || next < taken.size(); }
+  bool ThumbnailsLeft() const { return !first.empty() || next < Reach(); }
 
   // Hands `show` to the GUI thread, where it runs unless the workers have
   // been shut down or `generation` no longer is `current`'s.
@@ -138,6 +147,7 @@ void PictureWorkers::MakeThumbnails(exif::ExifReader reader, std::vector<std::st
     const std::uint64_t generation = state_->listings.Next();
     state_->taken.assign(paths.size(), false);
     state_->next = 0;
+    state_->reach = 0;
     state_->listing = std::make_shared<const Listing>(
         Listing{generation, std::move(reader), std::move(paths), std::move(shown)});
     state_->Prioritise(first);
@@ -146,8 +156,13 @@ void PictureWorkers::MakeThumbnails(exif::ExifReader reader, std::vector<std::st
 }
 
 void PictureWorkers::Prioritise(platform::EntryRange range) {
-  const std::lock_guard lock(state_->mutex);
-  if (!state_->quit) state_->Prioritise(range);
+  {
+    const std::lock_guard lock(state_->mutex);
+    if (state_->quit) return;
+    state_->Prioritise(range);
+  }
+  // Entries further on may have work again for workers that had none.
+  state_->thumbnail_wake.notify_all();
 }
 
 void PictureWorkers::MakePreview(std::string path, platform::Rect canvas, PreviewShown shown) {

@@ -66,7 +66,9 @@ class PictureWorkers {
   PictureWorkers& operator=(const PictureWorkers&) = delete;
 
   // Drops the thumbnails of the listing before and makes thumbnail k of the
-  // photo at paths[k], with `reader`: those of `first` ahead of the rest.
+  // photo at paths[k], with `reader`: those of `first` ahead of the rest,
+  // which come in listing order up to 1,000 entries past the furthest
+  // entry asked for (here or by Prioritise).
   // `shown(k, image)` runs on the GUI thread for each thumbnail made, none
   // for a photo that gives a null image.
   void MakeThumbnails(exif::ExifReader reader, std::vector<std::string> paths, platform::EntryRange first,

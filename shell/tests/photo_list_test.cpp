@@ -593,6 +593,37 @@ TEST_F(Listing, ThumbnailsInViewAreMadeFirstAndScrollingMovesOthersAhead) {
   EXPECT_EQ(Calls("replace").size(), static_cast<std::size_t>(kPhotos));
 }
 
+TEST_F(Listing, ThumbnailsAreMadeAThousandEntriesPastTheFurthestShownAndScrollingAsksForMore) {
+  constexpr std::size_t kPhotos = 2600;
+  for (std::size_t i = 0; i < kPhotos; ++i) AddEntry("p" + std::to_string(i) + ".jpg");
+  std::mutex mutex;
+  std::size_t made = 0;
+  UseWorkers({[&mutex, &made](const exif::ExifReader&, const std::string&, const Cancelled&) {
+                QImage image(8, 8, QImage::Format_RGB32);
+                image.fill(Qt::blue);
+                const std::lock_guard lock(mutex);
+                ++made;
+                return image;
+              },
+              DecodePreview},
+             PostToGuiThread(), 2);
+  const auto count = [&mutex, &made] {
+    const std::lock_guard lock(mutex);
+    return made;
+  };
+  window_.visible = {0, 9};
+  ListingContext context = ListingOf(*globals_);
+  context.fill = nullptr;
+  ListPhotosWhere(context, [](std::size_t) { return true; });
+  ASSERT_TRUE(WaitForPictures(*globals_));
+  EXPECT_EQ(count(), 1010u) << "the ten in view and the thousand after them";
+  window_.visible = {2000, 2009};
+  MakeVisibleThumbnailsFirst(context);
+  ASSERT_TRUE(WaitForPictures(*globals_));
+  EXPECT_EQ(count(), kPhotos) << "scrolled on: on to a thousand past the view, here the end";
+  EXPECT_EQ(Calls("replace").size(), kPhotos);
+}
+
 TEST_F(Listing, ReleaseGlobalsStopsTheWorkersAndNothingIsShownAfter) {
   for (int i = 0; i < 8; ++i) AddPhoto("p" + std::to_string(i) + ".jpg", {1, 2});
   UseWorkers(gate_.Makers(), PostToGuiThread());
