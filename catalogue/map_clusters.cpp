@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 #include <unordered_map>
+#include <utility>
 
 namespace tavimo::catalogue {
 namespace {
@@ -28,6 +29,15 @@ std::int64_t CellsAcross(int zoom, int pixels = kClusterCellPixels) {
 std::int64_t CellOf(double unit, std::int64_t across) {
   return std::clamp(static_cast<std::int64_t>(std::floor(unit * static_cast<double>(across))), std::int64_t{0},
                     across - 1);
+}
+
+// One number for square (x, y) of a grid `across` squares wide, and back.
+std::uint64_t SquareKey(std::int64_t x, std::int64_t y, std::int64_t across) {
+  return static_cast<std::uint64_t>(x) * static_cast<std::uint64_t>(across) + static_cast<std::uint64_t>(y);
+}
+std::pair<std::int64_t, std::int64_t> SquareOfKey(std::uint64_t key, std::int64_t across) {
+  return {static_cast<std::int64_t>(key / static_cast<std::uint64_t>(across)),
+          static_cast<std::int64_t>(key % static_cast<std::uint64_t>(across))};
 }
 
 // A heat view of at most this many squares is counted in a table.
@@ -145,8 +155,7 @@ std::vector<Cluster> ClusterIndex::ClustersIn(int zoom, const GeoBounds& view, c
   std::unordered_map<std::uint64_t, Accumulator> cells;
   ForEachInView(across, view, filter, [&](std::size_t k, std::int64_t x, std::int64_t y) {
     const LngLat position = PositionIn((*points_)[index_[k]], datum_);
-    Accumulator& cell = cells[static_cast<std::uint64_t>(x) * static_cast<std::uint64_t>(across) +
-                              static_cast<std::uint64_t>(y)];
+    Accumulator& cell = cells[SquareKey(x, y, across)];
     if (cell.count == 0) {
       cell.first = index_[k];
     } else if (cell.one_spot) {
@@ -159,8 +168,7 @@ std::vector<Cluster> ClusterIndex::ClustersIn(int zoom, const GeoBounds& view, c
   std::vector<Cluster> clusters;
   clusters.reserve(cells.size());
   for (const auto& [key, cell] : cells) {
-    const auto x = static_cast<std::int64_t>(key / static_cast<std::uint64_t>(across));
-    const auto y = static_cast<std::int64_t>(key % static_cast<std::uint64_t>(across));
+    const auto [x, y] = SquareOfKey(key, across);
     // One spot keeps its exact position: the mean of equal numbers may differ in the last digit.
     const LngLat position = cell.one_spot ? PositionIn((*points_)[cell.first], datum_)
                                           : LngLat{cell.lng_sum / cell.count, cell.lat_sum / cell.count};
@@ -193,12 +201,12 @@ std::vector<HeatCell> ClusterIndex::HeatIn(int zoom, const GeoBounds& view, cons
   }
   std::unordered_map<std::uint64_t, std::uint32_t> counts;
   ForEachInView(across, view, filter, [&](std::size_t, std::int64_t x, std::int64_t y) {
-    ++counts[static_cast<std::uint64_t>(x) * static_cast<std::uint64_t>(across) + static_cast<std::uint64_t>(y)];
+    ++counts[SquareKey(x, y, across)];
   });
   cells.reserve(counts.size());
   for (const auto& [key, count] : counts) {
-    cells.push_back({static_cast<std::int64_t>(key / static_cast<std::uint64_t>(across)),
-                     static_cast<std::int64_t>(key % static_cast<std::uint64_t>(across)), count});
+    const auto [x, y] = SquareOfKey(key, across);
+    cells.push_back({x, y, count});
   }
   std::sort(cells.begin(), cells.end(),
             [](const HeatCell& a, const HeatCell& b) { return a.x != b.x ? a.x < b.x : a.y < b.y; });

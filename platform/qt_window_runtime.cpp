@@ -1,7 +1,5 @@
 #include "platform/qt_window_runtime.h"
 
-#include <QSignalBlocker>
-
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QPixmap>
@@ -186,13 +184,8 @@ void QtWindowRuntime::ImageGroupAdd(int group, const std::string& png) {
     last_icon_ = QIcon(image);
   }
   found->second.push_back(last_icon_);
-  if (group != shown_group_ || !list_) return;
   // The entries already waiting for this image, if any.
-  const auto rows = rows_of_image_.find(static_cast<int>(found->second.size()) - 1);
-  if (rows == rows_of_image_.end()) return;
-  for (const int row : rows->second) {
-    if (QListWidgetItem* item = list_->item(row)) item->setIcon(last_icon_);
-  }
+  if (group == shown_group_) SetIconOfRows(static_cast<int>(found->second.size()) - 1, last_icon_);
 }
 
 void QtWindowRuntime::ImageGroupReplace(int group, int index, const ImageView& image) {
@@ -204,14 +197,7 @@ void QtWindowRuntime::ImageGroupReplace(int group, int index, const ImageView& i
   // A pixmap may keep the very pixels it is made from: they must be its own.
   const QIcon icon(QPixmap::fromImage(pixels));
   found->second[static_cast<std::size_t>(index)] = icon;
-  if (group != shown_group_ || !list_) return;
-  const auto rows = rows_of_image_.find(index);
-  if (rows == rows_of_image_.end()) return;
-  for (const int row : rows->second) {
-    // A row the list dropped on its own since is no longer the image's.
-    if (static_cast<std::size_t>(row) >= image_of_row_.size() || image_of_row_[static_cast<std::size_t>(row)] != index) continue;
-    if (QListWidgetItem* item = list_->item(row)) item->setIcon(icon);
-  }
+  if (group == shown_group_) SetIconOfRows(index, icon);
 }
 
 EntryRange QtWindowRuntime::ListVisibleEntries() const {
@@ -241,19 +227,23 @@ void QtWindowRuntime::FreeRetiredIcons() {
 void QtWindowRuntime::ShowIcons() {
   if (!list_) return;
   const auto found = groups_.find(shown_group_);
-  {
-    // One repaint for every entry instead of a change heard per entry: with
-    // 100,000 entries those cost the GUI thread a fifth of a second. The
-    // icons are all of one size, so the layout stays as it is.
-    const QSignalBlocker quiet(list_->model());
-    for (int row = 0; row < list_->count(); ++row) {
-      const auto at = static_cast<std::size_t>(row);
-      const int index = at < image_of_row_.size() ? image_of_row_[at] : -1;
-      const bool has = found != groups_.end() && index >= 0 && index < static_cast<int>(found->second.size());
-      list_->item(row)->setIcon(has ? found->second[static_cast<std::size_t>(index)] : QIcon());
-    }
+  for (int row = 0; row < list_->count(); ++row) {
+    const auto at = static_cast<std::size_t>(row);
+    const int index = at < image_of_row_.size() ? image_of_row_[at] : -1;
+    const bool has = found != groups_.end() && index >= 0 && index < static_cast<int>(found->second.size());
+    list_->item(row)->setIcon(has ? found->second[static_cast<std::size_t>(index)] : QIcon());
   }
-  list_->viewport()->update();
+}
+
+void QtWindowRuntime::SetIconOfRows(int index, const QIcon& icon) {
+  if (!list_) return;
+  const auto rows = rows_of_image_.find(index);
+  if (rows == rows_of_image_.end()) return;
+  for (const int row : rows->second) {
+    // A row the list dropped on its own since is no longer the image's.
+    if (static_cast<std::size_t>(row) >= image_of_row_.size() || image_of_row_[static_cast<std::size_t>(row)] != index) continue;
+    if (QListWidgetItem* item = list_->item(row)) item->setIcon(icon);
+  }
 }
 
 void QtWindowRuntime::CanvasClear() {

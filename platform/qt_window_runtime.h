@@ -58,6 +58,8 @@ class QtWindowRuntime : public WindowRuntime {
 
  private:
   void ShowIcons();
+  // Gives `icon` to the entries showing image `index` of the shown group.
+  void SetIconOfRows(int index, const QIcon& icon);
   // Lets go of a slice of the icons of groups no longer shown, and asks for
   // the next slice on a later turn of the event loop while any are left.
   void FreeRetiredIcons();

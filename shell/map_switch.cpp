@@ -33,11 +33,11 @@ void CheckChoice(const MapMenuActions& menu, const MapChoice& choice) {
   for (QAction* own : {menu.track, menu.heat, menu.markers}) own->setEnabled(built_in);
 }
 
-// Turns the track on or off in the built-in map's page shown, which keeps
-// its view; a page loaded later reads it from its address.
-void ShowTrack(const MapView& view, bool on) {
+// Turns the track on or off, as chosen, in the built-in map's page shown,
+// which keeps its view; a page loaded later reads it from its address.
+void ShowTrack(const MapView& view) {
   if (view.choice.kind != MapKind::kBuiltIn || view.port == 0) return;
-  view.window.SetBrowserAddress(on ? "javascript:tavimoTrack(true)" : "javascript:tavimoTrack(false)");
+  view.window.SetBrowserAddress(view.choice.track ? "javascript:tavimoTrack(true)" : "javascript:tavimoTrack(false)");
 }
 
 // Shows or hides the heat layer and the markers in the built-in map's page
@@ -138,22 +138,18 @@ void ConnectMapMenu(const MapView& view, MainWindow& window, bool has_built_in_m
     }
     layer(BaseLayer::kCustom);
   });
-  QObject::connect(menu.track, &QAction::triggered, [state](bool on) {
-    if (state->choice.track == on) return;
-    state->choice.track = on;
-    SaveMapChoice(state->choice, state->environment_tiles);
-    ShowTrack(*state, on);
-  });
-  const auto layers = [state](bool MapChoice::*shown) {
-    return [state, shown](bool on) {
+  // The built-in map's own drawings, each on or off: kept, and shown in its page.
+  const auto drawing = [state](bool MapChoice::*shown, void (*show)(const MapView&)) {
+    return [state, shown, show](bool on) {
       if (state->choice.*shown == on) return;
       state->choice.*shown = on;
       SaveMapChoice(state->choice, state->environment_tiles);
-      ShowLayers(*state);
+      show(*state);
     };
   };
-  QObject::connect(menu.heat, &QAction::triggered, layers(&MapChoice::heat));
-  QObject::connect(menu.markers, &QAction::triggered, layers(&MapChoice::markers));
+  QObject::connect(menu.track, &QAction::triggered, drawing(&MapChoice::track, ShowTrack));
+  QObject::connect(menu.heat, &QAction::triggered, drawing(&MapChoice::heat, ShowLayers));
+  QObject::connect(menu.markers, &QAction::triggered, drawing(&MapChoice::markers, ShowLayers));
   QObject::connect(menu.tile_settings, &QAction::triggered, [state, menu, parent] {
     const TileSource before = state->choice.custom;
     if (!AskTileSource(*state, parent) || state->choice.custom == before) return;

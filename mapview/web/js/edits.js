@@ -17,12 +17,6 @@ import {pageText} from './strings.js';
 // joined by ",". The same text comes in a format of its own as well.
 export const kDragPrefix = 'tavimo-photos:';
 export const kDragFormat = 'application/x-tavimo-photos';
-// The control's text, and what it says when pointed at.
-// (the strings' editText, editTitleOff, editTitleOn and pendingTitle)
-// Said when the program does not take a place (a GCJ-02 position no WGS-84
-// one converts to, a photo no longer in the folder): the general notice
-// about reading the photos would mislead.
-// (the strings' placeNotice)
 // How long the program holds a request for the pending positions while
 // nothing changes (it answers at once when they do), and how long the page
 // waits before asking again after a failure.
@@ -129,7 +123,8 @@ export function samePhotos(a, b) {
 // for a photo matched to a track how far in time it is from the track.
 export function pendingTitle(item) {
   const gap = gapText(item.gap);
-  return gap === '' ? pageText('pendingTitle') : pageText('pendingTitle') + '\n' + gap;
+  const title = pageText('pendingTitle');
+  return gap === '' ? title : title + '\n' + gap;
 }
 
 // The index in `rings` ([{x, y}] at zoom 0) of the ring whose centre is

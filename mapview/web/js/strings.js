@@ -22,6 +22,9 @@ export const kTexts = {
     editTitleOff: '开启后可拖动单张照片的标记来修改位置',
     editTitleOn: '正在编辑位置：拖动单张照片的标记即可移动它；再点一次关闭',
     pendingTitle: '位置尚未保存',
+    // Said when the program does not take a place (a GCJ-02 position no
+    // WGS-84 one converts to, a photo no longer in the folder): the general
+    // notice about reading the photos would mislead.
     placeNotice: '照片未能放到这个位置',
     noDates: '没有带拍摄日期的照片',
     allCount: ({count}) => `全部 ${count} 张照片`,
