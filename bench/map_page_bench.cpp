@@ -147,6 +147,23 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the page did not start\n");
     return 1;
   }
+  // The base map alone, before any photo: a zoom step at the world view,
+  // timed until the frame after the one that draws it.
+  std::vector<double> base_steps;
+  for (int turn = 0; turn < 4; ++turn) {
+    for (const char* step : {"tavimoMap.map.zoomIn(1, {animate: false})", "tavimoMap.map.zoomOut(1, {animate: false})"}) {
+      if (turn == 0) MillisecondsToSettle(view, QStringLiteral("tavimoMap.map.setView([20, 0], 2, {animate: false})"));
+      Js(view, QStringLiteral("window.frames2 = null; requestAnimationFrame(() => { const start = performance.now(); %1; "
+                              "requestAnimationFrame(() => requestAnimationFrame(() => { "
+                              "window.frames2 = performance.now() - start; })); }); 0")
+                   .arg(QLatin1String(step)));
+      MillisecondsUntil(view, QStringLiteral("window.frames2 !== null"));
+      base_steps.push_back(Js(view, QStringLiteral("window.frames2")).toDouble());
+    }
+  }
+  std::printf("base map alone, world view (zoom 2 and 3): a zoom step drawn in %s (median of %zu)\n",
+              Spread(base_steps).toUtf8().constData(), base_steps.size());
+  std::fflush(stdout);
   for (const std::size_t size : sizes) {
     points.Replace(Library(size));
     const QString drawn = QStringLiteral("tavimoMap.counters().drawn");
@@ -232,9 +249,10 @@ int main(int argc, char** argv) {
                               QLatin1String(show.ready));
         for (const char* move : moves) times.push_back(PageMillisecondsUntil(view, QLatin1String(move), QLatin1String(show.ready)));
       }
-      std::printf("%zu points, %s: a pan or zoom step drawn in %s (median of %zu, fastest..slowest); the last "
-                  "heat answer came %s ms after it was asked and was drawn in %s ms (%s squares)\n",
-                  size, show.name, Spread(times).toUtf8().constData(), times.size(),
+      std::printf("%zu points, %s: a pan or zoom step drawn in %s (median of %zu, fastest..slowest), the world "
+                  "view's zoom steps in %.0f and %.0f ms; the last heat answer came %s ms after it was asked and was "
+                  "drawn in %s ms (%s squares)\n",
+                  size, show.name, Spread(times).toUtf8().constData(), times.size(), times[3], times[4],
                   Js(view, QStringLiteral("tavimoMap.heat().answerMs.toFixed(0)")).toUtf8().constData(),
                   Js(view, QStringLiteral("tavimoMap.heat().drawMs.toFixed(0)")).toUtf8().constData(),
                   Js(view, QStringLiteral("tavimoMap.heat().squares")).toUtf8().constData());

@@ -334,10 +334,11 @@ TEST_P(MapEditPage, ABoxDrawnWithShiftListsThePhotosWithinItAndSaysHowMany) {
   EXPECT_EQ(JsonOf("tavimoMap.selection().drawn"), false) << "until Esc";
 }
 
-// The heat layer's pixel at `lng`, `lat` (in the layer's datum) as [r, g, b, a].
-QString HeatPixelAt(double lng, double lat, int dx = 0) {
+// The pixel of the canvas of class `canvas` at `lng`, `lat` (in the map's
+// datum, any turn of the world), `dx` pixels east, as [r, g, b, a].
+QString CanvasPixelAt(const char* canvas, double lng, double lat, int dx = 0) {
   return QStringLiteral(
-             "(() => { const map = tavimoMap.map; const canvas = document.querySelector('canvas.heat-layer');"
+             "(() => { const map = tavimoMap.map; const canvas = document.querySelector('canvas.%4');"
              "  if (!canvas) return null;"
              "  const at = map.latLngToContainerPoint([%2, %1]); const box = map.getContainer().getBoundingClientRect();"
              "  const own = canvas.getBoundingClientRect(); const ratio = canvas.width / own.width;"
@@ -345,7 +346,50 @@ QString HeatPixelAt(double lng, double lat, int dx = 0) {
              "  return Array.from(canvas.getContext('2d').getImageData(x, y, 1, 1).data); })()")
       .arg(lng, 0, 'g', 17)
       .arg(lat, 0, 'g', 17)
-      .arg(dx);
+      .arg(dx)
+      .arg(QLatin1String(canvas));
+}
+
+QString HeatPixelAt(double lng, double lat, int dx = 0) { return CanvasPixelAt("heat-layer", lng, lat, dx); }
+
+TEST_P(MapEditPage, TheOutlinesFillLandAndLakesOnEveryCopyOfTheWorldAtEveryZoom) {
+  ASSERT_TRUE(WaitFor("tavimoMap.counters().offline === 4"));
+  const nlohmann::json land = {243, 240, 232, 255};
+  const nlohmann::json lake = {185, 211, 228, 255};
+  const nlohmann::json clear = {0, 0, 0, 0};
+  const struct {
+    const char* where;
+    double centre_lng, centre_lat;
+    int zoom;
+    double lng, lat;
+    nlohmann::json colour;
+  } cases[] = {
+      {"Beijing, the world", 0, 20, 2, 116.4, 39.9, land},
+      {"Beijing, a city", 116.4, 39.9, 9, 116.4, 39.9, land},
+      {"Beijing, a street", 116.4, 39.9, 19, 116.4, 39.9, land},
+      {"the Pacific", 0, 20, 2, -150, 0, clear},
+      {"the Caspian, a hole in the land", 50, 42, 5, 50.5, 42, clear},
+      {"Lake Baikal", 108, 53, 6, 108.4, 53.7, lake},
+      // Across the antimeridian: the copies of the world east and west.
+      {"Alaska, one world east", 180, 50, 2, 210, 64, land},
+      {"Beijing, one world west", -200, 30, 2, 116.4 - 360, 39.9, land},
+  };
+  for (const auto& c : cases) {
+    Js(QStringLiteral("tavimoMap.map.setView([%1, %2], %3, {animate: false}); 0")
+           .arg(c.centre_lat, 0, 'g', 17).arg(c.centre_lng, 0, 'g', 17).arg(c.zoom));
+    ASSERT_TRUE(WaitFor(QStringLiteral("tavimoMap.map.getZoom() === %1 && tavimoMap.settled()").arg(c.zoom)));
+    EXPECT_EQ(JsonOf(CanvasPixelAt("offline-outlines", c.lng, c.lat)), c.colour) << c.where;
+  }
+  Screenshot("outlines-antimeridian");
+
+  // A zoom animation scales the drawing rather than hiding it, and the
+  // drawing after it is at scale 1 again.
+  Js("tavimoMap.map.setView([39.9, 116.4], 4, {animate: false}); tavimoMap.map.setZoom(5); 0");
+  ASSERT_TRUE(WaitFor("document.querySelector('canvas.offline-outlines').style.transform.includes('scale(2)')"));
+  EXPECT_EQ(Js("document.querySelector('canvas.offline-outlines').style.visibility"), QStringLiteral("visible"));
+  ASSERT_TRUE(WaitFor("tavimoMap.map.getZoom() === 5 && "
+                      "!document.querySelector('canvas.offline-outlines').style.transform.includes('scale')"));
+  EXPECT_EQ(JsonOf(CanvasPixelAt("offline-outlines", 116.4, 39.9)), land);
 }
 
 TEST_P(MapEditPage, TheHeatLayerShowsWhereThePhotosAreWithOrWithoutTheMarkers) {

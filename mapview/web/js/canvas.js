@@ -35,25 +35,46 @@ export function overlayPane(map, name, zIndex) {
 
 // A Leaflet layer class (of the library `L`) with `methods`: a canvas over
 // the whole view in the pane its options name, drawn again by the methods'
-// own _draw after each move and resize, and hidden while zooming. `_draw`
-// gets the canvas as `this._canvas`.
+// own _draw after each move and resize. While zooming it is hidden, or,
+// with the option `zoomAnimated`, scaled with the map as Leaflet's own
+// canvases are (its _draw must then fit the canvas with the option
+// `padding`). `_draw` gets the canvas as `this._canvas`.
 export function viewCanvasLayer(L, methods) {
   return L.Layer.extend(Object.assign({
     onAdd(target) {
       this._canvas = L.DomUtil.create('canvas', this.options.className);
       this._canvas.style.position = 'absolute';
+      this._animated = Boolean(this.options.zoomAnimated) && target._zoomAnimated;
+      if (this._animated) L.DomUtil.addClass(this._canvas, 'leaflet-zoom-animated');
       target.getPane(this.options.pane).appendChild(this._canvas);
-      target.on('moveend resize', this._draw, this);
-      target.on('zoomstart', this._hide, this);
-      this._draw();
+      target.on('moveend resize', this._redraw, this);
+      target.on(this._zoomEvents(), this);
+      this._redraw();
     },
     onRemove(target) {
-      target.off('moveend resize', this._draw, this);
-      target.off('zoomstart', this._hide, this);
+      target.off('moveend resize', this._redraw, this);
+      target.off(this._zoomEvents(), this);
       L.DomUtil.remove(this._canvas);
+    },
+    _zoomEvents() {
+      return this._animated ? {zoomanim: this._scale} : {zoomstart: this._hide};
+    },
+    _redraw() {
+      this._drawnAt = {centre: this._map.getCenter(), zoom: this._map.getZoom()};
+      this._draw();
     },
     _hide() {
       this._canvas.style.visibility = 'hidden';
+    },
+    // Scales the drawing for the zoom animation towards `event` ({centre,
+    // zoom}), about the point that stays put, until the next drawing.
+    _scale(event) {
+      const target = this._map;
+      const scale = target.getZoomScale(event.zoom, this._drawnAt.zoom);
+      const half = target.getSize().multiplyBy(0.5).add(target.getSize().multiplyBy(this.options.padding).round());
+      const offset = half.multiplyBy(-scale).add(target.project(this._drawnAt.centre, event.zoom))
+          .subtract(target._getNewPixelOrigin(event.center, event.zoom));
+      L.DomUtil.setTransform(this._canvas, offset, scale);
     },
   }, methods));
 }

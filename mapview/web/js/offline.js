@@ -4,6 +4,7 @@
 // outlines visible.
 
 import {createPlaceLabels} from './labels.js';
+import {createOutlines, outlineLevels} from './outlines.js';
 import {kDeepestZoom} from './state.js';
 import {pageText} from './strings.js';
 
@@ -33,7 +34,8 @@ export function addOfflinePanes(map) {
 // file that fails is told to `failed(what, error, notice)`. Gives
 // {labelCount()}: how many place names are drawn (0 before they come).
 export function loadOfflineLayer(L, map, {counters, getJson, failed}) {
-  const renderer = L.canvas({pane: 'offline', padding: 0.3});
+  const outlines = createOutlines(L, kOutlines);
+  outlines.layer.addTo(map);
   const missing = (what) => (error) => {
     failed(what, error, pageText('offlineNotice'));
     return null;
@@ -42,8 +44,7 @@ export function loadOfflineLayer(L, map, {counters, getJson, failed}) {
       .then((layers) => {
         layers.forEach((geometry, i) => {
           if (geometry === null) return;
-          L.geoJSON(geometry, {renderer, pane: 'offline', interactive: false, style: kOutlineStyles[kOutlines[i]]})
-              .addTo(map);
+          outlines.add(kOutlines[i], outlineLevels(geometry), kOutlineStyles[kOutlines[i]]);
           counters.offline += 1;
         });
       })
