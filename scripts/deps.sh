@@ -10,7 +10,8 @@ build_packages=(cmake g++ make pkg-config nlohmann-json3-dev qt6-base-dev qt6-de
                 qt6-l10n-tools
                 # GeoNames' Chinese place names (gettext catalogues), read at build time by Python.
                 libgeonames-common python3)
-test_packages=(libgtest-dev libbenchmark-dev xvfb xauth exiv2 libimage-exiftool-perl)
+# Openbox frames and maximises the window in the window manager test.
+test_packages=(libgtest-dev libbenchmark-dev xvfb xauth exiv2 libimage-exiftool-perl openbox)
 
 case "${1:-test}" in
   run) wanted=("${build_packages[@]}") ;;

@@ -204,6 +204,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   auto* full_screen = new QShortcut(QKeySequence(Qt::Key_F11), this);
   connect(full_screen, &QShortcut::activated, this, [this] { isFullScreen() ? showNormal() : showFullScreen(); });
 
+  area->installEventFilter(this);
   move(kPlace);
   resize(kOuterSize);
 }
@@ -306,15 +307,30 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 void MainWindow::FitOuterSize() {
   const QSize frame = frameGeometry().size() - geometry().size();
+  fitted_frame_ = frame;
+  fitted_size_ = kOuterSize - frame;
   setMinimumSize(MinimumOuterSize() - frame);
-  resize(kOuterSize - frame);
+  resize(fitted_size_);
   move(kPlace);
+}
+
+void MainWindow::RefitForNewFrame() {
+  if (!fitted_ || (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) != 0) return;
+  const QSize frame = frameGeometry().size() - geometry().size();
+  if (frame != fitted_frame_ && size() == fitted_size_) FitOuterSize();
 }
 
 void MainWindow::LayOutControls() {
   // The outer size, frame included, as the described places are measured.
   const QSize frame = frameGeometry().size() - geometry().size();
-  const ControlPlaces places = PlacesFor(size() + frame);
+  ControlPlaces places = PlacesFor(size() + frame);
+  // A window manager's frame, or a menu or status bar, taller than those
+  // the places were measured with leaves less room: the controls are then
+  // laid out for an outer size that much smaller, so that none is cut off.
+  const QSize room = centralWidget()->size();
+  const QSize over(std::max(0, places.preview.right() + 1 - room.width()),
+                   std::max(0, places.map.bottom() + 1 - room.height()));
+  if (!over.isNull()) places = PlacesFor(size() + frame - over);
   browser_->setGeometry(places.map);
   canvas_->setGeometry(places.preview);
   list_->setGeometry(places.list);
@@ -324,6 +340,17 @@ void MainWindow::LayOutControls() {
 void MainWindow::resizeEvent(QResizeEvent* event) {
   QMainWindow::resizeEvent(event);
   LayOutControls();
+  RefitForNewFrame();
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == centralWidget() && event->type() == QEvent::Resize) LayOutControls();
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::moveEvent(QMoveEvent* event) {
+  QMainWindow::moveEvent(event);
+  RefitForNewFrame();
 }
 
 void MainWindow::showEvent(QShowEvent* event) {

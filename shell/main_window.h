@@ -161,12 +161,17 @@ class MainWindow : public QMainWindow {
   // Asked when the window is to close; false keeps it open. Without one it closes.
   void SetCloseGuard(std::function<bool()> guard);
 
-  // Resizes the window so that its outer size, frame included, is 1479 x 685.
+  // Resizes the window so that its outer size, frame included, is 1479 x 685,
+  // at its described place.
   void FitOuterSize();
 
  protected:
   void showEvent(QShowEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  // Lays the controls out again when the central area changes size: a
+  // status bar shown for the first time takes room from it.
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
  private:
@@ -184,9 +189,17 @@ class MainWindow : public QMainWindow {
   LanguageMenuActions language_menu_;
   std::function<bool()> close_guard_;
   bool fitted_ = false;
+  // The frame and inner size of the last fit: a window manager tells the
+  // frame only after the window is shown, so a fit made before it is made
+  // again once it is known, unless the window has been resized since.
+  QSize fitted_frame_;
+  QSize fitted_size_;
 
   // Puts the controls where PlacesFor says for the window's present size.
   void LayOutControls();
+  // Fits the outer size again if the frame has changed since the last fit
+  // and the window is still at the size that fit gave it.
+  void RefitForNewFrame();
 };
 
 }  // namespace tavimo::shell
