@@ -49,6 +49,9 @@ class PlaceIndex {
   std::optional<NearbyPlace> Nearest(LngLat at) const;
 
   std::size_t size() const { return places_.size(); }
+  // Every place, in no particular order (the tree's); the pointers stay
+  // valid as long as the index.
+  const std::vector<Place>& Places() const { return places_; }
 
  private:
   struct Point {
