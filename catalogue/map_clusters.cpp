@@ -1,5 +1,7 @@
 #include "catalogue/map_clusters.h"
 
+#include "catalogue/place_index.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -238,6 +240,22 @@ std::vector<std::uint32_t> ClusterIndex::IdsWithin(const GeoBounds& box, const T
     const bool across = crosses ? (position.lng >= box.west || position.lng <= box.east)
                                 : (position.lng >= box.west && position.lng <= box.east);
     if (across && position.lat >= box.south && position.lat <= box.north) ids.push_back(point.id);
+  });
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+std::vector<std::uint32_t> ClusterIndex::IdsNear(LngLat centre, double radius_km, const TimeFilter& filter) const {
+  std::vector<std::uint32_t> ids;
+  if (!std::isfinite(centre.lng) || !std::isfinite(centre.lat) || !std::isfinite(radius_km)) return ids;
+  // A degree of latitude is this long everywhere: points further north or
+  // south than the radius are passed over without a distance.
+  constexpr double kKmPerDegree = 111.19;
+  const double band = radius_km / kKmPerDegree + 1e-9;
+  ForEachPassing(filter, [&](std::size_t k) {
+    const MapPoint& point = (*points_)[index_[k]];
+    if (std::fabs(point.wgs84.lat - centre.lat) > band) return;
+    if (DistanceKm(centre, point.wgs84) <= radius_km) ids.push_back(point.id);
   });
   std::sort(ids.begin(), ids.end());
   return ids;

@@ -111,6 +111,11 @@ class ClusterIndex {
   // east of its east crosses 180°) that `filter` lets through, rising: the
   // photos a box drawn on the map picks.
   std::vector<std::uint32_t> IdsWithin(const GeoBounds& box, const TimeFilter& filter = std::nullopt) const;
+  // The ids of the points whose WGS-84 position (whatever the index's datum)
+  // lies within `radius_km` of WGS-84 `centre` along the great circle, edge
+  // included, that `filter` lets through, rising: the photos of a place.
+  // None for a centre or radius that is not a finite number.
+  std::vector<std::uint32_t> IdsNear(LngLat centre, double radius_km, const TimeFilter& filter = std::nullopt) const;
   // Where a click on the cluster of `cell` leads, counting only the points
   // `filter` lets through.
   Expansion ExpansionOf(const ClusterCell& cell, const TimeFilter& filter = std::nullopt) const;

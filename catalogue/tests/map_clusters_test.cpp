@@ -162,6 +162,43 @@ TEST(ClusterIndex, ABoxPicksThePointsWithinItInTheDatumShownAndTheSpan) {
   EXPECT_EQ(wgs84.IdsWithin({-180, -90, 180, 90}).size(), 6u);
 }
 
+TEST(ClusterIndex, APlacePicksThePointsWithinItsRadiusOnWgs84PositionsAndTheSpan) {
+  constexpr LngLat kTongzhou{116.6570, 39.9097};   // 22.2 km east of Beijing's point
+  constexpr LngLat kTianjin{117.1902, 39.1256};    // 110 km south-east
+  constexpr LngLat kFijiEast{-179.95, -17.7};      // 5.3 km from kFijiWest across 180°
+  constexpr LngLat kFijiWest{179.999, -17.7};
+  constexpr LngLat kNorthPole{0, 89.99};
+  constexpr LngLat kPastThePole{180, 89.99};       // 2.2 km away over the pole
+  auto points = std::make_shared<PointList>(
+      *Points({kBeijing, kTongzhou, kTianjin, kShanghai, kFijiEast, kNorthPole, kPastThePole, kBeijing}));
+  (*points)[7].local_time = 1'777'593'600;  // the second Beijing photo alone has a date
+  const ClusterIndex wgs84(points, Datum::kWgs84);
+  const ClusterIndex gcj02(points, Datum::kGcj02);
+  const struct {
+    const char* name;
+    LngLat centre;
+    double km;
+    std::vector<std::uint32_t> ids;
+  } cases[] = {
+      {"Beijing, 2 km", kBeijing, 2, {10, 17}},
+      {"Beijing, 22 km", kBeijing, 22, {10, 17}},
+      {"Beijing, 23 km", kBeijing, 23, {10, 11, 17}},
+      {"Beijing, 150 km", kBeijing, 150, {10, 11, 12, 17}},
+      {"exactly on a point, no radius", kTianjin, 0, {12}},
+      {"across 180°", kFijiWest, 6, {14}},
+      {"over the pole", kNorthPole, 3, {15, 16}},
+      {"nowhere near", {0, 0}, 25, {}},
+      {"no number", {NAN, 39.9}, 25, {}},
+      {"no radius", kBeijing, NAN, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(wgs84.IdsNear(c.centre, c.km), c.ids) << c.name;
+    // Distances are the WGS-84 positions', whatever the layer shown.
+    EXPECT_EQ(gcj02.IdsNear(c.centre, c.km), c.ids) << c.name << ", GCJ-02 index";
+  }
+  EXPECT_EQ(wgs84.IdsNear(kBeijing, 25, TimeRange{1'777'593'600, 1'777'680'000}), (std::vector<std::uint32_t>{17}));
+}
+
 TEST(ClusterIndex, ATimeSpanLeavesOutOtherTimesAndPointsWithoutADate) {
   constexpr std::int64_t kMay1 = 1'777'593'600;  // 2026-05-01 00:00:00, local time
   constexpr std::int64_t kDay = 86'400;
