@@ -266,6 +266,26 @@ struct PickQuestion {
   double metres = 0;
 };
 
+// "/places": the start of a place's name.
+struct PlacesQuestion {
+  std::string text;
+  catalogue::Datum datum = catalogue::Datum::kWgs84;
+};
+
+// "/near": the photos within a radius of a position in the layer's datum.
+struct NearQuestion {
+  catalogue::Datum datum = catalogue::Datum::kWgs84;
+  catalogue::LngLat position;
+  double km = 0;
+  catalogue::TimeFilter filter;
+};
+
+// "/convert": a WGS-84 position wanted in another datum.
+struct ConvertQuestion {
+  catalogue::Datum datum = catalogue::Datum::kWgs84;
+  catalogue::LngLat wgs84;
+};
+
 // "/map" and "/map/...".
 struct PageFileQuestion {
   bool bare = false;     // "/map" itself, without the slash
@@ -344,19 +364,25 @@ Parsed<SpotQuestion> ParseSpot(const httplib::Request& request) {
   return question;
 }
 
-// The widest longitude and latitude a position placed by hand may have.
+// The widest longitude and latitude a position may have.
 constexpr double kMaxLongitude = 180;
 constexpr double kMaxLatitude = 90;
+
+// Reads "lng" and "lat" into `position`: the refusal when either is
+// missing or malformed or they lie beyond ±180 and ±90, else nullopt.
+std::optional<Refusal> ReadPosition(ParameterReader& read, catalogue::LngLat& position) {
+  if (!read.Number("lng", position.lng) || !read.Number("lat", position.lat)) return read.Refused();
+  if (std::fabs(position.lng) > kMaxLongitude) return Refusal{kBadRequest, "lng is not within -180 .. 180"};
+  if (std::fabs(position.lat) > kMaxLatitude) return Refusal{kBadRequest, "lat is not within -90 .. 90"};
+  return std::nullopt;
+}
 
 Parsed<PlaceQuestion> ParsePlace(const httplib::Request& request) {
   ParameterReader read(request);
   PlaceQuestion question;
-  if (!read.Ids("ids", question.ids) || !read.Number("lng", question.position.lng) ||
-      !read.Number("lat", question.position.lat) || !read.Datum(question.datum)) {
-    return read.Refused();
-  }
-  if (std::fabs(question.position.lng) > kMaxLongitude) return Refusal{kBadRequest, "lng is not within -180 .. 180"};
-  if (std::fabs(question.position.lat) > kMaxLatitude) return Refusal{kBadRequest, "lat is not within -90 .. 90"};
+  if (!read.Ids("ids", question.ids)) return read.Refused();
+  if (const std::optional<Refusal> refused = ReadPosition(read, question.position)) return *refused;
+  if (!read.Datum(question.datum)) return read.Refused();
   return question;
 }
 
@@ -400,13 +426,39 @@ Parsed<TrackLinesQuestion> ParseTrackLines(const httplib::Request& request) {
 Parsed<PickQuestion> ParsePick(const httplib::Request& request) {
   ParameterReader read(request);
   PickQuestion question;
-  if (!read.Number("lng", question.position.lng) || !read.Number("lat", question.position.lat) ||
-      !read.Number("metres", question.metres) || !read.Datum(question.datum)) {
+  if (const std::optional<Refusal> refused = ReadPosition(read, question.position)) return *refused;
+  if (!read.Number("metres", question.metres) || !read.Datum(question.datum)) return read.Refused();
+  if (!(question.metres > 0)) return Refusal{kBadRequest, "metres is not above 0"};
+  return question;
+}
+
+Parsed<PlacesQuestion> ParsePlaces(const httplib::Request& request) {
+  ParameterReader read(request);
+  PlacesQuestion question;
+  if (!read.OptionalText("q", question.text) || (request.has_param("datum") && !read.Datum(question.datum))) {
     return read.Refused();
   }
-  if (std::fabs(question.position.lng) > kMaxLongitude) return Refusal{kBadRequest, "lng is not within -180 .. 180"};
-  if (std::fabs(question.position.lat) > kMaxLatitude) return Refusal{kBadRequest, "lat is not within -90 .. 90"};
-  if (!(question.metres > 0)) return Refusal{kBadRequest, "metres is not above 0"};
+  if (question.text.empty()) return Refusal{kBadRequest, "q is required"};
+  if (question.text.size() > MapServer::kMaxPlaceQuery) return Refusal{kBadRequest, "q is longer than 200 bytes"};
+  return question;
+}
+
+Parsed<NearQuestion> ParseNear(const httplib::Request& request) {
+  ParameterReader read(request);
+  NearQuestion question;
+  if (const std::optional<Refusal> refused = ReadPosition(read, question.position)) return *refused;
+  if (!read.Number("km", question.km) || !read.Datum(question.datum) || !read.Span(question.filter)) {
+    return read.Refused();
+  }
+  if (!(question.km > 0) || question.km > MapServer::kMaxNearKm) return Refusal{kBadRequest, "km is not within 0 .. 100"};
+  return question;
+}
+
+Parsed<ConvertQuestion> ParseConvert(const httplib::Request& request) {
+  ParameterReader read(request);
+  ConvertQuestion question;
+  if (const std::optional<Refusal> refused = ReadPosition(read, question.wgs84)) return *refused;
+  if (!read.Datum(question.datum)) return read.Refused();
   return question;
 }
 
@@ -550,6 +602,9 @@ struct MapServer::Impl {
   ListIds select_ids;  // "/select"; list_ids when not given
   DescribePhoto describe;
   MakeThumbnail thumbnail;
+  // Where "/places" finds places.
+  std::mutex place_mutex;
+  PlaceSearchSource place_search;
   std::atomic<bool> stopping = false;
   // The "/edit/" routes' hooks and the pending positions last published.
   using Ids = std::vector<std::uint32_t>;
@@ -669,6 +724,9 @@ struct MapServer::Impl {
         {"/expand", RouteSet::kMapPage, Bind(ParseCell, &Impl::AnswerExpand)},
         {"/list", RouteSet::kMapPage, Bind(ParseCell, &Impl::AnswerList)},
         {"/select", RouteSet::kMapPage, Bind(ParseBox, &Impl::AnswerSelect)},
+        {"/places", RouteSet::kMapPage, Bind(ParsePlaces, &Impl::AnswerPlaces)},
+        {"/near", RouteSet::kMapPage, Bind(ParseNear, &Impl::AnswerNear)},
+        {"/convert", RouteSet::kMapPage, Bind(ParseConvert, &Impl::AnswerConvert)},
         {"/timeline", RouteSet::kMapPage, Bind(ParseNothing, &Impl::AnswerTimeline)},
         {"/track", RouteSet::kMapPage, Bind(ParseTrack, &Impl::AnswerTrack)},
         {"/photo", RouteSet::kMapPage, Bind(ParsePhoto, &Impl::AnswerPhoto)},
@@ -825,9 +883,72 @@ struct MapServer::Impl {
   // Lists the photos within the box in the window's list, as a cluster's
   // are; the answer's data gives how many there are.
   void AnswerSelect(const BoxQuestion& question, httplib::Response& response) {
-    std::vector<std::uint32_t> ids = IndexOf(question.datum).first->IdsWithin(question.box, question.filter);
+    AnswerSelection(IndexOf(question.datum).first->IdsWithin(question.box, question.filter), response);
+  }
+
+  // Lists the photos of a place as a box's are.
+  void AnswerNear(const NearQuestion& question, httplib::Response& response) {
+    const std::optional<catalogue::LngLat> wgs84 = ToWgs84(question.position, question.datum);
+    if (!wgs84) {
+      AnswerFailure(response, kUnprocessable, "no WGS-84 position converts to this GCJ-02 position");
+      return;
+    }
+    AnswerSelection(IndexOf(question.datum).first->IdsNear(*wgs84, question.km, question.filter), response);
+  }
+
+  // Lists photos `ids` (rising) through the selection hook; the answer's
+  // data gives how many there are.
+  void AnswerSelection(std::vector<std::uint32_t> ids, httplib::Response& response) {
     const nlohmann::json data = {{"count", ids.size()}};
     AnswerListing([list = select_ids ? select_ids : list_ids, ids = std::move(ids)] { list(ids); }, response, data);
+  }
+
+  // The places whose names start with the text asked, in the datum asked.
+  void AnswerPlaces(const PlacesQuestion& question, httplib::Response& response) {
+    PlaceSearchSource source;
+    {
+      const std::lock_guard lock(place_mutex);
+      source = place_search;
+    }
+    const std::shared_ptr<const catalogue::PlaceSearch> search = source ? source() : nullptr;
+    const std::vector<const catalogue::Place*> found = search ? search->Find(question.text) : std::vector<const catalogue::Place*>();
+    std::vector<catalogue::LngLat> positions;
+    for (const catalogue::Place* place : found) positions.push_back(place->position);
+    if (question.datum == catalogue::Datum::kGcj02 && !positions.empty()) {
+      geo::ScriptHost host = ConversionHost();
+      const std::vector<std::optional<catalogue::LngLat>> shown = geo::Wgs84ToGcj02All(host, positions);
+      // A place that does not convert keeps its WGS-84 position: a few
+      // hundred metres off at worst.
+      for (std::size_t i = 0; i < positions.size(); ++i) positions[i] = shown[i].value_or(positions[i]);
+    }
+    nlohmann::json places = nlohmann::json::array();
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      const catalogue::Place& place = *found[i];
+      places.push_back({{"name", place.name},
+                        {"chinese", place.chinese_name},
+                        {"country", place.country},
+                        {"region", place.region},
+                        {"lng", positions[i].lng},
+                        {"lat", positions[i].lat},
+                        {"population", place.population}});
+    }
+    const nlohmann::json answer = {{"ready", search != nullptr}, {"places", std::move(places)}};
+    // The table's names are bytes: any that are not UTF-8 show with replacement marks.
+    response.set_content(answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), kJson);
+  }
+
+  // A typed WGS-84 position as the layer shows it.
+  void AnswerConvert(const ConvertQuestion& question, httplib::Response& response) {
+    std::optional<catalogue::LngLat> shown = question.wgs84;
+    if (question.datum == catalogue::Datum::kGcj02) {
+      geo::ScriptHost host = ConversionHost();
+      shown = geo::Wgs84ToGcj02(host, question.wgs84);
+    }
+    if (!shown) {
+      AnswerFailure(response, kUnprocessable, "this position does not convert to GCJ-02");
+      return;
+    }
+    response.set_content(nlohmann::json{{"lng", shown->lng}, {"lat", shown->lat}}.dump(), kJson);
   }
 
   void AnswerTimeline(const NoQuestion&, httplib::Response& response) {
@@ -891,6 +1012,14 @@ struct MapServer::Impl {
     return std::move(answer->value);
   }
 
+  // `position` in `datum` turned back to WGS-84; nullopt where no WGS-84
+  // position converts to it.
+  static std::optional<catalogue::LngLat> ToWgs84(catalogue::LngLat position, catalogue::Datum datum) {
+    if (datum != catalogue::Datum::kGcj02) return position;
+    geo::ScriptHost host = ConversionHost();
+    return geo::Gcj02ToWgs84(host, position);
+  }
+
   MapEditHooks EditHooks() {
     const std::lock_guard lock(edit_mutex);
     return edit_hooks;
@@ -923,11 +1052,7 @@ struct MapServer::Impl {
       AnswerFailure(response, kNotFound, "no photo has id " + std::to_string(**unknown));
       return;
     }
-    std::optional<catalogue::LngLat> wgs84 = question.position;
-    if (question.datum == catalogue::Datum::kGcj02) {
-      geo::ScriptHost host = ConversionHost();
-      wgs84 = geo::Gcj02ToWgs84(host, question.position);
-    }
+    const std::optional<catalogue::LngLat> wgs84 = ToWgs84(question.position, question.datum);
     if (!wgs84) {
       AnswerFailure(response, kUnprocessable, "no WGS-84 position converts to this GCJ-02 position");
       return;
@@ -1133,11 +1258,7 @@ struct MapServer::Impl {
       AnswerFailure(response, kNotImplemented, "this server takes no clicks on tracks");
       return;
     }
-    std::optional<catalogue::LngLat> wgs84 = question.position;
-    if (question.datum == catalogue::Datum::kGcj02) {
-      geo::ScriptHost host = ConversionHost();
-      wgs84 = geo::Gcj02ToWgs84(host, question.position);
-    }
+    const std::optional<catalogue::LngLat> wgs84 = ToWgs84(question.position, question.datum);
     if (!wgs84) {
       AnswerFailure(response, kUnprocessable, "no WGS-84 position converts to this GCJ-02 position");
       return;
@@ -1281,6 +1402,11 @@ void MapServer::ServeMapPage(const std::string& folder, ListIds list_ids, Descri
 }
 
 void MapServer::OnSelection(ListIds select_ids) { impl_->select_ids = std::move(select_ids); }
+
+void MapServer::SetPlaceSearch(PlaceSearchSource source) {
+  const std::lock_guard lock(impl_->place_mutex);
+  impl_->place_search = std::move(source);
+}
 
 void MapServer::SetEditHooks(MapEditHooks hooks) {
   const std::lock_guard lock(impl_->edit_mutex);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "catalogue/folder_scan.h"
+#include "catalogue/place_search.h"
 
 namespace tavimo::tracks {
 class TrackShape;  // tracks/track_shape.h
@@ -110,6 +111,14 @@ class MapServer {
   // A small thumbnail of the photo at `path` as PNG bytes, empty when none
   // can be made. Called on the server's threads.
   using MakeThumbnail = std::function<std::string(const std::string& path)>;
+  // The search of the places by name; null while the places are being read
+  // (or could not be). Called on the server's threads: it must not wait.
+  using PlaceSearchSource = std::function<std::shared_ptr<const catalogue::PlaceSearch>()>;
+
+  // The longest text "/places" looks up, in bytes: longer than any name.
+  static constexpr std::size_t kMaxPlaceQuery = 200;
+  // The widest radius "/near" takes, in kilometres.
+  static constexpr double kMaxNearKm = 100;
 
   // `hand_off_timeout`: how long a route waits for the GUI thread (to take a
   // listing, to describe a photo) before it answers 503.
@@ -169,6 +178,20 @@ class MapServer {
   //   "/tracks/pick" lng, lat (in the datum), datum, metres (> 0): hands the
   //       WGS-84 position (422 where none converts to it) to the pick_track
   //       hook; answers as "/data" does.
+  //   "/places" q (at most kMaxPlaceQuery bytes), datum (optional, wgs84
+  //       unless told): the places whose name or Chinese name starts with q
+  //       (see PlaceSearch::Find), the most populous first, at most ten:
+  //       {"ready": true, "places": [{"name", "chinese" ("" for none),
+  //       "country", "region", "lng", "lat" (in the datum), "population"},
+  //       ...]}; {"ready": false, "places": []} until SetPlaceSearch's source
+  //       gives a search.
+  //   "/near" lng, lat (in the datum), datum, km (above 0, at most
+  //       kMaxNearKm), and an optional span: lists the photos whose WGS-84
+  //       position lies within km of the position turned back to WGS-84 (422
+  //       where none converts to it) as "/select" does, through the same hook
+  //       and with the same answer.
+  //   "/convert" lng, lat (WGS-84, within ±180 and ±90), datum: {"lng",
+  //       "lat"}, the position in the datum; 422 where it does not convert.
   //   The "/edit/" routes answer 501 and change nothing until SetEditHooks
   //   gave the server hooks ("/edit/place" and "/edit/mode" each its own),
   //   "/tracks/pick" until it has pick_track.
@@ -199,6 +222,9 @@ class MapServer {
   // list hook; the answer is "/data"'s with "data": {"count": N}. Call
   // before Start.
   void OnSelection(ListIds select_ids);
+
+  // Where "/places" finds places; any thread, at any time.
+  void SetPlaceSearch(PlaceSearchSource source);
 
   // The hooks the "/edit/" routes call; any thread, at any time. Hooks left
   // empty keep their routes answering 501.

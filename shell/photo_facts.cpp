@@ -23,11 +23,15 @@ PlaceNames::PlaceNames(std::string path) {
       std::fprintf(stderr, "tavimo: no place names: cannot read %s: %s\n", path.c_str(), error.c_str());
       return;
     }
-    shared->index.store(std::make_shared<const catalogue::PlaceIndex>(std::move(*index)));
+    auto places = std::make_shared<const catalogue::PlaceIndex>(std::move(*index));
+    shared->index.store(places);
+    shared->search.store(std::make_shared<const catalogue::PlaceSearch>(std::move(places)));
   });
 }
 
 std::shared_ptr<const catalogue::PlaceIndex> PlaceNames::Index() const { return shared_->index.load(); }
+
+std::shared_ptr<const catalogue::PlaceSearch> PlaceNames::Search() const { return shared_->search.load(); }
 
 PhotoDescription DescribePhoto(const catalogue::PhotoCatalogue& catalogue, std::size_t index,
                                const catalogue::PlaceIndex* places) {

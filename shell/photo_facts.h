@@ -7,13 +7,16 @@
 
 #include "catalogue/photo_catalogue.h"
 #include "catalogue/place_index.h"
+#include "catalogue/place_search.h"
 #include "shell/gui_thread.h"
 
 namespace tavimo::shell {
 
 // The populated places of the world, read once per run on a thread of
-// their own ("tavimo-places") so that the window never waits for them. Until they are read (about a
-// tenth of a second), or when they cannot be, photos have no place names.
+// their own ("tavimo-places") so that the window never waits for them, and
+// then indexed by name there for the built-in map's search box. Until they
+// are read (about a tenth of a second), or when they cannot be, photos have
+// no place names and the search finds nothing.
 class PlaceNames {
  public:
   // Starts reading the places table at `path` (see PlaceIndex::FromFile).
@@ -21,10 +24,14 @@ class PlaceNames {
   // The places once read; null before, or when the table could not be read.
   // Any thread.
   std::shared_ptr<const catalogue::PlaceIndex> Index() const;
+  // The search of the places by name once made, after Index(); null before,
+  // or when the table could not be read. Any thread.
+  std::shared_ptr<const catalogue::PlaceSearch> Search() const;
 
  private:
   struct Shared {
     std::atomic<std::shared_ptr<const catalogue::PlaceIndex>> index;
+    std::atomic<std::shared_ptr<const catalogue::PlaceSearch>> search;
   };
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
   WorkerThread reader_{"tavimo-places"};  // ends with the object, once the table is read

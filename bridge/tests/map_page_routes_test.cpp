@@ -180,10 +180,21 @@ TEST_F(MapPageRoutes, EveryRouteRefusesBadParametersWithTheJsonResult) {
       // "/spot"
       "/spot?", "/spot?lng=x&lat=1", "/spot?lng=1", "/spot?lng=1&lat=", "/spot?lng=nan&lat=1", "/spot?lng=0x1p3&lat=1",
       "/spot?lng=1,5&lat=1",
+      // "/places"
+      "/places?", "/places?q=", "/places?q=a&q=b", "/places?q=a&datum=bd09", "/places?datum=wgs84",
+      // "/near"
+      "/near?", "/near?lng=116&lat=39&datum=wgs84", "/near?lng=116&lat=39&km=0&datum=wgs84",
+      "/near?lng=116&lat=39&km=-1&datum=wgs84", "/near?lng=116&lat=39&km=100.5&datum=wgs84",
+      "/near?lng=116&lat=39&km=nan&datum=wgs84", "/near?lng=116&lat=91&km=5&datum=wgs84",
+      "/near?lng=-181&lat=39&km=5&datum=wgs84", "/near?lng=116&lat=39&km=5", "/near?lng=116&km=5&datum=wgs84",
+      // "/convert"
+      "/convert?", "/convert?lng=116&lat=39", "/convert?lng=181&lat=39&datum=gcj02", "/convert?lng=116&lat=x&datum=wgs84",
   };
   std::vector<std::string> paths(std::begin(cases), std::end(cases));
+  paths.push_back("/places?q=" + std::string(MapServer::kMaxPlaceQuery + 1, 'a'));
   // A span's faults, on every route that takes one.
-  for (const std::string& route : {"/clusters?" + world, "/heat?" + world, "/expand?" + cell, "/list?" + cell, std::string("/track?datum=gcj02")}) {
+  for (const std::string& route : {"/clusters?" + world, "/heat?" + world, "/expand?" + cell, "/list?" + cell,
+                                   std::string("/track?datum=gcj02"), std::string("/near?lng=116&lat=39&km=5&datum=wgs84")}) {
     for (const char* span : {"&from=x", "&to=", "&from=5&to=5", "&from=1&from=2"}) paths.push_back(route + span);
   }
   for (const std::string& path : paths) {
@@ -368,6 +379,67 @@ TEST_F(MapPageRoutes, ABoxDrawnOnTheMapListsItsPhotosOnTheGuiThreadAndCountsThem
   EXPECT_EQ(none["data"]["count"], 0);
 }
 
+TEST_F(MapPageRoutes, PlacesAreFoundByNameOnceThePlacesAreRead) {
+  httplib::Client client = Client();
+  const nlohmann::json unset = Json(client.Get(WithToken("/places?q=Beij")));
+  EXPECT_EQ(unset, (nlohmann::json{{"ready", false}, {"places", nlohmann::json::array()}}));
+  // While the places are being read the source has no search yet.
+  std::shared_ptr<const catalogue::PlaceSearch> search;
+  std::mutex search_mutex;
+  server_.SetPlaceSearch([&] {
+    const std::lock_guard lock(search_mutex);
+    return search;
+  });
+  EXPECT_EQ(Json(client.Get(WithToken("/places?q=Beij"))), unset);
+  {
+    const std::lock_guard lock(search_mutex);
+    search = std::make_shared<const catalogue::PlaceSearch>(
+        std::make_shared<const catalogue::PlaceIndex>(catalogue::PlaceIndex::FromTsv(
+            "Beijing\tCN\t22\t116.3972\t39.9075\t11716620\t北京\n"
+            "Beijiao\tCN\t30\t113.2167\t22.9167\t50000\t北滘\n"
+            "Paris\tFR\t11\t2.3488\t48.8534\t2138551\t巴黎\n"
+            "Paris\tUS\tTX\t-95.5555\t33.6609\t24782\t\n"
+            "Z\xFCrich\tCH\tZH\t8.55\t47.3667\t341730\t\n")));
+  }
+  const nlohmann::json beijing = {{"name", "Beijing"}, {"chinese", "北京"}, {"country", "CN"}, {"region", "22"},
+                                  {"lng", 116.3972},    {"lat", 39.9075},    {"population", 11716620}};
+  const nlohmann::json found = Json(client.Get(WithToken("/places?q=Beij")));
+  EXPECT_EQ(found["ready"], true);
+  ASSERT_EQ(found["places"].size(), 2u) << found.dump();
+  EXPECT_EQ(found["places"][0], beijing);
+  EXPECT_EQ(found["places"][1]["name"], "Beijiao");
+  EXPECT_EQ(Json(client.Get(WithToken("/places?q=%E5%8C%97%E4%BA%AC&datum=wgs84")))["places"],
+            nlohmann::json::array({beijing}));
+  const nlohmann::json paris = Json(client.Get(WithToken("/places?q=%20PARIS")))["places"];
+  ASSERT_EQ(paris.size(), 2u);
+  EXPECT_EQ(paris[1]["chinese"], "") << "a place without a Chinese name";
+  EXPECT_EQ(paris[1]["region"], "TX");
+  EXPECT_EQ(Json(client.Get(WithToken("/places?q=Lima")))["places"], nlohmann::json::array());
+  // A name that is not UTF-8 is answered with a replacement mark.
+  EXPECT_EQ(Json(client.Get(WithToken("/places?q=Z")))["places"][0]["name"], "Z\uFFFDrich");
+  // On a GCJ-02 layer, Beijing stands where the layer draws it; Paris is
+  // outside China, where the datums agree.
+  const nlohmann::json shifted = Json(client.Get(WithToken("/places?q=Beijing&datum=gcj02")))["places"][0];
+  EXPECT_NEAR(shifted["lng"].get<double>(), 116.3972 + (kBeijingGcj02.lng - kBeijingWgs84.lng), 1e-4);
+  EXPECT_NEAR(shifted["lat"].get<double>(), 39.9075 + (kBeijingGcj02.lat - kBeijingWgs84.lat), 1e-4);
+  EXPECT_EQ(Json(client.Get(WithToken("/places?q=paris&datum=gcj02")))["places"][0]["lng"], 2.3488);
+  // The places are for this run's pages only.
+  const auto refused = client.Get("/places?q=Beij", FromAWebSite());
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 403);
+}
+
+TEST_F(MapPageRoutes, ATypedPositionIsShownInTheLayersDatum) {
+  httplib::Client client = Client();
+  const std::string beijing = "/convert?lng=116.3975&lat=39.9087";
+  EXPECT_EQ(Json(client.Get(WithToken(beijing + "&datum=wgs84"))), (nlohmann::json{{"lng", 116.3975}, {"lat", 39.9087}}));
+  const nlohmann::json shown = Json(client.Get(WithToken(beijing + "&datum=gcj02")));
+  EXPECT_NEAR(shown["lng"].get<double>(), kBeijingGcj02.lng, 1e-9);
+  EXPECT_NEAR(shown["lat"].get<double>(), kBeijingGcj02.lat, 1e-9);
+  EXPECT_EQ(Json(client.Get(WithToken("/convert?lng=-74.0445&lat=40.6892&datum=gcj02"))),
+            (nlohmann::json{{"lng", -74.0445}, {"lat", 40.6892}}));
+}
+
 TEST_F(MapPageRoutes, ATooltipSaysWhenThePositionCameFromXmp) {
   httplib::Client client = Client();
   const std::pair<catalogue::PositionSource, const char*> sources[] = {
@@ -524,6 +596,41 @@ TEST_F(TimedRoutes, ATimeSpanFiltersClustersExpansionsAndListings) {
   Json(client.Post(WithToken("/list" + cell + Span(0, 2 * kDay)), "", "text/plain"));
   Json(client.Post(WithToken("/list" + cell), "", "text/plain"));
   EXPECT_EQ(Listed(), (std::vector<std::vector<std::uint32_t>>{{9}, {3, 9}, {3, 8, 9}}));
+}
+
+TEST_F(TimedRoutes, APlaceListsThePhotosWithinItsRadiusAsABoxDoes) {
+  httplib::Client client = Client();
+  const auto near = [&](const std::string& query) {
+    return Json(client.Post(WithToken("/near?" + query), "", "text/plain"));
+  };
+  // A point 1.3 km east of the photos' spot, and Tongzhou, 22 km east.
+  const struct {
+    std::string query;
+    int count;
+    std::vector<std::uint32_t> listed;
+  } cases[] = {
+      {"lng=116.4125&lat=39.9087&km=2&datum=wgs84", 3, {3, 8, 9}},
+      {"lng=116.4125&lat=39.9087&km=1&datum=wgs84", 0, {}},
+      {"lng=116.6570&lat=39.9097&km=25&datum=wgs84", 3, {3, 8, 9}},
+      {"lng=116.6570&lat=39.9097&km=20&datum=wgs84", 0, {}},
+      {"lng=116.4125&lat=39.9087&km=2&datum=wgs84" + Span(kDay, 2 * kDay), 1, {9}},
+      {"lng=116.4125&lat=39.9087&km=100&datum=wgs84" + Span(0, kDay), 1, {3}},
+      // The same point as a GCJ-02 layer shows it: the same photos.
+      {"lng=116.41874&lat=39.91010&km=2&datum=gcj02", 3, {3, 8, 9}},
+      {"lng=-74.0445&lat=40.6892&km=2&datum=gcj02", 1, {5}},
+  };
+  std::vector<std::vector<std::uint32_t>> listed;
+  for (const auto& c : cases) {
+    const nlohmann::json answer = near(c.query);
+    EXPECT_EQ(answer["stat"], true) << c.query;
+    EXPECT_EQ(answer["data"]["count"], c.count) << c.query;
+    listed.push_back(c.listed);
+  }
+  EXPECT_EQ(Listed(), listed) << "each listing goes to the window, an empty one too";
+  const auto nowhere = client.Post(WithToken("/near?lng=73.6601&lat=39.5&km=2&datum=gcj02"), "", "text/plain");
+  ASSERT_TRUE(nowhere);
+  EXPECT_EQ(nowhere->status, 422) << "no WGS-84 position converts to it";
+  EXPECT_EQ(Listed().size(), listed.size());
 }
 
 TEST_F(TimedRoutes, ABadSpanIsAnswered400AndListsNothing) {
