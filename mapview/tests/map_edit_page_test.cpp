@@ -2,7 +2,8 @@
 // loopback (tiles from a fake tile server there too): photos dropped from
 // the list, a marker dragged while "编辑位置" is on, the pending positions
 // the window publishes drawn as hollow markers (thousands of them, moving
-// along a GPS track as the clock offset changes), and the GPS tracks.
+// along a GPS track as the clock offset changes), the GPS tracks, and the
+// search box flying to a place and listing its photos.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -15,6 +16,7 @@
 #include <QWebEngineView>
 
 #include <cmath>
+#include <condition_variable>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -23,6 +25,7 @@
 #include <thread>
 
 #include "bridge/map_server.h"
+#include "catalogue/place_search.h"
 #include "geo/conversion.h"
 #include "geo/script_host.h"
 #include "tracks/track_shape.h"
@@ -332,6 +335,150 @@ TEST_P(MapEditPage, ABoxDrawnWithShiftListsThePhotosWithinItAndSaysHowMany) {
   Screenshot("box-select");
   Js("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); 0");
   EXPECT_EQ(JsonOf("tavimoMap.selection().drawn"), false) << "until Esc";
+}
+
+// The bundled places, read once for every test that searches them.
+std::shared_ptr<const catalogue::PlaceSearch> BundledPlaces() {
+  static const std::shared_ptr<const catalogue::PlaceSearch> search = [] {
+    std::string error;
+    std::optional<catalogue::PlaceIndex> index =
+        catalogue::PlaceIndex::FromFile(TAVIMO_BUILD_WEB_DIR "/data/places.tsv", error);
+    EXPECT_TRUE(index) << error;
+    return std::make_shared<const catalogue::PlaceSearch>(
+        index ? std::make_shared<const catalogue::PlaceIndex>(std::move(*index)) : nullptr);
+  }();
+  return search;
+}
+
+TEST_P(MapEditPage, TheSearchBoxFliesToAPlaceOrCoordinatesAndListsThePhotosThere) {
+  const auto type = [&](const QString& text) {
+    Js("(() => { const box = document.querySelector('.search-input'); box.focus(); box.select(); return 0; })()");
+    QTest::keyClick(view_.focusProxy(), Qt::Key_Backspace);
+    QTest::keyClicks(view_.focusProxy(), text);
+  };
+  const auto key = [&](Qt::Key pressed) { QTest::keyClick(view_.focusProxy(), pressed); };
+  // Near `at` (in the layer's datum), the view stands still and the ring fits in it.
+  const auto flown_to = [](catalogue::LngLat at) {
+    return QStringLiteral("(() => { const map = tavimoMap.map, c = map.getCenter(), s = tavimoMap.search();"
+                          "  return s.chosen !== null && Math.abs(c.lng - %1) < 1e-3 && Math.abs(c.lat - %2) < 1e-3 &&"
+                          "    tavimoMap.settled(); })()")
+        .arg(at.lng, 0, 'g', 17)
+        .arg(at.lat, 0, 'g', 17);
+  };
+  const catalogue::LngLat beijing_place{116.3972, 39.9075};
+  catalogue::LngLat beijing_shown = beijing_place;
+  if (GetParam().gcj02) beijing_shown = geo::Wgs84ToGcj02(host_, beijing_place).value_or(beijing_place);
+  const catalogue::LngLat shanghai = GetParam().gcj02 ? kShanghaiGcj02 : kShanghaiWgs84;
+
+  // While the places are read the box says so, quietly.
+  type(QStringLiteral("Beij"));
+  ASSERT_TRUE(WaitFor("tavimoMap.search().message === '地名仍在载入，请稍后再试'")) << JsonOf("tavimoMap.search()").dump();
+  EXPECT_EQ(JsonOf("tavimoMap.search().offers"), nlohmann::json::array());
+  EXPECT_EQ(Js("document.getElementById('notice').hidden"), QStringLiteral("true")) << "no notice of a failure";
+
+  // Once they are, Beijing comes first, named in Chinese beside its own name.
+  server_.SetPlaceSearch(BundledPlaces);
+  type(QStringLiteral("Beij"));
+  ASSERT_TRUE(WaitFor("tavimoMap.search().offers.length > 1")) << JsonOf("tavimoMap.search()").dump();
+  EXPECT_EQ(JsonOf("tavimoMap.search().offers[0]"),
+            (nlohmann::json{{"name", "北京"}, {"other", "Beijing"}, {"where", "CN"}}));
+  EXPECT_EQ(JsonOf("tavimoMap.search().message"), "");
+  Screenshot("search-offers");
+  // Down moves to the second offer and Up back to the first; Enter flies there.
+  key(Qt::Key_Down);
+  key(Qt::Key_Down);
+  EXPECT_TRUE(WaitFor("tavimoMap.search().active === 1"));
+  key(Qt::Key_Up);
+  EXPECT_TRUE(WaitFor("tavimoMap.search().active === 0"));
+  key(Qt::Key_Return);
+  ASSERT_TRUE(WaitFor(flown_to(beijing_shown))) << JsonOf("[tavimoMap.search(), tavimoMap.map.getCenter()]").dump();
+  EXPECT_EQ(JsonOf("tavimoMap.search().offers"), nlohmann::json::array()) << "the offers close";
+  EXPECT_EQ(JsonOf("tavimoMap.search().text"), "北京");
+  // A ring of 25 km for a city of eleven million, all in view.
+  const nlohmann::json chosen = JsonOf("tavimoMap.search().chosen");
+  EXPECT_NEAR(chosen["km"].get<double>(), 25.4, 0.1);
+  EXPECT_EQ(JsonOf("tavimoMap.map.getZoom()"), 10);
+  EXPECT_EQ(JsonOf("tavimoMap.search().listOffered"), true);
+  QTest::qWait(300);  // the ring drawn anew at the zoom reached
+  Screenshot("search-beijing");
+  // Its photos are listed as a box's are: Beijing's, not Shanghai's.
+  Js("document.querySelector('.search-list').click(); 0");
+  ASSERT_TRUE(WaitFor("tavimoMap.selection().notice === '已选择 2 张照片'")) << JsonOf("tavimoMap.selection()").dump();
+  {
+    const std::lock_guard lock(mutex_);
+    ASSERT_EQ(listed_.size(), 1u);
+    EXPECT_EQ(listed_[0], (std::vector<std::uint32_t>{3, 8}));
+  }
+
+  // Coordinates (WGS-84, latitude first) fly there directly.
+  type(QStringLiteral("31.2404N, 121.4905E"));
+  ASSERT_TRUE(WaitFor("tavimoMap.search().offers.length === 1"));
+  EXPECT_EQ(JsonOf("tavimoMap.search().offers[0].name"), "前往 31.2404, 121.4905");
+  key(Qt::Key_Return);
+  ASSERT_TRUE(WaitFor(flown_to(shanghai))) << JsonOf("[tavimoMap.search(), tavimoMap.map.getCenter()]").dump();
+  EXPECT_EQ(JsonOf("tavimoMap.map.getZoom()"), 15);
+  Js("document.querySelector('.search-list').click(); 0");
+  ASSERT_TRUE(WaitFor("tavimoMap.selection().notice === '已选择 1 张照片'")) << JsonOf("tavimoMap.selection()").dump();
+  {
+    const std::lock_guard lock(mutex_);
+    ASSERT_EQ(listed_.size(), 2u);
+    EXPECT_EQ(listed_[1], (std::vector<std::uint32_t>{5}));
+  }
+
+  // Out of range is refused quietly; Esc closes the offers, then forgets the place.
+  type(QStringLiteral("91, 10"));
+  ASSERT_TRUE(WaitFor("tavimoMap.search().message.startsWith('坐标超出范围')")) << JsonOf("tavimoMap.search()").dump();
+  type(QStringLiteral("Shang"));
+  ASSERT_TRUE(WaitFor("tavimoMap.search().offers.length > 0"));
+  EXPECT_EQ(JsonOf("tavimoMap.search().offers[0].name"), "上海");
+  key(Qt::Key_Escape);
+  EXPECT_TRUE(WaitFor("tavimoMap.search().offers.length === 0"));
+  EXPECT_EQ(JsonOf("tavimoMap.search().listOffered"), true);
+  key(Qt::Key_Escape);
+  EXPECT_TRUE(WaitFor("!tavimoMap.search().listOffered"));
+  EXPECT_EQ(Js("tavimoMap.counters().failures"), QStringLiteral("0"));
+}
+
+TEST_P(MapEditPage, ALateAnswerToAnOlderTextIsDropped) {
+  // The first search held back until released, and the page giving up no
+  // request: the answer to "Sha" comes after the one to "Bei", and must not
+  // replace its offers.
+  std::mutex held_mutex;
+  std::condition_variable released_changed;
+  int calls = 0;
+  bool released = false;
+  server_.SetPlaceSearch([&] {
+    std::unique_lock lock(held_mutex);
+    if (calls++ == 0) released_changed.wait_for(lock, std::chrono::seconds(10), [&] { return released; });
+    return BundledPlaces();
+  });
+  const auto release = [&] {
+    {
+      const std::lock_guard lock(held_mutex);
+      released = true;
+    }
+    released_changed.notify_all();
+  };
+  const auto calls_made = [&] {
+    const std::lock_guard lock(held_mutex);
+    return calls;
+  };
+  Js("window.AbortController.prototype.abort = function () { return undefined; }; 0");
+  const auto type = [&](const char* text) {
+    Js(QStringLiteral("(() => { const box = document.querySelector('.search-input'); box.focus(); box.value = '%1';"
+                      "  box.dispatchEvent(new Event('input')); return 0; })()")
+           .arg(QLatin1String(text)));
+  };
+  type("Sha");
+  for (int i = 0; i < 200 && calls_made() < 1; ++i) QTest::qWait(10);
+  type("Bei");
+  const bool answered = WaitFor("tavimoMap.search().offers.length > 0");
+  release();
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(JsonOf("tavimoMap.search().offers[0].name"), "北京");
+  EXPECT_EQ(calls_made(), 2);
+  QTest::qWait(400);
+  EXPECT_EQ(JsonOf("tavimoMap.search().offers[0].name"), "北京") << "the answer to \"Sha\" is dropped";
 }
 
 // The pixel of the canvas of class `canvas` at `lng`, `lat` (in the map's

@@ -5,8 +5,9 @@
 // them to a span, the day-by-day track of where they were taken, and
 // photos placed by hand (dropped from the window's list, or their markers
 // dragged) or matched to a GPS track, drawn hollow until the window saves
-// them, the GPS tracks loaded in the window, and a box drawn with Shift and
-// the mouse that lists the photos within it. The page talks to nothing
+// them, the GPS tracks loaded in the window, a box drawn with Shift and
+// the mouse that lists the photos within it, and a search box that flies
+// to a place or typed coordinates and lists the photos there. The page talks to nothing
 // but that server and the chosen tile source.
 //
 // This module wires the others together: it makes the one state object
@@ -19,6 +20,7 @@ import {createEdits} from './edits.js';
 import {createHeat} from './heat.js';
 import {createNotices} from './notices.js';
 import {addOfflinePanes, addOnlineTiles, loadOfflineLayer} from './offline.js';
+import {createSearch} from './search.js';
 import {createSelection} from './select.js';
 import {createState, kDeepestZoom, kWorldCentre, kWorldZoom, pageOptions} from './state.js';
 import {applyTexts, setLanguage} from './strings.js';
@@ -86,6 +88,14 @@ const timeline = createTimeline(state, {
 const track = createTrack(state, {L, map, api});
 const heat = createHeat(state, {L, map, api});
 const selection = createSelection(state, {L, map, api, notify});
+const search = createSearch(state, {
+  L,
+  map,
+  api,
+  notify,
+  later: (callback, milliseconds) => window.setTimeout(callback, milliseconds),
+  cancel: (timer) => window.clearTimeout(timer),
+});
 const gps = createTracks(state, {L, map, api, onSpans: (spans) => timeline.setTrackSpans(spans)});
 const edits = createEdits(state, {
   L,
@@ -196,6 +206,9 @@ window.tavimoMap = {
   // How many boxes were drawn to pick photos, and what the notice says.
   selection: () => ({boxes: selection.boxes(), drawn: selection.drawn(),
                      notice: document.getElementById('notice').textContent}),
+  // The search box: its text, the offers shown (and the one the arrow keys
+  // are on), its message, the place flown to and whether its photos are offered.
+  search: () => search.status(),
 };
 
 map.setView(kWorldCentre, kWorldZoom, {animate: false});

@@ -10,7 +10,8 @@ const kChinese = /[\u3000-\u303f\u4e00-\u9fff\uff00-\uffef]/;
 
 // Every text of a table, with counts of one and of several put in.
 function everyText(table) {
-  const values = {count: 2, first: '2026-05-01', last: '2026-05-03', value: 3, s: 5, m: 4, h: 2, gap: '5 s'};
+  const values = {count: 2, first: '2026-05-01', last: '2026-05-03', value: 3, s: 5, m: 4, h: 2, gap: '5 s',
+                  position: '39.9, 116.4', km: 25};
   return Object.entries(table).flatMap(([key, entry]) =>
     typeof entry === 'function' ? [[key, entry(values)], [key, entry({...values, count: 1})]] : [[key, entry]]);
 }
