@@ -41,6 +41,13 @@ struct Fixture {
           return tavimo::bridge::MapServer::PhotoSummary{"a.jpg", "/nonexistent/a.jpg", "", ""};
         },
         [](const std::string& path) { return path.empty() ? std::string() : std::string("png"); });
+    // A few places for "/places" to find.
+    const auto places = std::make_shared<const tavimo::catalogue::PlaceSearch>(
+        std::make_shared<const tavimo::catalogue::PlaceIndex>(tavimo::catalogue::PlaceIndex::FromTsv(
+            "Beijing\tCN\t22\t116.3972\t39.9075\t11716620\t\xE5\x8C\x97\xE4\xBA\xAC\n"
+            "S\xC3\xA3o Paulo\tBR\t27\t-46.6361\t-23.5475\t10021295\t\n"
+            "Paris\tFR\t11\t2.3488\t48.8534\t2138551\t\n")));
+    server.SetPlaceSearch([places] { return places; });
     server.Start(0);
   }
 };

@@ -9,7 +9,9 @@
 # projects' test suites hold that once read wrongly (../shared/corpus-outside)
 # seed the reader, the raw preview search and the families they belong to;
 # videos there are given whole and libFuzzer keeps their first -max_len bytes.
-# The places table's reader is place_index, the date taken's taken_time, the
+# The places table's reader is place_index, the search of the places by name
+# (a text's folding, and the places found in a table) place_search, the date
+# taken's taken_time, the
 # exports' writers (fed any photos) export, the picture decoders' file device
 # and the decode budget's JPEG frame walk picture_device. The XMP reader
 # (sidecars and the packets inside photos) is xmp_reader, seeded with a few
@@ -18,7 +20,7 @@
 # reader and the shapes drawn from it are track_file, seeded with the small
 # GPX, KML and GeoJSON files of fuzz/track_seeds, with the words of
 # fuzz/track.dict.
-# Usage: fuzz/run.sh [SECONDS] [read_tags|bridge|raw_preview|place_index|taken_time|export|picture_device|xmp_reader|track_file|tiff|heif|png|webp|video]
+# Usage: fuzz/run.sh [SECONDS] [read_tags|bridge|raw_preview|place_index|place_search|taken_time|export|picture_device|xmp_reader|track_file|tiff|heif|png|webp|video]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds=${1:-600}
@@ -72,6 +74,21 @@ case "$target" in
     # Seeds: the first lines of the bundled places, when they are built.
     if [ -f "$root/build/web/data/places.tsv" ]; then head -n 40 "$root/build/web/data/places.tsv" > "$work/places-head.tsv"; fi
     exec "$build/fuzz/place_index_fuzzer" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 \
+      -timeout=10 -print_final_stats=1 "$work"
+    ;;
+  place_search)
+    cmake --build "$build" -j "$jobs" --target place_search_fuzzer
+    work="$build/place-search-corpus"
+    mkdir -p "$work"
+    # Seeds: texts typed (a name, accents, Chinese, blanks) over the first
+    # lines of the bundled places, when they are built.
+    for text in 'Bei' 'SÃ£o Paulo' 'zÃ¼rich' 'å' '  new  york ' 'ï½ï½'; do
+      name=$(printf '%s' "$text" | od -An -tx1 | tr -d ' 
+')
+      { printf "$text
+"; [ -f "$root/build/web/data/places.tsv" ] && head -n 40 "$root/build/web/data/places.tsv"; }         > "$work/seed-$name" || true
+    done
+    exec "$build/fuzz/place_search_fuzzer" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 \
       -timeout=10 -print_final_stats=1 "$work"
     ;;
   taken_time)
