@@ -46,7 +46,10 @@ map.attributionControl.setPrefix('<a href="https://leafletjs.com">Leaflet</a>');
 L.control.scale({imperial: false}).addTo(map);
 addOfflinePanes(map);
 
-const notices = createNotices(document.getElementById('notice'), (callback, delay) => window.setTimeout(callback, delay));
+// The page's timers, for the modules that wait.
+const later = (callback, milliseconds) => window.setTimeout(callback, milliseconds);
+const cancel = (timer) => window.clearTimeout(timer);
+const notices = createNotices(document.getElementById('notice'), later);
 const notify = (text) => notices.show(text);
 const api = createApi({token: options.token, counters, notify, log: (...values) => console.warn(...values)});
 addOnlineTiles(L, map, options, {counters, notify});
@@ -88,21 +91,14 @@ const timeline = createTimeline(state, {
 const track = createTrack(state, {L, map, api});
 const heat = createHeat(state, {L, map, api});
 const selection = createSelection(state, {L, map, api, notify});
-const search = createSearch(state, {
-  L,
-  map,
-  api,
-  notify,
-  later: (callback, milliseconds) => window.setTimeout(callback, milliseconds),
-  cancel: (timer) => window.clearTimeout(timer),
-});
+const search = createSearch(state, {L, map, api, notify, later, cancel});
 const gps = createTracks(state, {L, map, api, onSpans: (spans) => timeline.setTrackSpans(spans)});
 const edits = createEdits(state, {
   L,
   map,
   api,
   photos,
-  later: (callback, milliseconds) => window.setTimeout(callback, milliseconds),
+  later,
   onTracks: (version) => gps.seen(version),
 });
 
