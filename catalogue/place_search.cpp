@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <limits>
-#include <ranges>
 #include <utility>
 
 namespace tavimo::catalogue {
@@ -187,11 +186,22 @@ std::vector<const Place*> PlaceSearch::Find(std::string_view text, std::size_t l
   std::vector<const Place*> found;
   if (prefix.empty() || limit == 0 || places_.empty()) return found;
   const std::vector<Place>& all = index_->Places();
-  // The keys that start with the prefix are one run of the sorted order.
-  const auto keys = std::views::iota(std::size_t{0}, places_.size());
-  const auto first = std::ranges::partition_point(keys, [&](std::size_t k) { return KeyAt(k) < prefix; });
-  const auto last = std::ranges::partition_point(
-      first, keys.end(), [&](std::size_t k) { return KeyAt(k).substr(0, prefix.size()) <= prefix; });
+  // The keys that start with the prefix are one run of the sorted order:
+  // [first, last), each end found by bisection.
+  const auto bisect = [](std::size_t low, std::size_t high, const auto& holds) {
+    while (low < high) {
+      const std::size_t middle = low + (high - low) / 2;
+      if (holds(middle)) {
+        low = middle + 1;
+      } else {
+        high = middle;
+      }
+    }
+    return low;
+  };
+  const std::size_t first = bisect(0, places_.size(), [&](std::size_t k) { return KeyAt(k) < prefix; });
+  const std::size_t last =
+      bisect(first, places_.size(), [&](std::size_t k) { return KeyAt(k).substr(0, prefix.size()) <= prefix; });
   // More populous first; then by name, country and place, so that equal
   // populations always come in one order.
   const auto before = [&](std::uint32_t a, std::uint32_t b) {
@@ -202,9 +212,9 @@ std::vector<const Place*> PlaceSearch::Find(std::string_view text, std::size_t l
   };
   std::vector<std::uint32_t> best;  // the best places so far, best first
   best.reserve(limit + 1);
-  for (auto k = first; k != last; ++k) {
-    const std::uint32_t place = places_[*k];
-    if (best.size() == limit && populations_[*k] < all[best.back()].population) continue;
+  for (std::size_t k = first; k != last; ++k) {
+    const std::uint32_t place = places_[k];
+    if (best.size() == limit && populations_[k] < all[best.back()].population) continue;
     if (best.size() == limit && !before(place, best.back())) continue;
     // A place may match by its name and its Chinese name: it is kept once.
     if (std::find(best.begin(), best.end(), place) != best.end()) continue;
