@@ -148,8 +148,14 @@ std::string FoldForSearch(std::string_view text) {
       continue;
     }
     if (blank) out += ' ';
-    blank = false;
+    const std::size_t mark = out.size();
     AppendFolded(out, c);
+    if (out.size() == mark) {
+      // A mark that folds to nothing: the blank waits for the next letter.
+      if (blank) out.pop_back();
+      continue;
+    }
+    blank = false;
   }
   return out;
 }

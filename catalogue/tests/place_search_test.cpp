@@ -73,6 +73,9 @@ TEST(FoldForSearch, FoldsCaseAccentsWidthAndBlanks) {
       {"N’Djamena", "n'djamena"},
       {"  new \t\u00A0 york  ", "new york"},
       {"\u3000北京\u3000", "北京"},
+      {"a \xCC\x81", "a"},                // a blank before a mark that folds to nothing
+      {"a \xCC\x81 \xCC\x81" "b", "a b"},
+      {"\xCC\x81 a", "a"},
       {"", ""},
       {" \t ", ""},
       {"a\xFF" "b", "a\uFFFDb"},          // a byte no character starts with
