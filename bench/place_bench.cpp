@@ -1,6 +1,9 @@
 // The nearest populated place to a photo: building the index of the bundled
 // GeoNames places once a run, and one lookup, beside looking at every place
-// (the yardstick, in the same run). Needs build/web/data/places.tsv.
+// (the yardstick, in the same run); and the search box's lookup by name: the
+// search made once, and one key typed (every start of a few names, and the
+// single letters, whose matches are the most), beside the nearest-place
+// lookup. Needs build/web/data/places.tsv.
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -8,11 +11,13 @@
 #include <sstream>
 
 #include "catalogue/place_index.h"
+#include "catalogue/place_search.h"
 
 namespace {
 
 using tavimo::catalogue::LngLat;
 using tavimo::catalogue::PlaceIndex;
+using tavimo::catalogue::PlaceSearch;
 
 const std::string& PlacesText() {
   static const std::string text = [] {
@@ -49,6 +54,47 @@ void NearestPlace(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(Index().Nearest(positions[i++ % positions.size()]));
 }
 BENCHMARK(NearestPlace)->Unit(benchmark::kMicrosecond);
+
+const PlaceSearch& Search() {
+  static const PlaceSearch search(std::make_shared<const PlaceIndex>(PlaceIndex::FromTsv(PlacesText())));
+  return search;
+}
+
+void BuildSearch(benchmark::State& state) {
+  const auto index = std::make_shared<const PlaceIndex>(PlaceIndex::FromTsv(PlacesText()));
+  for (auto _ : state) benchmark::DoNotOptimize(PlaceSearch(index).size());
+  state.counters["keys"] = static_cast<double>(Search().size());
+}
+BENCHMARK(BuildSearch)->Unit(benchmark::kMillisecond);
+
+// The texts a search box sends while each name is typed, key by key (a
+// Chinese name a character at a time).
+std::vector<std::string> TypedTexts() {
+  std::vector<std::string> texts;
+  for (const std::string name : {"Beijing", "San Francisco", "Sao Paulo", "zurich", "Newcastle upon Tyne", "Kr",
+                                 "Saint-Étienne"}) {
+    for (std::size_t length = 1; length <= name.size(); ++length) texts.push_back(name.substr(0, length));
+  }
+  for (const std::string name : {"北京", "乌鲁木齐"}) {
+    for (std::size_t length = 3; length <= name.size(); length += 3) texts.push_back(name.substr(0, length));
+  }
+  return texts;
+}
+
+void SearchPerKey(benchmark::State& state) {
+  const std::vector<std::string> texts = TypedTexts();
+  std::size_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(Search().Find(texts[i++ % texts.size()]));
+}
+BENCHMARK(SearchPerKey)->Unit(benchmark::kMicrosecond);
+
+// The worst keys: a single letter, matching up to a tenth of the places.
+void SearchOneLetter(benchmark::State& state) {
+  const std::string letters = "abcdefghijklmnopqrstuvwxyz";
+  std::size_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(Search().Find(letters.substr(i++ % letters.size(), 1)));
+}
+BENCHMARK(SearchOneLetter)->Unit(benchmark::kMicrosecond);
 
 // Every place's distance: what the index saves.
 void EveryPlaceLooked(benchmark::State& state) {
