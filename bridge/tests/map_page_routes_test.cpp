@@ -615,8 +615,9 @@ TEST_F(TimedRoutes, APlaceListsThePhotosWithinItsRadiusAsABoxDoes) {
       {"lng=116.6570&lat=39.9097&km=20&datum=wgs84", 0, {}},
       {"lng=116.4125&lat=39.9087&km=2&datum=wgs84" + Span(kDay, 2 * kDay), 1, {9}},
       {"lng=116.4125&lat=39.9087&km=100&datum=wgs84" + Span(0, kDay), 1, {3}},
-      // The same point as a GCJ-02 layer shows it: the same photos.
-      {"lng=116.41874&lat=39.91010&km=2&datum=gcj02", 3, {3, 8, 9}},
+      // The same point as a GCJ-02 layer shows it: the same photos (taken
+      // as WGS-84, it would stand 1.8 km from their spot).
+      {"lng=116.41874&lat=39.91010&km=1.5&datum=gcj02", 3, {3, 8, 9}},
       {"lng=-74.0445&lat=40.6892&km=2&datum=gcj02", 1, {5}},
   };
   std::vector<std::vector<std::uint32_t>> listed;
