@@ -21,11 +21,19 @@
 #include <string>
 #include <vector>
 
+#include <QCoreApplication>
+
 #include "bridge/map_server.h"
 
 namespace {
 
 struct Fixture {
+  // The routes that convert to or from GCJ-02 run the conversion script in
+  // a script engine, which wants an application object as the program has.
+  int argc = 1;
+  char name[32] = "bridge_request_fuzzer";
+  char* argv[2] = {name, nullptr};
+  QCoreApplication application{argc, argv};
   tavimo::catalogue::MapPointStore points;
   // Listings run at once on the server's thread: there is no GUI here.
   tavimo::bridge::MapServer server{points, [](std::function<void()> task) { task(); },
