@@ -433,6 +433,7 @@ TEST_P(MapEditPage, TheSearchBoxFliesToAPlaceOrCoordinatesAndListsThePhotosThere
   EXPECT_EQ(JsonOf("tavimoMap.search().offers[0].name"), "上海");
   key(Qt::Key_Escape);
   EXPECT_TRUE(WaitFor("tavimoMap.search().offers.length === 0"));
+  EXPECT_EQ(JsonOf("tavimoMap.search().text"), "Shang") << "the text stays";
   EXPECT_EQ(JsonOf("tavimoMap.search().listOffered"), true);
   key(Qt::Key_Escape);
   EXPECT_TRUE(WaitFor("!tavimoMap.search().listOffered"));
@@ -573,7 +574,13 @@ TEST_P(MapEditPage, InEnglishThePageShowsNoChineseText) {
   view_.setUrl(QUrl(view_.url().toString() + QStringLiteral("&lang=en")));
   ASSERT_TRUE(WaitFor("document.documentElement.lang === 'en' && window.tavimoMap && tavimoMap.edits().offered === true && "
                       "tavimoMap.clusters().length === 2 && tavimoMap.settled() && tavimoMap.timeline().answer !== null"));
-  // Every text shown, every title and label, and the tooltip of a marker.
+  // Every text shown, every title and label, the tooltip of a marker and
+  // the search box's offers.
+  server_.SetPlaceSearch(BundledPlaces);
+  Js("(() => { const box = document.querySelector('.search-input'); box.value = 'Beij';"
+     "  box.dispatchEvent(new Event('input')); return 0; })()");
+  ASSERT_TRUE(WaitFor("tavimoMap.search().offers.length > 0"));
+  EXPECT_EQ(JsonOf("tavimoMap.search().offers[0]"), (nlohmann::json{{"name", "Beijing"}, {"other", ""}, {"where", "CN"}}));
   Js("tavimoMap.describe(0); 0");
   ASSERT_TRUE(WaitFor("document.querySelector('.photo-tip .name') && "
                       "document.querySelector('.photo-tip .name').textContent !== ''"));

@@ -117,7 +117,6 @@ export function createSearch(state, {L, map, api, notify, later, cancel}) {
   // The place flown to: {name, lat, lng, km} in the layer's datum, and its ring.
   let chosen = null;
   let ring = null;
-  let flights = 0;
 
   function say(text) {
     message.textContent = text;
@@ -249,7 +248,6 @@ export function createSearch(state, {L, map, api, notify, later, cancel}) {
     if (ring !== null) ring.remove();
     ring = L.circle(at, {radius: chosen.km * 1000, color: kRingColour, weight: 2, dashArray: '6 4', fillOpacity: 0.06,
                          interactive: false}).addTo(map);
-    flights += 1;
     if (zoom === null) {
       map.flyToBounds(ring.getBounds(), {maxZoom: kDeepestPlaceZoom, duration: kFlySeconds});
     } else {
@@ -294,6 +292,8 @@ export function createSearch(state, {L, map, api, notify, later, cancel}) {
       }
     } else if (event.key === 'Escape') {
       if (offers.length > 0 || timer !== null || request !== null) {
+        // The offers close; the text stays, as it would not in a search field.
+        event.preventDefault();
         closeOffers();
       } else {
         forget();
@@ -347,7 +347,6 @@ export function createSearch(state, {L, map, api, notify, later, cancel}) {
       active,
       message: message.hidden ? '' : message.textContent,
       chosen: chosen === null ? null : Object.assign({}, chosen),
-      flights,
       listOffered: !listButton.hidden,
     }),
   };
