@@ -6,8 +6,10 @@
 
 #include <QDir>
 #include <QImage>
+#include <QLabel>
 #include <QListWidget>
 #include <QSettings>
+#include <QStatusBar>
 #include <QTest>
 #include <QWebEngineView>
 
@@ -242,6 +244,29 @@ TEST_F(BuiltInMap, AGroupZoomsInUntilItSplitsAndASpotOrAPhotoListsItsPhotos) {
   ASSERT_TRUE(WaitFor("tavimoMap.counters().list === 2"));
   ASSERT_TRUE(WaitForList(1));
   EXPECT_EQ(ListedNames(), (std::vector<std::string>{"shanghai/pudong.jpg"}));
+}
+
+TEST_F(BuiltInMap, TheSearchBoxListsAPlacesPhotosInTheWindowAndCountsThemInTheStatusBar) {
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(OpenFolder());
+  // The places are read on their own thread, then searched on the server's.
+  for (int i = 0; i < 500 && !desktop_->State().places->Search(); ++i) QTest::qWait(10);
+  ASSERT_TRUE(desktop_->State().places->Search()) << "the places were not read";
+  Js("(() => { const box = document.querySelector('.search-input'); box.focus(); box.value = 'shang';"
+     "  box.dispatchEvent(new Event('input')); return 0; })()");
+  ASSERT_TRUE(WaitFor("tavimoMap.search().offers.length > 0")) << Hook("search()").dump();
+  EXPECT_EQ(Hook("search().offers[0].name"), "上海");
+  Js("document.querySelector('.search-input').dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true})); 0");
+  ASSERT_TRUE(WaitFor("tavimoMap.search().listOffered && tavimoMap.settled()")) << Hook("search()").dump();
+  Js("document.querySelector('.search-list').click(); 0");
+  ASSERT_TRUE(WaitForList(2));
+  EXPECT_EQ(ListedNames(), (std::vector<std::string>{"shanghai/bund.jpg", "shanghai/pudong.jpg"}));
+  bool counted = false;
+  for (const QLabel* label : desktop_->Window().statusBar()->findChildren<QLabel*>()) {
+    counted = counted || (label->isVisible() && label->text() == QStringLiteral("已选择 2 张照片"));
+  }
+  EXPECT_TRUE(counted) << "the status bar counts them";
+  EXPECT_EQ(Counter("failures"), 0);
 }
 
 TEST_F(BuiltInMap, HoveringAMarkerShowsThePhotosThumbnailAndName) {
