@@ -122,7 +122,7 @@ std::optional<AreaIndex> AreaIndex::FromFile(const std::string& path, std::strin
   return FromTsv(text.view());
 }
 
-AreaIndex AreaIndex::FromTsv(std::string_view text, std::size_t* skipped) {
+AreaIndex AreaIndex::FromTsv(std::string_view text, std::size_t* skipped, std::size_t most_cell_edges) {
   AreaIndex index;
   std::size_t bad = 0;
   std::size_t cell_edges = 0;
@@ -151,7 +151,7 @@ AreaIndex AreaIndex::FromTsv(std::string_view text, std::size_t* skipped) {
       edges.push_back({a.lng, a.lat, b.lng, b.lat, kNoCode});
       ForEachCell(a.lng, a.lat, b.lng, b.lat, [&](int) { ++entries; });
     }
-    if (cell_edges + entries > kMostCellEdges) {
+    if (cell_edges + entries > most_cell_edges) {
       ++bad;
       continue;
     }

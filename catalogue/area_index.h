@@ -20,6 +20,10 @@ namespace tavimo::catalogue {
 // of one cell, however long the rings.
 class AreaIndex {
  public:
+  // The most edge entries the cells may hold together, bounding the memory
+  // an odd file can cost (each entry is four bytes).
+  static constexpr std::size_t kMostCellEdges = std::size_t{1} << 24;
+
   AreaIndex() = default;
 
   // Reads tab-separated lines "code, ring": the ring's points
@@ -28,9 +32,11 @@ class AreaIndex {
   // its first. A position is in a code's area when it is inside an odd
   // number of the code's rings (so a ring inside another is a hole), and
   // areas are taken not to overlap. Lines that do not parse are passed over
-  // and counted in `skipped` when given, as are those past the index's size
-  // limit (kMostCellEdges); an empty text gives an empty index.
-  static AreaIndex FromTsv(std::string_view text, std::size_t* skipped = nullptr);
+  // and counted in `skipped` when given, as are those whose edges would
+  // take the cells past `most_cell_edges` entries; an empty text gives an
+  // empty index.
+  static AreaIndex FromTsv(std::string_view text, std::size_t* skipped = nullptr,
+                           std::size_t most_cell_edges = kMostCellEdges);
   // Reads the areas in the file at `path` as FromTsv does; nullopt, with
   // `error` saying why, when the file cannot be read.
   static std::optional<AreaIndex> FromFile(const std::string& path, std::string& error);
@@ -43,9 +49,7 @@ class AreaIndex {
   bool empty() const { return codes_.empty(); }
   // How many distinct codes the areas have.
   std::size_t CodeCount() const { return codes_.size(); }
-  // The most edge entries the cells may hold together, bounding the memory
-  // an odd file can cost (each entry is four bytes).
-  static constexpr std::size_t kMostCellEdges = std::size_t{1} << 24;
+
 
  private:
   using CodeId = std::uint16_t;

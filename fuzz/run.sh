@@ -9,7 +9,8 @@
 # projects' test suites hold that once read wrongly (../shared/corpus-outside)
 # seed the reader, the raw preview search and the families they belong to;
 # videos there are given whole and libFuzzer keeps their first -max_len bytes.
-# The places table's reader is place_index, the date taken's taken_time, the
+# The places table's reader is place_index, the borders' and regions' readers
+# and the lookups over them area_index, the date taken's taken_time, the
 # exports' writers (fed any photos) export, the picture decoders' file device
 # and the decode budget's JPEG frame walk picture_device. The XMP reader
 # (sidecars and the packets inside photos) is xmp_reader, seeded with a few
@@ -18,7 +19,7 @@
 # reader and the shapes drawn from it are track_file, seeded with the small
 # GPX, KML and GeoJSON files of fuzz/track_seeds, with the words of
 # fuzz/track.dict.
-# Usage: fuzz/run.sh [SECONDS] [read_tags|bridge|raw_preview|place_index|taken_time|export|picture_device|xmp_reader|track_file|tiff|heif|png|webp|video]
+# Usage: fuzz/run.sh [SECONDS] [read_tags|bridge|raw_preview|place_index|area_index|taken_time|export|picture_device|xmp_reader|track_file|tiff|heif|png|webp|video]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds=${1:-600}
@@ -72,6 +73,21 @@ case "$target" in
     # Seeds: the first lines of the bundled places, when they are built.
     if [ -f "$root/build/web/data/places.tsv" ]; then head -n 40 "$root/build/web/data/places.tsv" > "$work/places-head.tsv"; fi
     exec "$build/fuzz/place_index_fuzzer" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 \
+      -timeout=10 -print_final_stats=1 "$work"
+    ;;
+  area_index)
+    cmake --build "$build" -j "$jobs" --target area_index_fuzzer
+    work="$build/area-index-corpus"
+    mkdir -p "$work"
+    # Seeds: a few rings of the bundled borders and land, and regions' lines, when they are built.
+    data="$root/build/web/data"
+    if [ -f "$data/countries.tsv" ]; then
+      grep -m 3 -E '^(CH|LI|MO)'$'\t' "$data/countries.tsv" > "$work/countries.tsv" || true
+      head -n 5 "$data/land.tsv" | cut -c1-4000 > "$work/land.tsv"
+      head -n 40 "$data/regions.tsv" > "$work/regions.tsv"
+    fi
+    printf 'A\t0,0 10,0 10,10 0,10\nA\t4,4 6,4 6,6 4,6\nB\t10,0 20,0 20,10\n' > "$work/rings.tsv"
+    exec "$build/fuzz/area_index_fuzzer" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 \
       -timeout=10 -print_final_stats=1 "$work"
     ;;
   taken_time)
