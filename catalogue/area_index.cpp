@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
-#include <fstream>
-#include <sstream>
+
+#include "catalogue/table_text.h"
 
 namespace tavimo::catalogue {
 namespace {
@@ -112,25 +110,16 @@ std::vector<LngLat> ParseRing(std::string_view text) {
 }  // namespace
 
 std::optional<AreaIndex> AreaIndex::FromFile(const std::string& path, std::string& error) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  if (file) text << file.rdbuf();
-  if (!file || file.bad()) {
-    error = std::strerror(errno != 0 ? errno : EIO);
-    return std::nullopt;
-  }
-  return FromTsv(text.view());
+  const std::optional<std::string> text = ReadTableFile(path, error);
+  if (!text) return std::nullopt;
+  return FromTsv(*text);
 }
 
 AreaIndex AreaIndex::FromTsv(std::string_view text, std::size_t* skipped, std::size_t most_cell_edges) {
   AreaIndex index;
   std::size_t bad = 0;
   std::size_t cell_edges = 0;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  for (std::string_view line; NextLine(text, line);) {
     if (line.empty()) continue;
     const std::size_t tab = line.find('\t');
     const std::string_view code = line.substr(0, tab);

@@ -2,14 +2,12 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <numeric>
+
+#include "catalogue/table_text.h"
 
 namespace tavimo::catalogue {
 namespace {
@@ -66,25 +64,8 @@ double DistanceKm(LngLat a, LngLat b) {
   return 2 * kEarthRadiusKm * std::asin(std::min(1.0, std::sqrt(h)));
 }
 
-namespace {
-
-// The text of the file at `path`; nullopt, with `error` saying why, when it
-// cannot be read.
-std::optional<std::string> ReadText(const std::string& path, std::string& error) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  if (file) text << file.rdbuf();
-  if (!file || file.bad()) {
-    error = std::strerror(errno != 0 ? errno : EIO);
-    return std::nullopt;
-  }
-  return std::move(text).str();
-}
-
-}  // namespace
-
 std::optional<PlaceIndex> PlaceIndex::FromFile(const std::string& path, std::string& error) {
-  const std::optional<std::string> text = ReadText(path, error);
+  const std::optional<std::string> text = ReadTableFile(path, error);
   if (!text) return std::nullopt;
   PlaceIndex index = FromTsv(*text);
   const std::filesystem::path folder = std::filesystem::path(path).parent_path();
@@ -92,18 +73,14 @@ std::optional<PlaceIndex> PlaceIndex::FromFile(const std::string& path, std::str
   std::optional<AreaIndex> countries = AreaIndex::FromFile(folder / kCountriesFile, ignored);
   std::optional<AreaIndex> land = AreaIndex::FromFile(folder / kLandFile, ignored);
   index.SetBorders(countries ? std::move(*countries) : AreaIndex(), land ? std::move(*land) : AreaIndex());
-  if (const std::optional<std::string> regions = ReadText(folder / kRegionsFile, ignored)) index.SetRegions(*regions);
+  if (const std::optional<std::string> regions = ReadTableFile(folder / kRegionsFile, ignored)) index.SetRegions(*regions);
   return index;
 }
 
 PlaceIndex PlaceIndex::FromTsv(std::string_view text, std::size_t* skipped) {
   PlaceIndex index;
   std::size_t bad = 0;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  for (std::string_view line; NextLine(text, line);) {
     if (line.empty()) continue;
     std::vector<std::string_view> fields;
     for (std::size_t from = 0; fields.size() <= kFieldsWithChinese;) {
@@ -169,11 +146,7 @@ void PlaceIndex::SetBorders(AreaIndex countries, AreaIndex land) {
 
 void PlaceIndex::SetRegions(std::string_view text, std::size_t* skipped) {
   std::size_t bad = 0;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  for (std::string_view line; NextLine(text, line);) {
     if (line.empty()) continue;
     const std::size_t first = line.find('\t');
     const std::size_t second = first == std::string_view::npos ? first : line.find('\t', first + 1);
