@@ -1,14 +1,20 @@
 // The nearest populated place to a photo: building the index of the bundled
 // GeoNames places once a run, and one lookup, beside looking at every place
-// (the yardstick, in the same run); and the search box's lookup by name: the
+// (the yardstick, in the same run); the search box's lookup by name: the
 // search made once, and one key typed (every start of a few names, and the
 // single letters, whose matches are the most), beside the nearest-place
-// lookup. Needs build/web/data/places.tsv.
+// lookup; then a library of a million photos located on both cores (country
+// by its borders, the nearest place in it, its region) beside the nearest
+// place alone, and the memory the places, borders and regions take. Needs
+// build/web/data/ (places.tsv and the files beside it).
 #include <benchmark/benchmark.h>
 
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
+#include <vector>
+#include <unistd.h>
 
 #include "catalogue/place_index.h"
 #include "catalogue/place_search.h"
@@ -120,6 +126,85 @@ void EveryPlaceLooked(benchmark::State& state) {
   }
 }
 BENCHMARK(EveryPlaceLooked)->Unit(benchmark::kMicrosecond);
+
+// The bundled places with the borders and regions beside them.
+const PlaceIndex& Located() {
+  static const PlaceIndex index = [] {
+    std::string error;
+    return *PlaceIndex::FromFile(TAVIMO_PLACES_TSV, error);
+  }();
+  return index;
+}
+
+// A million photos as a library holds them: most in a few dozen cities
+// (border towns among them), a fifth anywhere on land or sea.
+const std::vector<LngLat>& Library() {
+  static const std::vector<LngLat> photos = [] {
+    std::mt19937 random(17);
+    const LngLat cities[] = {{116.40, 39.90}, {121.47, 31.23}, {114.17, 22.32}, {113.54, 22.20}, {-83.04, 42.32},
+                             {7.59, 47.56},   {2.35, 48.86},   {-74.00, 40.71}, {139.69, 35.69}, {-106.46, 31.72},
+                             {-5.35, 36.14},  {151.21, -33.87}};
+    std::normal_distribution<double> near(0.0, 0.2);
+    std::uniform_real_distribution<double> lng(-180, 180), lat(-60, 75);
+    std::vector<LngLat> all(1'000'000);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      const LngLat city = cities[i % std::size(cities)];
+      all[i] = i % 5 == 0 ? LngLat{lng(random), lat(random)} : LngLat{city.lng + near(random), city.lat + near(random)};
+    }
+    return all;
+  }();
+  return photos;
+}
+
+// Runs `each` over the library, half on each of two threads.
+template <typename Each>
+void OnBothCores(Each each) {
+  const std::vector<LngLat>& photos = Library();
+  const std::size_t half = photos.size() / 2;
+  std::thread other([&] {
+    for (std::size_t i = half; i < photos.size(); ++i) each(photos[i]);
+  });
+  for (std::size_t i = 0; i < half; ++i) each(photos[i]);
+  other.join();
+}
+
+void NearestPlaceOfAMillionPhotos(benchmark::State& state) {
+  const PlaceIndex& index = Located();
+  Library();
+  for (auto _ : state) {
+    OnBothCores([&](LngLat at) { benchmark::DoNotOptimize(index.Nearest(at)); });
+  }
+}
+BENCHMARK(NearestPlaceOfAMillionPhotos)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void CountryPlaceAndRegionOfAMillionPhotos(benchmark::State& state) {
+  const PlaceIndex& index = Located();
+  Library();
+  for (auto _ : state) {
+    OnBothCores([&](LngLat at) { benchmark::DoNotOptimize(index.Locate(at)); });
+  }
+}
+BENCHMARK(CountryPlaceAndRegionOfAMillionPhotos)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The resident memory the places, borders and regions take once read.
+void MemoryOfThePlacesAndBorders(benchmark::State& state) {
+  const auto resident = [] {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident_pages = 0;
+    statm >> pages >> resident_pages;
+    return static_cast<double>(resident_pages) * static_cast<double>(::sysconf(_SC_PAGESIZE));
+  };
+  double added = 0;
+  for (auto _ : state) {
+    const double before = resident();
+    std::string error;
+    const std::optional<PlaceIndex> index = PlaceIndex::FromFile(TAVIMO_PLACES_TSV, error);
+    added = resident() - before;
+    benchmark::DoNotOptimize(index->size());
+  }
+  state.counters["MB"] = added / (1 << 20);
+}
+BENCHMARK(MemoryOfThePlacesAndBorders)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -13,7 +13,8 @@
 namespace tavimo::catalogue {
 namespace {
 
-constexpr std::string_view kCsvHeader = "path,taken,longitude,latitude,gcj02_longitude,gcj02_latitude,place,country\r\n";
+constexpr std::string_view kCsvHeader =
+    "path,taken,longitude,latitude,gcj02_longitude,gcj02_latitude,place,country,region\r\n";
 constexpr std::string_view kXmlDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 constexpr std::string_view kGpxOpening =
     "<gpx version=\"1.1\" creator=\"Tavimo\" xmlns=\"http://www.topografix.com/GPX/1/1\" "
@@ -30,6 +31,7 @@ struct Facts {
   std::string taken;      // ISO 8601, empty when not known
   std::string place;      // empty when not known
   std::string country;    // ISO 3166 alpha-2, empty when not known
+  std::string region;     // the place's first-level region, empty when not known
 };
 
 Facts FactsOf(const PhotoRecord& record, const PlaceIndex* places) {
@@ -39,10 +41,10 @@ Facts FactsOf(const PhotoRecord& record, const PlaceIndex* places) {
                   std::isfinite(record.wgs84.lng) && std::isfinite(record.wgs84.lat);
   facts.taken = TakenTimeText(record.taken, record.taken_offset);
   if (facts.located && places != nullptr) {
-    if (const std::optional<NearbyPlace> nearby = places->Nearest(record.wgs84)) {
-      facts.place = nearby->place->name;
-      facts.country = nearby->place->country;
-    }
+    const Whereabouts where = places->Locate(record.wgs84);
+    if (where.place != nullptr) facts.place = where.place->name;
+    facts.country = where.country;
+    if (where.region != nullptr) facts.region = where.region->name;
   }
   return facts;
 }
@@ -68,10 +70,16 @@ void AppendJsonOrNull(std::string& out, std::string_view text) {
 // "lng,lat" as KML and GeoJSON order them.
 std::string LngLatText(LngLat at) { return DecimalCoordinate(at.lng) + ',' + DecimalCoordinate(at.lat); }
 
-// "Place, CC", or what of it is known.
+// "Place, Region, CC", or what of it is known; a region named as its place
+// (Tianjin in Tianjin) once.
 std::string PlaceText(const Facts& facts) {
-  if (facts.place.empty() || facts.country.empty()) return facts.place + facts.country;
-  return facts.place + ", " + facts.country;
+  std::string text;
+  for (const std::string* part : {&facts.place, &facts.region, &facts.country}) {
+    if (part->empty() || (part == &facts.region && facts.region == facts.place)) continue;
+    if (!text.empty()) text += ", ";
+    text += *part;
+  }
+  return text;
 }
 
 std::string Csv(const PhotoCatalogue& catalogue, const PlaceIndex* places) {
@@ -87,7 +95,7 @@ std::string Csv(const PhotoCatalogue& catalogue, const PlaceIndex* places) {
     } else {
       out += ",,,";
     }
-    out += ',' + CsvField(facts.place) + ',' + CsvField(facts.country) + "\r\n";
+    out += ',' + CsvField(facts.place) + ',' + CsvField(facts.country) + ',' + CsvField(facts.region) + "\r\n";
   }
   return out;
 }
@@ -110,6 +118,8 @@ std::string GeoJson(const PhotoCatalogue& catalogue, const PlaceIndex* places) {
     AppendJsonOrNull(out, facts.place);
     out += R"(,"country":)";
     AppendJsonOrNull(out, facts.country);
+    out += R"(,"region":)";
+    AppendJsonOrNull(out, facts.region);
     out += R"(,"gcj02":[)" + LngLatText(record.gcj02) + "]}}";
   }
   return out + "\n]}\n";

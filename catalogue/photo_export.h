@@ -25,18 +25,21 @@ std::string_view ExportSuffix(ExportFormat format);
 // (see OnMap) have a position; GeoJSON, GPX and KML hold only those, CSV
 // holds every photo and leaves the position fields of the others empty.
 // Dates are ISO 8601 (see TakenTimeText; GPX times are UTC when the offset
-// is known, see TakenTimeUtcText). `places`, when given, names the populated
-// place nearest each located photo and its country; without it those fields
-// are empty (CSV) or null (GeoJSON), or left out (GPX, KML).
+// is known, see TakenTimeUtcText). `places`, when given, names each located
+// photo's country, the nearest place in it and the place's region (see
+// PlaceIndex::Locate), in GeoNames' names; without it, or where they are not
+// known, those fields are empty (CSV) or null (GeoJSON), or left out (GPX,
+// KML).
 //
 //  - CSV (RFC 4180, CRLF line ends): the header "path,taken,longitude,
-//    latitude,gcj02_longitude,gcj02_latitude,place,country", a row per
-//    photo; paths as their bytes.
+//    latitude,gcj02_longitude,gcj02_latitude,place,country,region", a row
+//    per photo; paths as their bytes.
 //  - GeoJSON (RFC 7946): a FeatureCollection of Points with the properties
-//    "path", "taken", "place", "country" and "gcj02" ([longitude, latitude]).
-//    A path that is not UTF-8 keeps its bytes as AppendJsonString escapes.
+//    "path", "taken", "place", "country", "region" and "gcj02" ([longitude,
+//    latitude]). A path that is not UTF-8 keeps its bytes as
+//    AppendJsonString escapes.
 //  - GPX 1.1: a waypoint per photo with its time, its path as the name and
-//    its place as the description.
+//    "place, region, country" as the description.
 //  - KML 2.2: a folder of placemarks with a TimeStamp, and a folder with a
 //    LineString for each day of two or more dated photos, joined in the
 //    order they were taken (the day is the camera's calendar day).

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
-#include <fstream>
-#include <sstream>
+#include <filesystem>
+#include <limits>
 #include <numeric>
+
+#include "catalogue/table_text.h"
 
 namespace tavimo::catalogue {
 namespace {
@@ -65,24 +65,22 @@ double DistanceKm(LngLat a, LngLat b) {
 }
 
 std::optional<PlaceIndex> PlaceIndex::FromFile(const std::string& path, std::string& error) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  if (file) text << file.rdbuf();
-  if (!file || file.bad()) {
-    error = std::strerror(errno != 0 ? errno : EIO);
-    return std::nullopt;
-  }
-  return FromTsv(text.view());
+  const std::optional<std::string> text = ReadTableFile(path, error);
+  if (!text) return std::nullopt;
+  PlaceIndex index = FromTsv(*text);
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  std::string ignored;
+  std::optional<AreaIndex> countries = AreaIndex::FromFile(folder / kCountriesFile, ignored);
+  std::optional<AreaIndex> land = AreaIndex::FromFile(folder / kLandFile, ignored);
+  index.SetBorders(countries ? std::move(*countries) : AreaIndex(), land ? std::move(*land) : AreaIndex());
+  if (const std::optional<std::string> regions = ReadTableFile(folder / kRegionsFile, ignored)) index.SetRegions(*regions);
+  return index;
 }
 
 PlaceIndex PlaceIndex::FromTsv(std::string_view text, std::size_t* skipped) {
   PlaceIndex index;
   std::size_t bad = 0;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  for (std::string_view line; NextLine(text, line);) {
     if (line.empty()) continue;
     std::vector<std::string_view> fields;
     for (std::size_t from = 0; fields.size() <= kFieldsWithChinese;) {
@@ -105,13 +103,21 @@ PlaceIndex PlaceIndex::FromTsv(std::string_view text, std::size_t* skipped) {
     index.places_.push_back(std::move(place));
   }
   if (skipped != nullptr) *skipped = bad;
+  // By country, each country's places in the order of its own tree.
+  std::stable_sort(index.places_.begin(), index.places_.end(),
+                   [](const Place& a, const Place& b) { return a.country < b.country; });
   std::vector<Point> points;
   points.reserve(index.places_.size());
   for (const Place& place : index.places_) points.push_back(OnSphere<Point>(place.position));
   std::vector<std::size_t> order(points.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
-  BuildOrder(points, order, 0, order.size(), 0);
-  // The places in tree order: each range's median is its node.
+  for (std::size_t begin = 0; begin < index.places_.size();) {
+    std::size_t end = begin;
+    while (end < index.places_.size() && index.places_[end].country == index.places_[begin].country) ++end;
+    BuildOrder(points, order, begin, end, 0);
+    index.countries_.push_back({index.places_[begin].country, begin, end});
+    begin = end;
+  }
   std::vector<Place> places;
   places.reserve(order.size());
   index.points_.reserve(order.size());
@@ -120,14 +126,50 @@ PlaceIndex PlaceIndex::FromTsv(std::string_view text, std::size_t* skipped) {
     index.points_.push_back(points[i]);
   }
   index.places_ = std::move(places);
+  // The tree of every place, over the same places.
+  std::vector<std::size_t> world(index.points_.size());
+  std::iota(world.begin(), world.end(), std::size_t{0});
+  BuildOrder(index.points_, world, 0, world.size(), 0);
+  index.world_points_.reserve(world.size());
+  index.world_places_.reserve(world.size());
+  for (const std::size_t i : world) {
+    index.world_points_.push_back(index.points_[i]);
+    index.world_places_.push_back(static_cast<std::uint32_t>(i));
+  }
   return index;
 }
 
-void PlaceIndex::Search(std::size_t begin, std::size_t end, int depth, const Point& at, std::size_t& best,
-                        double& best_squared) const {
+void PlaceIndex::SetBorders(AreaIndex countries, AreaIndex land) {
+  borders_ = std::move(countries);
+  land_ = std::move(land);
+}
+
+void PlaceIndex::SetRegions(std::string_view text, std::size_t* skipped) {
+  std::size_t bad = 0;
+  for (std::string_view line; NextLine(text, line);) {
+    if (line.empty()) continue;
+    const std::size_t first = line.find('\t');
+    const std::size_t second = first == std::string_view::npos ? first : line.find('\t', first + 1);
+    const std::string_view key = line.substr(0, first);
+    const std::string_view name =
+        first == std::string_view::npos ? std::string_view{} : line.substr(first + 1, second == std::string_view::npos ? second : second - first - 1);
+    const std::string_view chinese = second == std::string_view::npos ? std::string_view{} : line.substr(second + 1);
+    const std::size_t dot = key.find('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == key.size() || name.empty() ||
+        chinese.find('\t') != std::string_view::npos) {
+      ++bad;
+      continue;
+    }
+    regions_[std::string(key)] = Region{std::string(name), std::string(chinese)};
+  }
+  if (skipped != nullptr) *skipped = bad;
+}
+
+void PlaceIndex::Search(const std::vector<Point>& points, std::size_t begin, std::size_t end, int depth,
+                        const Point& at, std::size_t& best, double& best_squared) {
   if (begin >= end) return;
   const std::size_t middle = begin + (end - begin) / 2;
-  const Point& node = points_[middle];
+  const Point& node = points[middle];
   const double dx = node.x - at.x, dy = node.y - at.y, dz = node.z - at.z;
   const double squared = dx * dx + dy * dy + dz * dz;
   if (squared < best_squared) {
@@ -138,11 +180,11 @@ void PlaceIndex::Search(std::size_t begin, std::size_t end, int depth, const Poi
   const double split = Axis(at, axis) - Axis(node, axis);
   // The side the position is on first; the other only if it can hold a nearer place.
   if (split < 0) {
-    Search(begin, middle, depth + 1, at, best, best_squared);
-    if (split * split < best_squared) Search(middle + 1, end, depth + 1, at, best, best_squared);
+    Search(points, begin, middle, depth + 1, at, best, best_squared);
+    if (split * split < best_squared) Search(points, middle + 1, end, depth + 1, at, best, best_squared);
   } else {
-    Search(middle + 1, end, depth + 1, at, best, best_squared);
-    if (split * split < best_squared) Search(begin, middle, depth + 1, at, best, best_squared);
+    Search(points, middle + 1, end, depth + 1, at, best, best_squared);
+    if (split * split < best_squared) Search(points, begin, middle, depth + 1, at, best, best_squared);
   }
 }
 
@@ -150,8 +192,43 @@ std::optional<NearbyPlace> PlaceIndex::Nearest(LngLat at) const {
   if (places_.empty() || !ValidPosition(at)) return std::nullopt;
   std::size_t best = 0;
   double best_squared = std::numeric_limits<double>::infinity();
-  Search(0, places_.size(), 0, OnSphere<Point>(at), best, best_squared);
+  Search(world_points_, 0, world_points_.size(), 0, OnSphere<Point>(at), best, best_squared);
+  const Place& place = places_[world_places_[best]];
+  return NearbyPlace{&place, DistanceKm(at, place.position)};
+}
+
+std::optional<NearbyPlace> PlaceIndex::NearestIn(LngLat at, std::string_view country) const {
+  const auto range = std::lower_bound(countries_.begin(), countries_.end(), country,
+                                      [](const CountryRange& a, std::string_view code) { return a.country < code; });
+  if (range == countries_.end() || range->country != country || !ValidPosition(at)) return std::nullopt;
+  std::size_t best = range->begin;
+  double best_squared = std::numeric_limits<double>::infinity();
+  Search(points_, range->begin, range->end, 0, OnSphere<Point>(at), best, best_squared);
   return NearbyPlace{&places_[best], DistanceKm(at, places_[best].position)};
+}
+
+Whereabouts PlaceIndex::Locate(LngLat at) const {
+  Whereabouts where;
+  if (!ValidPosition(at)) return where;
+  const std::string_view country = borders_.CodeAt(at);
+  const bool at_sea = !land_.empty() && land_.CodeAt(at).empty();
+  const auto near_enough = [at_sea](const std::optional<NearbyPlace>& found) {
+    return found.has_value() && (!at_sea || found->distance_km <= kSeaReachKm);
+  };
+  std::optional<NearbyPlace> found = country.empty() ? std::nullopt : NearestIn(at, country);
+  if (!near_enough(found)) found = Nearest(at);
+  if (!near_enough(found)) return where;
+  where.place = found->place;
+  where.distance_km = found->distance_km;
+  where.country = country.empty() ? found->place->country : std::string(country);
+  if (where.place->country == where.country) where.region = RegionOf(*where.place);
+  return where;
+}
+
+const Region* PlaceIndex::RegionOf(const Place& place) const {
+  if (place.region.empty()) return nullptr;
+  const auto found = regions_.find(place.country + '.' + place.region);
+  return found == regions_.end() ? nullptr : &found->second;
 }
 
 }  // namespace tavimo::catalogue

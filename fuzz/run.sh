@@ -9,8 +9,9 @@
 # projects' test suites hold that once read wrongly (../shared/corpus-outside)
 # seed the reader, the raw preview search and the families they belong to;
 # videos there are given whole and libFuzzer keeps their first -max_len bytes.
-# The places table's reader is place_index, the search of the places by name
-# (a text's folding, and the places found in a table) place_search, the date
+# The places table's reader is place_index, the borders' and regions' readers
+# and the lookups over them area_index, the search of the places by name (a
+# text's folding, and the places found in a table) place_search, the date
 # taken's taken_time, the
 # exports' writers (fed any photos) export, the picture decoders' file device
 # and the decode budget's JPEG frame walk picture_device. The XMP reader
@@ -20,7 +21,7 @@
 # reader and the shapes drawn from it are track_file, seeded with the small
 # GPX, KML and GeoJSON files of fuzz/track_seeds, with the words of
 # fuzz/track.dict.
-# Usage: fuzz/run.sh [SECONDS] [read_tags|bridge|raw_preview|place_index|place_search|taken_time|export|picture_device|xmp_reader|track_file|tiff|heif|png|webp|video]
+# Usage: fuzz/run.sh [SECONDS] [read_tags|bridge|raw_preview|place_index|area_index|place_search|taken_time|export|picture_device|xmp_reader|track_file|tiff|heif|png|webp|video]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds=${1:-600}
@@ -80,15 +81,30 @@ case "$target" in
     cmake --build "$build" -j "$jobs" --target place_search_fuzzer
     work="$build/place-search-corpus"
     mkdir -p "$work"
-    # Seeds: texts typed (a name, accents, Chinese, blanks) over the first
-    # lines of the bundled places, when they are built.
-    for text in 'Bei' 'SÃ£o Paulo' 'zÃ¼rich' 'å' '  new  york ' 'ï½ï½'; do
-      name=$(printf '%s' "$text" | od -An -tx1 | tr -d ' 
-')
-      { printf "$text
-"; [ -f "$root/build/web/data/places.tsv" ] && head -n 40 "$root/build/web/data/places.tsv"; }         > "$work/seed-$name" || true
+    # Seeds: texts typed (a name, accents, Chinese, blanks, full-width
+    # letters), each over the first lines of the bundled places when they
+    # are built.
+    i=0
+    for text in 'Bei' 'S\xc3\xa3o Paulo' 'z\xc3\xbcrich' '\xe5\x8c\x97' '  new  york ' '\xef\xbd\x82\xef\xbd\x85'; do
+      { printf "$text"'\n'; head -n 40 "$root/build/web/data/places.tsv" 2>/dev/null || true; } > "$work/seed-$i"
+      i=$((i + 1))
     done
     exec "$build/fuzz/place_search_fuzzer" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 \
+      -timeout=10 -print_final_stats=1 "$work"
+    ;;
+  area_index)
+    cmake --build "$build" -j "$jobs" --target area_index_fuzzer
+    work="$build/area-index-corpus"
+    mkdir -p "$work"
+    # Seeds: a few rings of the bundled borders and land, and regions' lines, when they are built.
+    data="$root/build/web/data"
+    if [ -f "$data/countries.tsv" ]; then
+      grep -m 3 -E '^(CH|LI|MO)'$'\t' "$data/countries.tsv" > "$work/countries.tsv" || true
+      head -n 5 "$data/land.tsv" | cut -c1-4000 > "$work/land.tsv"
+      head -n 40 "$data/regions.tsv" > "$work/regions.tsv"
+    fi
+    printf 'A\t0,0 10,0 10,10 0,10\nA\t4,4 6,4 6,6 4,6\nB\t10,0 20,0 20,10\n' > "$work/rings.tsv"
+    exec "$build/fuzz/area_index_fuzzer" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 \
       -timeout=10 -print_final_stats=1 "$work"
     ;;
   taken_time)

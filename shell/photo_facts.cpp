@@ -42,18 +42,26 @@ PhotoDescription DescribePhoto(const catalogue::PhotoCatalogue& catalogue, std::
   description.taken = catalogue::TakenTimeText(record.taken, record.taken_offset);
   if (const std::size_t t = description.taken.find('T'); t != std::string::npos) description.taken[t] = ' ';
   if (places == nullptr || record.status != catalogue::PhotoStatus::kLocated) return description;
-  const std::optional<catalogue::NearbyPlace> nearby = places->Nearest(record.wgs84);
-  if (!nearby) return description;
+  const catalogue::Whereabouts where = places->Locate(record.wgs84);
+  if (where.place == nullptr) return description;
   char distance[32];
-  if (nearby->distance_km < 10) {
-    std::snprintf(distance, sizeof distance, "%.1f km", nearby->distance_km);
+  if (where.distance_km < 10) {
+    std::snprintf(distance, sizeof distance, "%.1f km", where.distance_km);
   } else {
-    std::snprintf(distance, sizeof distance, "%.0f km", nearby->distance_km);
+    std::snprintf(distance, sizeof distance, "%.0f km", where.distance_km);
   }
-  // The place's Chinese name for a Chinese window, where the data has one.
-  const catalogue::Place& place = *nearby->place;
-  const std::string& name = CurrentLanguage() == "zh" && !place.chinese_name.empty() ? place.chinese_name : place.name;
-  description.place = name + ", " + place.country + " · " + distance;
+  // The place's and the region's Chinese names for a Chinese window, where
+  // the data has them; a region named as its place (Beijing in Beijing) once.
+  const bool chinese = CurrentLanguage() == "zh";
+  const catalogue::Place& place = *where.place;
+  const std::string& name = chinese && !place.chinese_name.empty() ? place.chinese_name : place.name;
+  description.place = name;
+  if (where.region != nullptr) {
+    const std::string& region =
+        chinese && !where.region->chinese_name.empty() ? where.region->chinese_name : where.region->name;
+    if (region != name) description.place += ", " + region;
+  }
+  description.place += ", " + where.country + " · " + distance;
   return description;
 }
 

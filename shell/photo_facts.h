@@ -42,7 +42,9 @@ class PlaceNames {
 struct PhotoDescription {
   std::string name;   // the path below the folder
   std::string taken;  // "2026-04-18 09:12:05+08:00", the zone only when known
-  std::string place;  // "Beijing, CN · 0.9 km": the nearest place, its country and how far
+  // "Windsor, Ontario, CA · 2.1 km": the nearest place in the photo's
+  // country, its region, the country and how far (see PlaceIndex::Locate).
+  std::string place;
 };
 
 // Describes photo `index` of `catalogue`; the place needs `places` (may be

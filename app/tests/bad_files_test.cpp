@@ -24,9 +24,11 @@ using testing::TempDir;
 namespace fs = std::filesystem;
 
 constexpr std::int64_t kFourGiB = std::int64_t{4} << 30;
-constexpr const char* kCsvHeader = "path,taken,longitude,latitude,gcj02_longitude,gcj02_latitude,place,country\r\n";
+constexpr const char* kCsvHeader =
+    "path,taken,longitude,latitude,gcj02_longitude,gcj02_latitude,place,country,region\r\n";
 // What the CSV export says after the name of a GpsPhoto.
-constexpr const char* kBeijingRow = ",2026-05-01T10:00:00,116.3975,39.9087,116.40374357265176,39.91010349934476,Beijing,CN\r\n";
+constexpr const char* kBeijingRow =
+    ",2026-05-01T10:00:00,116.3975,39.9087,116.40374357265176,39.91010349934476,Beijing,CN,Beijing\r\n";
 
 std::string GpsPhoto() {
   return testing::JpegWithExif(testing::PhotoBlock({testing::Order::kBig, testing::GpsFix{116.3975, 39.9087}, ""}));
@@ -133,8 +135,8 @@ TEST(ExportPhotos, PathsThatAreNotUtf8ComeBackExactly) {
   std::size_t at = geojson.find(R"("path":)") + 7;
   EXPECT_EQ(DecodeJsonString(geojson, at), name);
   EXPECT_EQ(catalogue::ExportPhotos(photos, catalogue::ExportFormat::kCsv, nullptr),
-            "path,taken,longitude,latitude,gcj02_longitude,gcj02_latitude,place,country\r\n\"" + std::string("trip") +
-                testing::kNotUtf8 + "/caf\xE9 \"\"1\"\".jpg\",,116.5,39.25,116.5,39.25,,\r\n");
+            "path,taken,longitude,latitude,gcj02_longitude,gcj02_latitude,place,country,region\r\n\"" +
+                std::string("trip") + testing::kNotUtf8 + "/caf\xE9 \"\"1\"\".jpg\",,116.5,39.25,116.5,39.25,,,\r\n");
 }
 
 TEST(ExportCommand, NamesThatAreNotUtf8AreExportedAsTheirBytes) {
@@ -163,7 +165,7 @@ TEST(ExportCommand, ThingsThatAreNoPhotosNeitherStopNorSlowIt) {
   const CommandOutput csv = RunTavimo("--export csv '" + dir.Path() + "'");
   EXPECT_EQ(csv.status, 0);
   EXPECT_EQ(csv.out, std::string(kCsvHeader) + deep.Relative() + "/deep.jpg" + kBeijingRow + "a.jpg" + kBeijingRow +
-                         "huge.jpg,,,,,,,\r\n");
+                         "huge.jpg,,,,,,,,\r\n");
   // A folder named by a path longer than PATH_MAX exports as well.
   const CommandOutput long_folder = RunTavimo("--export csv '" + deep.Path() + "'");
   EXPECT_EQ(long_folder.status, 0);
@@ -220,7 +222,7 @@ TEST(ExportCommand, WarnsAboutWhatItCannotReadAndFailsWhenTheFolderIsClosed) {
   EXPECT_NE(run.out.find("tavimo: warning: cannot read " + folder + "private/: Permission denied\n"),
             std::string::npos)
       << run.out;
-  EXPECT_NE(run.out.find(std::string("a.jpg") + kBeijingRow + "locked.jpg,,,,,,,\r\n"), std::string::npos)
+  EXPECT_NE(run.out.find(std::string("a.jpg") + kBeijingRow + "locked.jpg,,,,,,,,\r\n"), std::string::npos)
       << run.out;
 
   fs::permissions(dir.Path() + "/photos", fs::perms::none);

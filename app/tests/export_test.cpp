@@ -26,10 +26,11 @@ TEST(ExportCommand, ScansTheFolderGivenOnTheCommandLine) {
   const CommandOutput csv = RunTavimo("--export csv '" + dir.Path() + "'", "", own_cache);
   EXPECT_EQ(csv.status, 0);
   EXPECT_EQ(csv.out,
-            "path,taken,longitude,latitude,gcj02_longitude,gcj02_latitude,place,country\r\n"
-            "b.jpg,,,,,,,\r\n"
-            "sub/a.jpg,2026-05-01T10:00:00,116.3975,39.9087,116.40374357265176,39.91010349934476,Beijing,CN\r\n")
-      << "named after the bundled places";
+            "path,taken,longitude,latitude,gcj02_longitude,gcj02_latitude,place,country,region\r\n"
+            "b.jpg,,,,,,,,\r\n"
+            "sub/a.jpg,2026-05-01T10:00:00,116.3975,39.9087,116.40374357265176,39.91010349934476,Beijing,CN,"
+            "Beijing\r\n")
+      << "named after the bundled places, borders and regions";
   const CommandOutput geojson = RunTavimo("--export geojson '" + dir.Path() + "/'", "", own_cache);
   EXPECT_EQ(geojson.status, 0);
   const auto feature = nlohmann::json::parse(geojson.out)["features"][0];

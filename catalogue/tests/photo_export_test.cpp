@@ -24,6 +24,13 @@ constexpr const char* kPlaces =
     "New York City\tUS\tNY\t-74.006\t40.7143\t8804190\n"
     "Sydney\tAU\t02\t151.2073\t-33.8679\t4627345\n";
 
+// The places above with their regions' names.
+PlaceIndex Places() {
+  PlaceIndex places = PlaceIndex::FromTsv(kPlaces);
+  places.SetRegions("CN.22\tBeijing\t北京市\nCN.28\tTianjin\t天津市\nUS.NY\tNew York\nAU.02\tNew South Wales\n");
+  return places;
+}
+
 // Wall-clock seconds of a date and time, as UTC.
 std::int64_t Wall(int year, unsigned month, unsigned day, int hour, int minute, int second = 0) {
   const std::chrono::sys_days date{std::chrono::year{year} / std::chrono::month{month} / std::chrono::day{day}};
@@ -86,28 +93,29 @@ TEST(ExportFormatNamed, KnowsTheFourFormats) {
 }
 
 TEST(ExportCsv, EveryPhotoWithWgs84FirstAndEmptyFieldsForWhatIsNotKnown) {
-  const PlaceIndex places = PlaceIndex::FromTsv(kPlaces);
+  const PlaceIndex places = Places();
   EXPECT_EQ(ExportPhotos(Trip(), ExportFormat::kCsv, &places),
-            "path,taken,longitude,latitude,gcj02_longitude,gcj02_latitude,place,country\r\n"
-            "a/evening.jpg,2026-04-18T23:50:00+08:00,117.2,39.13,117.2062,39.1312,Tianjin,CN\r\n"
-            "b/morning.jpg,2026-04-18T09:12:05+08:00,116.3975,39.9087,116.40374357265176,39.91010349934476,Beijing,CN\r\n"
+            "path,taken,longitude,latitude,gcj02_longitude,gcj02_latitude,place,country,region\r\n"
+            "a/evening.jpg,2026-04-18T23:50:00+08:00,117.2,39.13,117.2062,39.1312,Tianjin,CN,Tianjin\r\n"
+            "b/morning.jpg,2026-04-18T09:12:05+08:00,116.3975,39.9087,116.40374357265176,39.91010349934476,Beijing,CN,"
+            "Beijing\r\n"
             "c/after midnight.jpg,2026-04-19T00:10:00+08:00,116.3975,39.9087,116.40374357265176,39.91010349934476,"
-            "Beijing,CN\r\n"
-            "d/no offset.jpg,2026-03-08T10:15:00,-74.0445,40.6892,-74.0445,40.6892,New York City,US\r\n"
-            "e/no position.jpg,2026-04-20T12:00:00+08:00,,,,,,\r\n"
-            "\"f/say \"\"cheese\"\", ok.jpg\",,151.2153,-33.8568,151.2153,-33.8568,Sydney,AU\r\n"
-            "g/west.jpg,2026-03-08T15:00:00-05:00,-74.0445,40.6892,-74.0445,40.6892,New York City,US\r\n"
-            "h/utc.jpg,2026-03-21T07:30:00Z,151.2153,-33.8568,151.2153,-33.8568,Sydney,AU\r\n");
+            "Beijing,CN,Beijing\r\n"
+            "d/no offset.jpg,2026-03-08T10:15:00,-74.0445,40.6892,-74.0445,40.6892,New York City,US,New York\r\n"
+            "e/no position.jpg,2026-04-20T12:00:00+08:00,,,,,,,\r\n"
+            "\"f/say \"\"cheese\"\", ok.jpg\",,151.2153,-33.8568,151.2153,-33.8568,Sydney,AU,New South Wales\r\n"
+            "g/west.jpg,2026-03-08T15:00:00-05:00,-74.0445,40.6892,-74.0445,40.6892,New York City,US,New York\r\n"
+            "h/utc.jpg,2026-03-21T07:30:00Z,151.2153,-33.8568,151.2153,-33.8568,Sydney,AU,New South Wales\r\n");
   // Without the places table the place fields stay empty.
   const std::string bare = ExportPhotos(Trip(), ExportFormat::kCsv, nullptr);
-  EXPECT_NE(bare.find("b/morning.jpg,2026-04-18T09:12:05+08:00,116.3975,39.9087,116.40374357265176,39.91010349934476,,\r\n"),
+  EXPECT_NE(bare.find("b/morning.jpg,2026-04-18T09:12:05+08:00,116.3975,39.9087,116.40374357265176,39.91010349934476,,,\r\n"),
             std::string::npos)
       << bare;
 }
 
 TEST(ExportGeoJson, Wgs84PointsWithTheConvertedPairAsAProperty) {
   const PhotoCatalogue trip = Trip();
-  const PlaceIndex places = PlaceIndex::FromTsv(kPlaces);
+  const PlaceIndex places = Places();
   const auto json = nlohmann::json::parse(ExportPhotos(trip, ExportFormat::kGeoJson, &places));
   EXPECT_EQ(json["type"], "FeatureCollection");
   ASSERT_EQ(json["features"].size(), 7u) << "every located photo, and only those";
@@ -127,11 +135,14 @@ TEST(ExportGeoJson, Wgs84PointsWithTheConvertedPairAsAProperty) {
   EXPECT_EQ(morning["taken"], "2026-04-18T09:12:05+08:00");
   EXPECT_EQ(morning["place"], "Beijing");
   EXPECT_EQ(morning["country"], "CN");
+  EXPECT_EQ(morning["region"], "Beijing");
+  EXPECT_EQ(json["features"][4]["properties"]["region"], "New South Wales");
   EXPECT_TRUE(json["features"][4]["properties"]["taken"].is_null()) << "no date is null, not 1970";
 
   const auto bare = nlohmann::json::parse(ExportPhotos(trip, ExportFormat::kGeoJson, nullptr));
   EXPECT_TRUE(bare["features"][1]["properties"]["place"].is_null());
   EXPECT_TRUE(bare["features"][1]["properties"]["country"].is_null());
+  EXPECT_TRUE(bare["features"][1]["properties"]["region"].is_null());
 }
 
 // An XML document read back by Qt's reader: each element's path from the
@@ -207,7 +218,7 @@ TEST(ExportGeoJson, APhotoOnThePrimeMeridianIsExportedAndNoFixIsNot) {
 }
 
 TEST(ExportGpx, WaypointsWithUtcTimesInTheSchemasOrder) {
-  const PlaceIndex places = PlaceIndex::FromTsv(kPlaces);
+  const PlaceIndex places = Places();
   std::string error;
   const std::vector<XmlElement> gpx = ReadXml(ExportPhotos(Trip(), ExportFormat::kGpx, &places), &error);
   ASSERT_EQ(error, "");
@@ -225,7 +236,8 @@ TEST(ExportGpx, WaypointsWithUtcTimesInTheSchemasOrder) {
   EXPECT_EQ(times[0].text, "2026-04-18T15:50:00Z") << "23:50 at +08:00, in UTC";
   EXPECT_EQ(times[3].text, "2026-03-08T10:15:00") << "no offset: the camera's clock, without a zone";
   EXPECT_EQ(times[4].text, "2026-03-08T20:00:00Z");
-  EXPECT_EQ(Named(gpx, "gpx/wpt/desc")[0].text, "Tianjin, CN");
+  EXPECT_EQ(Named(gpx, "gpx/wpt/desc")[0].text, "Tianjin, CN") << "a region named as its place, once";
+  EXPECT_EQ(Named(gpx, "gpx/wpt/desc")[3].text, "New York City, New York, US");
   EXPECT_EQ(Named(gpx, "gpx/wpt/name")[4].text, "f/say \"cheese\", ok.jpg");
   for (std::size_t i = 0; i < gpx.size(); ++i) {
     if (gpx[i].path != "gpx/wpt") continue;
@@ -240,7 +252,7 @@ TEST(ExportGpx, WaypointsWithUtcTimesInTheSchemasOrder) {
 }
 
 TEST(ExportKml, PlacemarksWithTimesAndALineForEachDayInTheOrderTaken) {
-  const PlaceIndex places = PlaceIndex::FromTsv(kPlaces);
+  const PlaceIndex places = Places();
   std::string error;
   const std::vector<XmlElement> kml = ReadXml(ExportPhotos(Trip(), ExportFormat::kKml, &places), &error);
   ASSERT_EQ(error, "");

@@ -127,5 +127,151 @@ TEST(PlaceIndex, TheBundledPlacesNameWherePhotosWereTaken) {
   EXPECT_LT(sea->distance_km, 300);
 }
 
+
+// Two countries side by side with coasts to the south, their borders
+// reaching out to sea; a third, an island without places of its own.
+TEST(PlaceIndex, LocateNamesThePlaceInTheBordersCountryAndAtSeaOnlyNearOne) {
+  std::size_t skipped = 9;
+  PlaceIndex index = PlaceIndex::FromTsv(
+      "West\tAA\t01\t9.0\t5.0\t1000\n"
+      "East\tBB\t02\t10.2\t5.0\t1000\n"
+      "Coast\tAA\t09\t5.0\t0.1\t1000\n"
+      "Islanders\tDD\t\t31.2\t0.5\t1000\n");
+  index.SetBorders(AreaIndex::FromTsv("AA\t0,-1 10,-1 10,10 0,10\nBB\t10,-1 20,-1 20,10 10,10\nCC\t30,0 31,0 31,1 30,1\n"),
+                   AreaIndex::FromTsv("land\t0,0 20,0 20,10 0,10\nland\t30,0 31,0 31,1 30,1\n"));
+  index.SetRegions("AA.01\tWestshire\t西郡\nBB.02\tEastmark\nAA01\tNo dot\nAA.\tNo code\n.01\tNo country\nAA.03\t\n\n",
+                   &skipped);
+  EXPECT_EQ(skipped, 4u);
+  const struct {
+    const char* where;
+    LngLat at;
+    const char* country;
+    const char* place;
+    const char* region;
+  } cases[] = {
+      {"in AA, East across the border nearer", {9.9, 5}, "AA", "West", "Westshire"},
+      {"in BB", {10.1, 5}, "BB", "East", "Eastmark"},
+      {"in AA's waters, 44 km from its coast town", {5, -0.3}, "AA", "Coast", ""},
+      {"further out, 78 km", {5, -0.6}, "", "", ""},
+      {"on the island without places", {30.5, 0.5}, "CC", "Islanders", ""},
+      {"at sea past every border and place", {60, 30}, "", "", ""},
+  };
+  for (const auto& c : cases) {
+    const Whereabouts where = index.Locate(c.at);
+    EXPECT_EQ(where.country, c.country) << c.where;
+    EXPECT_EQ(where.place == nullptr ? "" : where.place->name, c.place) << c.where;
+    EXPECT_EQ(where.region == nullptr ? "" : where.region->name, c.region) << c.where;
+    if (where.place != nullptr) {
+      EXPECT_DOUBLE_EQ(where.distance_km, DistanceKm(c.at, where.place->position)) << c.where;
+    }
+  }
+  EXPECT_EQ(index.Locate({9.9, 5}).region->chinese_name, "西郡");
+  EXPECT_EQ(index.Locate({NAN, 5}).country, "");
+  EXPECT_FALSE(index.NearestIn({9.9, 5}, "CC").has_value()) << "a country without places";
+  EXPECT_FALSE(index.NearestIn({9.9, 5}, "A").has_value());
+  EXPECT_EQ(index.NearestIn({9.9, 5}, "BB")->place->name, "East");
+
+  // Without the land everything is land; without borders, the nearest place anywhere.
+  index.SetBorders(AreaIndex::FromTsv("AA\t0,-1 10,-1 10,10 0,10\n"), AreaIndex());
+  EXPECT_EQ(index.Locate({5, -0.6}).place->name, "Coast");
+  index.SetBorders(AreaIndex(), AreaIndex());
+  EXPECT_EQ(index.Locate({9.9, 5}).place->name, "East");
+  EXPECT_EQ(index.Locate({9.9, 5}).country, "BB");
+}
+
+// Each country's tree finds what looking at each of its places finds.
+TEST(PlaceIndex, NearestInACountryAgreesWithLookingAtItsEveryPlace) {
+  std::mt19937 random(3);
+  std::uniform_real_distribution<double> lng(-180, 180), lat(-90, 90);
+  std::ostringstream text;
+  text.precision(17);
+  std::vector<std::pair<std::string, LngLat>> places;
+  const char* countries[] = {"AA", "BB", "CC"};
+  for (int i = 0; i < 1500; ++i) {
+    const LngLat at{lng(random), lat(random)};
+    const std::string country = countries[i % 3];
+    places.emplace_back(country, at);
+    text << "P" << i << '\t' << country << "\t\t" << at.lng << '\t' << at.lat << "\t1\n";
+  }
+  const PlaceIndex index = PlaceIndex::FromTsv(text.str());
+  for (int i = 0; i < 300; ++i) {
+    const LngLat at{lng(random), lat(random)};
+    for (const char* country : countries) {
+      double nearest = INFINITY;
+      for (const auto& [code, place] : places) {
+        if (code == country) nearest = std::min(nearest, DistanceKm(at, place));
+      }
+      const std::optional<NearbyPlace> found = index.NearestIn(at, country);
+      ASSERT_TRUE(found.has_value());
+      EXPECT_EQ(found->place->country, country);
+      EXPECT_NEAR(found->distance_km, nearest, 1e-9) << country << " " << at.lng << "," << at.lat;
+    }
+  }
+}
+
+// The bundled places with the borders and regions beside them, read once.
+const PlaceIndex* BundledPlaces() {
+  static const std::optional<PlaceIndex> index = [] {
+    std::string error;
+    return PlaceIndex::FromFile(TAVIMO_PLACES_TSV, error);
+  }();
+  return index ? &*index : nullptr;
+}
+
+// Each of these but a few was named after the town across the border (or
+// the water) when the nearest place anywhere named a photo.
+TEST(PlaceIndex, BorderTownsAreNamedInTheCountryThePhotoWasTakenIn) {
+  const PlaceIndex* index = BundledPlaces();
+  if (index == nullptr || !std::filesystem::exists(std::filesystem::path(TAVIMO_PLACES_TSV).parent_path() / "countries.tsv")) {
+    GTEST_SKIP() << "the bundled places and borders are not built";
+  }
+  const struct {
+    const char* where;
+    LngLat at;
+    const char* country;
+    const char* place;   // nullptr: none
+    const char* region;  // nullptr: not named
+  } cases[] = {
+      {"Windsor's riverfront, across from Detroit", {-83.0364, 42.3149}, "CA", "Windsor", "Ontario"},
+      {"downtown Detroit", {-83.0458, 42.3314}, "US", "Detroit", "Michigan"},
+      {"Basel, by the three-country point", {7.5886, 47.5596}, "CH", "Basel", "Basel-City"},
+      {"Weil am Rhein, across the Rhine", {7.6210, 47.5937}, "DE", "Weil am Rhein", "Baden-Wurttemberg"},
+      {"Saint-Louis, by Basel's airport", {7.5600, 47.5900}, "FR", "Saint-Louis", nullptr},
+      {"Strasbourg's Rhine harbour", {7.7900, 48.5690}, "FR", "Strasbourg", nullptr},
+      {"Kehl", {7.8155, 48.5727}, "DE", "Kehl", nullptr},
+      {"Macau's peninsula", {113.5439, 22.1987}, "MO", "Macau", nullptr},
+      {"Zhuhai's Gongbei, at the Macau border", {113.5500, 22.2200}, "CN", "Zhuhai", "Guangdong"},
+      {"Hong Kong's Kowloon", {114.1694, 22.3193}, "HK", "Kowloon", nullptr},
+      {"Shenzhen's Futian, across the river", {114.0579, 22.5231}, "CN", "Shenzhen", "Guangdong"},
+      {"Ciudad Juárez, by the bridge", {-106.4870, 31.7450}, "MX", "Juárez", nullptr},
+      {"El Paso, across the Rio Grande", {-106.4850, 31.7619}, "US", "El Paso", "Texas"},
+      {"Gibraltar's Main Street", {-5.3536, 36.1408}, "GI", "Gibraltar", nullptr},
+      {"La Línea, beside the frontier", {-5.3477, 36.1581}, "ES", "La Línea de la Concepción", nullptr},
+      {"Baarle-Nassau", {4.9292, 51.4425}, "NL", "Baarle-Nassau", nullptr},
+      {"a Belgian enclave in Baarle", {4.9263, 51.4389}, "BE", "Baarle-Hertog", nullptr},
+      {"a ship in the Yellow Sea", {123.5, 35.5}, "", nullptr, nullptr},
+      {"Taveuni, east of 180°", {-179.95, -16.80}, "FJ", nullptr, nullptr},
+      {"Longyearbyen, Svalbard", {15.6267, 78.2232}, "SJ", "Longyearbyen", nullptr},
+      {"Lausanne's lake shore, Évian across the water", {6.6260, 46.5070}, "CH", "Lausanne", nullptr},
+  };
+  for (const auto& c : cases) {
+    const Whereabouts where = index->Locate(c.at);
+    EXPECT_EQ(where.country, c.country) << c.where;
+    if (c.place == nullptr) {
+      if (c.country[0] == '\0') {
+        EXPECT_EQ(where.place, nullptr) << c.where;
+      }
+    } else {
+      ASSERT_NE(where.place, nullptr) << c.where;
+      EXPECT_EQ(where.place->name, c.place) << c.where;
+      EXPECT_EQ(where.place->country, c.country) << c.where;
+    }
+    if (c.region != nullptr) {
+      ASSERT_NE(where.region, nullptr) << c.where;
+      EXPECT_EQ(where.region->name, c.region) << c.where;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tavimo::catalogue

@@ -22,7 +22,8 @@ namespace {
 using testing::TempDir;
 
 // How much a refused picture may cost at most, as a behaviour bound: what
-// it answers is decided by its header, before any decode.
+// it answers is decided by its header, before any decode. Processor time,
+// which a busy machine does not stretch as it does the clock.
 constexpr double kAtOnceMs = 100;
 constexpr std::int64_t kMaxAddedPeak = std::int64_t{50} << 20;
 
@@ -244,7 +245,7 @@ TEST(DecodePicture, APictureOverTheBudgetIsRefusedAtOnceAfterItsHeader) {
     ASSERT_TRUE(cost.has_value()) << c.name;
     EXPECT_EQ(cost->result, c.decoded) << c.name;
     if (c.decoded) continue;
-    EXPECT_LT(cost->milliseconds, kAtOnceMs) << c.name;
+    EXPECT_LT(cost->cpu_milliseconds, kAtOnceMs) << c.name;
     EXPECT_LE(cost->peak_added_bytes, kMaxAddedPeak) << c.name;
     // The decoder never read the scan: the header and a block at most.
     if (cost->bytes_read >= 0) {

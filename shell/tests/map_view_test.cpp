@@ -151,7 +151,7 @@ TEST_F(MapView, AMarkerNamesItsFirstPhotoWithDatePlaceAndCountOnceThePointerRest
   Js("__fakeAMap.hover(0)");
   ASSERT_TRUE(WaitFor("__fakeAMap.onMap()[0].getTitle() !== ''"));
   EXPECT_TRUE(WaitFor("/^beijing-tiananmen\\.jpg\\n拍摄于 2026-04-18 09:12:05\\+08:00\\n"
-                      "地点 北京, CN · \\d+(\\.\\d)? km\\n共 2 张照片$/.test(__fakeAMap.onMap()[0].getTitle())"))
+                      "地点 北京, 北京市, CN · \\d+(\\.\\d)? km\\n共 2 张照片$/.test(__fakeAMap.onMap()[0].getTitle())"))
       << Js("__fakeAMap.onMap()[0].getTitle()").toStdString();
   const QString titles = Js("__fakeAMap.onMap().map(function (m, i) { __fakeAMap.hover(i); return i; }).length");
   ASSERT_EQ(titles, QStringLiteral("10"));

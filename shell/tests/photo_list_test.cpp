@@ -308,6 +308,34 @@ TEST(DescribePhoto, APlaceIsNamedInTheWindowsLanguageWhereTheDataHasTheName) {
   UseLanguage(Language::kChinese);
 }
 
+TEST(DescribePhoto, ThePlacesRegionComesBetweenItAndItsCountryInTheWindowsLanguage) {
+  catalogue::PlaceIndex places = catalogue::PlaceIndex::FromTsv(
+      "Beijing\tCN\t22\t116.3972\t39.9075\t11716620\t北京\n"
+      "Dalian\tCN\t19\t121.6022\t38.9122\t4087733\t大连\n"
+      "Windsor\tCA\t08\t-83.0165\t42.3001\t278013\n"
+      "Detroit\tUS\tMI\t-83.0457\t42.3314\t677116\n");
+  places.SetRegions("CN.22\tBeijing\t北京市\nCN.19\tLiaoning\t辽宁省\nCA.08\tOntario\nUS.MI\tMichigan\n");
+  // Windsor's side of the Detroit River, Detroit's downtown nearer.
+  places.SetBorders(catalogue::AreaIndex::FromTsv("CA\t-83.5,41.5 -82.5,41.5 -82.5,42.318 -83.5,42.318\n"),
+                    catalogue::AreaIndex());
+  catalogue::PhotoCatalogue catalogue;
+  catalogue::PhotoFacts facts;
+  facts.status = catalogue::PhotoStatus::kLocated;
+  for (const catalogue::LngLat at : {catalogue::LngLat{116.3972, 39.9163}, catalogue::LngLat{121.6022, 38.9122},
+                                     catalogue::LngLat{-83.0364, 42.3149}}) {
+    facts.wgs84 = facts.gcj02 = at;
+    catalogue.Add("photo.jpg", static_cast<std::uint32_t>(catalogue.size()), facts);
+  }
+  ASSERT_EQ(CurrentLanguage(), "zh");
+  EXPECT_EQ(DescribePhoto(catalogue, 0, &places).place, "北京, 北京市, CN · 1.0 km");
+  EXPECT_EQ(DescribePhoto(catalogue, 1, &places).place, "大连, 辽宁省, CN · 0.0 km");
+  EXPECT_EQ(DescribePhoto(catalogue, 2, &places).place, "Windsor, Ontario, CA · 2.3 km") << "no Chinese names: GeoNames' own";
+  ASSERT_TRUE(UseLanguage(Language::kEnglish));
+  EXPECT_EQ(DescribePhoto(catalogue, 0, &places).place, "Beijing, CN · 1.0 km") << "a region named as its place, once";
+  EXPECT_EQ(DescribePhoto(catalogue, 1, &places).place, "Dalian, Liaoning, CN · 0.0 km");
+  UseLanguage(Language::kChinese);
+}
+
 TEST_F(Listing, ALongListingIsFilledASliceAtATimeAndEndsWhenAnotherBeginsOrTheListIsCleared) {
   const std::size_t count = 2 * kListingSlice + 7;
   for (std::size_t i = 0; i < count; ++i) AddEntry("p" + std::to_string(i) + ".jpg");

@@ -30,8 +30,9 @@ namespace {
 
 using testing::TempDir;
 
-// Behaviour bounds, generous against a busy machine: a refused picture is
-// answered after its header, a PNG's large chunk is read a block at a time.
+// Behaviour bounds in processor time, which a busy machine does not stretch
+// as it does the clock: a refused picture is answered after its header, a
+// PNG's large chunk is read a block at a time.
 constexpr double kAtOnceMs = 100;
 constexpr std::int64_t kMaxAddedPeak = std::int64_t{50} << 20;
 constexpr double kWellUnderASecondMs = 1000;
@@ -103,7 +104,7 @@ TEST_F(Bombs, APixelBombGetsNoThumbnailOrPreviewAtOnceInBoundedMemory) {
     for (const auto& [what, cost] : {std::pair{"thumbnail", thumbnail}, std::pair{"preview", preview}}) {
       ASSERT_TRUE(cost.has_value()) << c.name << " " << what;
       EXPECT_TRUE(cost->result) << c.name << " " << what << ": nothing is made, the placeholder stays";
-      EXPECT_LT(cost->milliseconds, kAtOnceMs) << c.name << " " << what;
+      EXPECT_LT(cost->cpu_milliseconds, kAtOnceMs) << c.name << " " << what;
       EXPECT_LE(cost->peak_added_bytes, kMaxAddedPeak) << c.name << " " << what;
     }
   }
@@ -121,7 +122,7 @@ TEST_F(Bombs, TheRealPixelBombGetsThePlaceholderAtOnce) {
       testing::CostInChild([&] { return PhotoThumbnail(reader_, path).isNull(); });
   ASSERT_TRUE(cost.has_value());
   EXPECT_TRUE(cost->result);
-  EXPECT_LT(cost->milliseconds, kAtOnceMs);
+  EXPECT_LT(cost->cpu_milliseconds, kAtOnceMs);
   EXPECT_LE(cost->peak_added_bytes, kMaxAddedPeak);
 }
 
@@ -138,7 +139,7 @@ TEST_F(Bombs, APngWithAHugeExifChunkIsThumbnailedWithoutReadingIt) {
     });
     ASSERT_TRUE(cost.has_value()) << c.name;
     EXPECT_TRUE(cost->result) << c.name << ": the red pixel, scaled";
-    EXPECT_LT(cost->milliseconds, kWellUnderASecondMs) << c.name;
+    EXPECT_LT(cost->cpu_milliseconds, kWellUnderASecondMs) << c.name;
     // The EXIF reader takes the block in a few large reads; the decoders
     // read the chunk's header only, never a read a byte.
     if (cost->read_calls >= 0) {

@@ -113,6 +113,14 @@ std::int64_t PeakResidentBytes() {
   return std::int64_t{usage.ru_maxrss} * 1024;
 }
 
+// User and system time this process has used, in milliseconds.
+double ProcessorMilliseconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto milliseconds = [](const timeval& time) { return static_cast<double>(time.tv_sec) * 1e3 + static_cast<double>(time.tv_usec) / 1e3; };
+  return milliseconds(usage.ru_utime) + milliseconds(usage.ru_stime);
+}
+
 }  // namespace
 
 std::int64_t BytesReadByProcess() { return ProcessIo("rchar:"); }
@@ -134,9 +142,11 @@ std::optional<ChildCost> CostInChild(const std::function<bool()>& work) {
     const std::int64_t peak = PeakResidentBytes();
     const std::int64_t bytes = BytesReadByProcess();
     const std::int64_t calls = ReadCallsByProcess();
+    const double processor = ProcessorMilliseconds();
     const auto start = std::chrono::steady_clock::now();
     cost.result = work();
     cost.milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    cost.cpu_milliseconds = ProcessorMilliseconds() - processor;
     cost.peak_added_bytes = PeakResidentBytes() - peak;
     // The counters are read before the figures are written: the reads of
     // /proc/self/io count as reads too.

@@ -50,13 +50,16 @@ std::int64_t BytesReadByProcess();
 std::int64_t ReadCallsByProcess();
 
 // What `work` cost when run alone in a child process of this one, so that
-// nothing else this process did or holds counts: its wall time, how far it
-// raised the child's peak resident memory (ru_maxrss), and the bytes and read
-// calls it made (-1 each where the system does not count them). Nullopt when
-// no child could be made or the child did not end normally (a crash, or
-// killed for its memory). Call it while this process runs no other thread.
+// nothing else this process did or holds counts: its wall time, the
+// processor time it used (user and system: what other processes on a busy
+// machine do not add to), how far it raised the child's peak resident memory
+// (ru_maxrss), and the bytes and read calls it made (-1 each where the
+// system does not count them). Nullopt when no child could be made or the
+// child did not end normally (a crash, or killed for its memory). Call it
+// while this process runs no other thread.
 struct ChildCost {
   double milliseconds = 0;
+  double cpu_milliseconds = 0;
   std::int64_t peak_added_bytes = 0;
   std::int64_t bytes_read = -1;
   std::int64_t read_calls = -1;
