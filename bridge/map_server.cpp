@@ -924,10 +924,13 @@ struct MapServer::Impl {
     nlohmann::json places = nlohmann::json::array();
     for (std::size_t i = 0; i < found.size(); ++i) {
       const catalogue::Place& place = *found[i];
+      const catalogue::Region* region = search->RegionOf(place);
       places.push_back({{"name", place.name},
                         {"chinese", place.chinese_name},
                         {"country", place.country},
                         {"region", place.region},
+                        {"region_name", region ? region->name : ""},
+                        {"region_chinese", region ? region->chinese_name : ""},
                         {"lng", positions[i].lng},
                         {"lat", positions[i].lat},
                         {"population", place.population}});

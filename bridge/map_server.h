@@ -182,7 +182,8 @@ class MapServer {
   //       unless told): the places whose name or Chinese name starts with q
   //       (see PlaceSearch::Find), the most populous first, at most ten:
   //       {"ready": true, "places": [{"name", "chinese" ("" for none),
-  //       "country", "region", "lng", "lat" (in the datum), "population"},
+  //       "country", "region" (its code), "region_name" and "region_chinese"
+  //       ("" where not named), "lng", "lat" (in the datum), "population"},
   //       ...]}; {"ready": false, "places": []} until SetPlaceSearch's source
   //       gives a search.
   //   "/near" lng, lat (in the datum), datum, km (above 0, at most

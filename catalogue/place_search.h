@@ -44,6 +44,9 @@ class PlaceSearch {
 
   // How many keys are indexed: names and Chinese names.
   std::size_t size() const { return places_.size(); }
+  // The named region of a place Find gave (see PlaceIndex::RegionOf); null
+  // where it is not named.
+  const Region* RegionOf(const Place& place) const { return index_ ? index_->RegionOf(place) : nullptr; }
 
  private:
   // The key at `k` of the sorted order.

@@ -392,17 +392,19 @@ TEST_F(MapPageRoutes, PlacesAreFoundByNameOnceThePlacesAreRead) {
   });
   EXPECT_EQ(Json(client.Get(WithToken("/places?q=Beij"))), unset);
   {
-    const std::lock_guard lock(search_mutex);
-    search = std::make_shared<const catalogue::PlaceSearch>(
-        std::make_shared<const catalogue::PlaceIndex>(catalogue::PlaceIndex::FromTsv(
+    catalogue::PlaceIndex index = catalogue::PlaceIndex::FromTsv(
             "Beijing\tCN\t22\t116.3972\t39.9075\t11716620\t北京\n"
             "Beijiao\tCN\t30\t113.2167\t22.9167\t50000\t北滘\n"
             "Paris\tFR\t11\t2.3488\t48.8534\t2138551\t巴黎\n"
             "Paris\tUS\tTX\t-95.5555\t33.6609\t24782\t\n"
-            "Z\xFCrich\tCH\tZH\t8.55\t47.3667\t341730\t\n")));
+            "Z\xFCrich\tCH\tZH\t8.55\t47.3667\t341730\t\n");
+    index.SetRegions("CN.22\tBeijing\t北京市\nUS.TX\tTexas\n");
+    const std::lock_guard lock(search_mutex);
+    search = std::make_shared<const catalogue::PlaceSearch>(std::make_shared<const catalogue::PlaceIndex>(std::move(index)));
   }
-  const nlohmann::json beijing = {{"name", "Beijing"}, {"chinese", "北京"}, {"country", "CN"}, {"region", "22"},
-                                  {"lng", 116.3972},    {"lat", 39.9075},    {"population", 11716620}};
+  const nlohmann::json beijing = {{"name", "Beijing"},  {"chinese", "北京"},        {"country", "CN"},
+                                  {"region", "22"},     {"region_name", "Beijing"}, {"region_chinese", "北京市"},
+                                  {"lng", 116.3972},    {"lat", 39.9075},           {"population", 11716620}};
   const nlohmann::json found = Json(client.Get(WithToken("/places?q=Beij")));
   EXPECT_EQ(found["ready"], true);
   ASSERT_EQ(found["places"].size(), 2u) << found.dump();
@@ -414,6 +416,9 @@ TEST_F(MapPageRoutes, PlacesAreFoundByNameOnceThePlacesAreRead) {
   ASSERT_EQ(paris.size(), 2u);
   EXPECT_EQ(paris[1]["chinese"], "") << "a place without a Chinese name";
   EXPECT_EQ(paris[1]["region"], "TX");
+  EXPECT_EQ(paris[1]["region_name"], "Texas");
+  EXPECT_EQ(paris[1]["region_chinese"], "");
+  EXPECT_EQ(paris[0]["region_name"], "") << "a region the table does not name";
   EXPECT_EQ(Json(client.Get(WithToken("/places?q=Lima")))["places"], nlohmann::json::array());
   // A name that is not UTF-8 is answered with a replacement mark.
   EXPECT_EQ(Json(client.Get(WithToken("/places?q=Z")))["places"][0]["name"], "Z\uFFFDrich");

@@ -381,7 +381,7 @@ TEST_P(MapEditPage, TheSearchBoxFliesToAPlaceOrCoordinatesAndListsThePhotosThere
   type(QStringLiteral("Beij"));
   ASSERT_TRUE(WaitFor("tavimoMap.search().offers.length > 1")) << JsonOf("tavimoMap.search()").dump();
   EXPECT_EQ(JsonOf("tavimoMap.search().offers[0]"),
-            (nlohmann::json{{"name", "北京"}, {"other", "Beijing"}, {"where", "CN"}}));
+            (nlohmann::json{{"name", "北京"}, {"other", "Beijing"}, {"where", "北京市 · CN"}}));
   EXPECT_EQ(JsonOf("tavimoMap.search().message"), "");
   Screenshot("search-offers");
   // Down moves to the second offer and Up back to the first; Enter flies there.
@@ -580,7 +580,8 @@ TEST_P(MapEditPage, InEnglishThePageShowsNoChineseText) {
   Js("(() => { const box = document.querySelector('.search-input'); box.value = 'Beij';"
      "  box.dispatchEvent(new Event('input')); return 0; })()");
   ASSERT_TRUE(WaitFor("tavimoMap.search().offers.length > 0"));
-  EXPECT_EQ(JsonOf("tavimoMap.search().offers[0]"), (nlohmann::json{{"name", "Beijing"}, {"other", ""}, {"where", "CN"}}));
+  EXPECT_EQ(JsonOf("tavimoMap.search().offers[0]"),
+            (nlohmann::json{{"name", "Beijing"}, {"other", ""}, {"where", "Beijing · CN"}}));
   Js("tavimoMap.describe(0); 0");
   ASSERT_TRUE(WaitFor("document.querySelector('.photo-tip .name') && "
                       "document.querySelector('.photo-tip .name').textContent !== ''"));

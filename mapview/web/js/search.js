@@ -76,14 +76,18 @@ export function placeRadiusKm(population) {
 }
 
 // What an offer shows of `place` (as "/places" gives it) in `language`:
-// {name, other: the other name or '', where: the country code, with the
-// region's code where it is letters (US states, Canadian provinces)}. A
-// Chinese page names a place in Chinese where it has a Chinese name, with
-// its own name beside it; an English page shows no Chinese.
+// {name, other: the other name or '', where: the region's name (or its code
+// where that is letters, as US states' are) and the country code}. A
+// Chinese page names a place and its region in Chinese where they have a
+// Chinese name, the place's own name beside it; an English page shows no
+// Chinese.
 export function offerParts(place, language) {
-  const chinese = language === 'zh' && place.chinese !== '';
-  const region = /^[A-Z]+$/.test(place.region) ? ' · ' + place.region : '';
-  return {name: chinese ? place.chinese : place.name, other: chinese ? place.name : '', where: place.country + region};
+  const zh = language === 'zh';
+  const chinese = zh && place.chinese !== '';
+  const named = (zh && place.region_chinese) || place.region_name || '';
+  const region = named !== '' ? named : (/^[A-Z]+$/.test(place.region) ? place.region : '');
+  return {name: chinese ? place.chinese : place.name, other: chinese ? place.name : '',
+          where: region === '' ? place.country : region + ' · ' + place.country};
 }
 
 // A typed position as an offer shows it: six decimals at most.

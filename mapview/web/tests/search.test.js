@@ -60,13 +60,20 @@ test('placeRadiusKm grows with the logarithm of the population from 2 km to 30 k
   for (const [population, km] of cases) assert.ok(Math.abs(placeRadiusKm(population) - km) < 1e-9, `${population}: ${placeRadiusKm(population)}`);
 });
 
-test('offerParts names a place in the page\'s language with its country', () => {
-  const beijing = {name: 'Beijing', chinese: '北京', country: 'CN', region: '22'};
-  const paris = {name: 'Paris', chinese: '', country: 'US', region: 'TX'};
-  assert.deepEqual(offerParts(beijing, 'zh'), {name: '北京', other: 'Beijing', where: 'CN'});
-  assert.deepEqual(offerParts(beijing, 'en'), {name: 'Beijing', other: '', where: 'CN'});
-  assert.deepEqual(offerParts(paris, 'zh'), {name: 'Paris', other: '', where: 'US · TX'});
-  assert.deepEqual(offerParts({...paris, region: ''}, 'en'), {name: 'Paris', other: '', where: 'US'});
+test('offerParts names a place and its region in the page\'s language with its country', () => {
+  const beijing = {name: 'Beijing', chinese: '北京', country: 'CN', region: '22', region_name: 'Beijing', region_chinese: '北京市'};
+  const paris = {name: 'Paris', chinese: '', country: 'US', region: 'TX', region_name: 'Texas', region_chinese: ''};
+  const cases = [
+    ['zh', beijing, {name: '北京', other: 'Beijing', where: '北京市 · CN'}],
+    ['en', beijing, {name: 'Beijing', other: '', where: 'Beijing · CN'}],
+    ['zh', paris, {name: 'Paris', other: '', where: 'Texas · US'}],
+    ['en', {...paris, region_name: ''}, {name: 'Paris', other: '', where: 'TX · US'}],
+    ['en', {...beijing, region_name: '', region_chinese: ''}, {name: 'Beijing', other: '', where: 'CN'}],
+    ['zh', {...paris, region: '', region_name: ''}, {name: 'Paris', other: '', where: 'US'}],
+    // An answer from before the regions were named.
+    ['en', {name: 'Paris', chinese: '', country: 'FR', region: '11'}, {name: 'Paris', other: '', where: 'FR'}],
+  ];
+  for (const [language, place, parts] of cases) assert.deepEqual(offerParts(place, language), parts, `${language} ${place.name}`);
 });
 
 test('positionText shows at most six decimals', () => {
