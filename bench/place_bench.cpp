@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -195,14 +196,20 @@ void MemoryOfThePlacesAndBorders(benchmark::State& state) {
     return static_cast<double>(resident_pages) * static_cast<double>(::sysconf(_SC_PAGESIZE));
   };
   double added = 0;
+  double with_search = 0;
   for (auto _ : state) {
     const double before = resident();
     std::string error;
-    const std::optional<PlaceIndex> index = PlaceIndex::FromFile(TAVIMO_PLACES_TSV, error);
+    std::optional<PlaceIndex> read = PlaceIndex::FromFile(TAVIMO_PLACES_TSV, error);
+    auto index = std::make_shared<const PlaceIndex>(std::move(*read));
+    read.reset();
     added = resident() - before;
-    benchmark::DoNotOptimize(index->size());
+    const tavimo::catalogue::PlaceSearch search(index);
+    with_search = resident() - before;
+    benchmark::DoNotOptimize(search.Find("be").size());
   }
   state.counters["MB"] = added / (1 << 20);
+  state.counters["MB_with_search"] = with_search / (1 << 20);
 }
 BENCHMARK(MemoryOfThePlacesAndBorders)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -160,9 +160,21 @@ void PlaceIndex::SetRegions(std::string_view text, std::size_t* skipped) {
       ++bad;
       continue;
     }
-    regions_[std::string(key)] = Region{std::string(name), std::string(chinese)};
+    const auto [entry, added] = region_keys_.try_emplace(std::string(key), static_cast<std::uint32_t>(regions_.size()));
+    if (added) {
+      regions_.push_back(Region{std::string(name), std::string(chinese)});
+    } else {
+      regions_[entry->second] = Region{std::string(name), std::string(chinese)};
+    }
   }
   if (skipped != nullptr) *skipped = bad;
+  // Each place's region, once, for the lookups to come.
+  place_regions_.assign(places_.size(), kNoRegion);
+  for (std::size_t i = 0; i < places_.size(); ++i) {
+    if (places_[i].region.empty()) continue;
+    const auto found = region_keys_.find(places_[i].country + '.' + places_[i].region);
+    if (found != region_keys_.end()) place_regions_[i] = found->second;
+  }
 }
 
 void PlaceIndex::Search(const std::vector<Point>& points, std::size_t begin, std::size_t end, int depth,
@@ -211,9 +223,14 @@ Whereabouts PlaceIndex::Locate(LngLat at) const {
   Whereabouts where;
   if (!ValidPosition(at)) return where;
   const std::string_view country = borders_.CodeAt(at);
-  const bool at_sea = !land_.empty() && land_.CodeAt(at).empty();
-  const auto near_enough = [at_sea](const std::optional<NearbyPlace>& found) {
-    return found.has_value() && (!at_sea || found->distance_km <= kSeaReachKm);
+  // Whether the position is at sea matters only for a place further off
+  // than a place at sea may be: most photos are nearer one, and skip it.
+  std::optional<bool> at_sea;
+  const auto near_enough = [&](const std::optional<NearbyPlace>& found) {
+    if (!found.has_value()) return false;
+    if (found->distance_km <= kSeaReachKm) return true;
+    if (!at_sea.has_value()) at_sea = !land_.empty() && land_.CodeAt(at).empty();
+    return !*at_sea;
   };
   std::optional<NearbyPlace> found = country.empty() ? std::nullopt : NearestIn(at, country);
   if (!near_enough(found)) found = Nearest(at);
@@ -226,9 +243,14 @@ Whereabouts PlaceIndex::Locate(LngLat at) const {
 }
 
 const Region* PlaceIndex::RegionOf(const Place& place) const {
+  // One of this index's own places has its region looked up already.
+  if (!place_regions_.empty() && &place >= places_.data() && &place < places_.data() + places_.size()) {
+    const std::uint32_t region = place_regions_[static_cast<std::size_t>(&place - places_.data())];
+    return region == kNoRegion ? nullptr : &regions_[region];
+  }
   if (place.region.empty()) return nullptr;
-  const auto found = regions_.find(place.country + '.' + place.region);
-  return found == regions_.end() ? nullptr : &found->second;
+  const auto found = region_keys_.find(place.country + '.' + place.region);
+  return found == region_keys_.end() ? nullptr : &regions_[found->second];
 }
 
 }  // namespace tavimo::catalogue

@@ -124,7 +124,12 @@ class PlaceIndex {
   std::vector<std::uint32_t> world_places_;
   AreaIndex borders_;
   AreaIndex land_;
-  std::unordered_map<std::string, Region> regions_;  // by "country.code"
+  std::vector<Region> regions_;
+  std::unordered_map<std::string, std::uint32_t> region_keys_;  // "country.code" to its index in regions_
+  // Each place's index in regions_, parallel to places_ once regions are
+  // set; kNoRegion where it has none.
+  std::vector<std::uint32_t> place_regions_;
+  static constexpr std::uint32_t kNoRegion = 0xFFFFFFFF;
 };
 
 // Great-circle distance in kilometres between two WGS-84 positions.
