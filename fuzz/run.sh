@@ -29,58 +29,55 @@ target=${2:-read_tags}
 build="$root/build-fuzz"
 CXX=clang++ cmake -S "$root" -B "$build" -DTAVIMO_FUZZ=ON -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 jobs=${FUZZ_BUILD_JOBS:-$(nproc)}
+# Builds the fuzzer $1 and makes its corpus folder $2 in the build folder: $work.
+prepare() {
+  cmake --build "$build" -j "$jobs" --target "$1"
+  work="$build/$2"
+  mkdir -p "$work"
+}
+# Runs the fuzzer $1 for $seconds over $work with inputs of up to $2 bytes;
+# further arguments go to libFuzzer.
+fuzz() {
+  local fuzzer="$1" max_len="$2"
+  shift 2
+  exec "$build/fuzz/$fuzzer" -max_total_time="$seconds" -max_len="$max_len" -rss_limit_mb=2048 -timeout=10 \
+    -print_final_stats=1 "$@" "$work"
+}
 case "$target" in
   bridge)
-    cmake --build "$build" -j "$jobs" --target bridge_request_fuzzer
-    work="$build/bridge-corpus"
-    mkdir -p "$work"
+    prepare bridge_request_fuzzer bridge-corpus
     cp -n "$root"/fuzz/bridge_seeds/* "$work/"
-    exec "$build/fuzz/bridge_request_fuzzer" -max_total_time="$seconds" -max_len=16384 -rss_limit_mb=2048 \
-      -timeout=20 -print_final_stats=1 "$work"
+    fuzz bridge_request_fuzzer 16384 -timeout=20
     ;;
   read_tags)
-    cmake --build "$build" -j "$jobs" --target read_tags_fuzzer
-    work="$build/corpus"
-    mkdir -p "$work"
+    prepare read_tags_fuzzer corpus
     find "$root/samples" "$root/../shared/corpus" -iname '*.jpg' -size -256k -exec cp -n {} "$work/" \; 2>/dev/null || true
     find "$root/../shared/corpus-outside" -type f ! -name '*.md' ! -name '*.tsv' -size -256k \
       -exec sh -c 'cp -n "$1" "$2/outside-$(basename "$1" | tr -c "A-Za-z0-9._-" _)"' _ {} "$work" \; 2>/dev/null || true
-    exec "$build/fuzz/read_tags_fuzzer" -max_total_time="$seconds" -max_len=131072 -rss_limit_mb=2048 \
-      -timeout=10 -print_final_stats=1 "$work"
+    fuzz read_tags_fuzzer 131072
     ;;
   raw_preview)
-    cmake --build "$build" -j "$jobs" --target raw_preview_fuzzer
-    work="$build/raw-preview-corpus"
-    mkdir -p "$work"
+    prepare raw_preview_fuzzer raw-preview-corpus
     find "$root/../shared/corpus-formats" "$root/../shared/corpus-outside" -size -256k \( -iname '*.dng' -o -iname '*.cr2' -o -iname '*.nef' \
       -o -iname '*.arw' -o -iname '*.rw2' -o -iname '*.orf' -o -iname '*.tif' -o -iname '*.tiff' \) \
       -exec cp -n {} "$work/" \; 2>/dev/null || true
-    exec "$build/fuzz/raw_preview_fuzzer" -max_total_time="$seconds" -max_len=131072 -rss_limit_mb=2048 \
-      -timeout=10 -print_final_stats=1 "$work"
+    fuzz raw_preview_fuzzer 131072
     ;;
   picture_device)
-    cmake --build "$build" -j "$jobs" --target picture_device_fuzzer
-    work="$build/picture-device-corpus"
-    mkdir -p "$work"
+    prepare picture_device_fuzzer picture-device-corpus
     find "$root/samples" "$root/../shared/corpus-formats" "$root/../shared/corpus-outside" -size -128k \( -iname '*.jpg' \
       -o -iname '*.png' -o -iname '*.webp' -o -iname '*.tif' -o -iname '*.heic' -o -iname '*.avif' \) \
       -exec cp -n {} "$work/" \; 2>/dev/null || true
-    exec "$build/fuzz/picture_device_fuzzer" -max_total_time="$seconds" -max_len=131072 -rss_limit_mb=2048 \
-      -timeout=10 -print_final_stats=1 "$work"
+    fuzz picture_device_fuzzer 131072
     ;;
   place_index)
-    cmake --build "$build" -j "$jobs" --target place_index_fuzzer
-    work="$build/place-index-corpus"
-    mkdir -p "$work"
+    prepare place_index_fuzzer place-index-corpus
     # Seeds: the first lines of the bundled places, when they are built.
     if [ -f "$root/build/web/data/places.tsv" ]; then head -n 40 "$root/build/web/data/places.tsv" > "$work/places-head.tsv"; fi
-    exec "$build/fuzz/place_index_fuzzer" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 \
-      -timeout=10 -print_final_stats=1 "$work"
+    fuzz place_index_fuzzer 65536
     ;;
   place_search)
-    cmake --build "$build" -j "$jobs" --target place_search_fuzzer
-    work="$build/place-search-corpus"
-    mkdir -p "$work"
+    prepare place_search_fuzzer place-search-corpus
     # Seeds: texts typed (a name, accents, Chinese, blanks, full-width
     # letters), each over the first lines of the bundled places when they
     # are built.
@@ -89,13 +86,10 @@ case "$target" in
       { printf "$text"'\n'; head -n 40 "$root/build/web/data/places.tsv" 2>/dev/null || true; } > "$work/seed-$i"
       i=$((i + 1))
     done
-    exec "$build/fuzz/place_search_fuzzer" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 \
-      -timeout=10 -print_final_stats=1 "$work"
+    fuzz place_search_fuzzer 65536
     ;;
   area_index)
-    cmake --build "$build" -j "$jobs" --target area_index_fuzzer
-    work="$build/area-index-corpus"
-    mkdir -p "$work"
+    prepare area_index_fuzzer area-index-corpus
     # Seeds: a few rings of the bundled borders and land, and regions' lines, when they are built.
     data="$root/build/web/data"
     if [ -f "$data/countries.tsv" ]; then
@@ -104,23 +98,17 @@ case "$target" in
       head -n 40 "$data/regions.tsv" > "$work/regions.tsv"
     fi
     printf 'A\t0,0 10,0 10,10 0,10\nA\t4,4 6,4 6,6 4,6\nB\t10,0 20,0 20,10\n' > "$work/rings.tsv"
-    exec "$build/fuzz/area_index_fuzzer" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 \
-      -timeout=10 -print_final_stats=1 "$work"
+    fuzz area_index_fuzzer 65536
     ;;
   taken_time)
-    cmake --build "$build" -j "$jobs" --target taken_time_fuzzer
-    work="$build/taken-time-corpus"
-    mkdir -p "$work"
+    prepare taken_time_fuzzer taken-time-corpus
     printf '2026:05:01 12:00:00' > "$work/date"
     printf '+08:00' > "$work/offset"
     find "$root/samples" -iname '*.jpg' -size -64k -exec cp -n {} "$work/" \; 2>/dev/null || true
-    exec "$build/fuzz/taken_time_fuzzer" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 \
-      -timeout=10 -print_final_stats=1 "$work"
+    fuzz taken_time_fuzzer 65536
     ;;
   xmp_reader)
-    cmake --build "$build" -j "$jobs" --target xmp_reader_fuzzer
-    work="$build/xmp-reader-corpus"
-    mkdir -p "$work"
+    prepare xmp_reader_fuzzer xmp-reader-corpus
     rdf="<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
     printf '%s' "$rdf<rdf:Description xmlns:exif='http://ns.adobe.com/exif/1.0/' exif:GPSLatitude='40,24.5N' exif:GPSLongitude='3,42,53.2W' exif:GPSAltitude='1200/100' exif:GPSAltitudeRef='1'/></rdf:RDF></x:xmpmeta>" > "$work/attributes.xmp"
     printf '%s' "$rdf<rdf:Description xmlns:exif='http://ns.adobe.com/exif/1.0/' xmlns:xmp='http://ns.adobe.com/xap/1.0/'><exif:GPSLatitude>-22.9519</exif:GPSLatitude><exif:GPSLongitude>114.1577</exif:GPSLongitude><xmp:CreateDate>2023-10-06T22:53:51.724+08:00</xmp:CreateDate></rdf:Description></rdf:RDF></x:xmpmeta>" > "$work/elements.xmp"
@@ -133,24 +121,17 @@ case "$target" in
         i=$((i + 1))
       done < <(find "$corpus_xmp" -type f ! -name '*.md' ! -name '*.tsv' -size -256k -print0)
     fi
-    exec "$build/fuzz/xmp_reader_fuzzer" -max_total_time="$seconds" -max_len=131072 -rss_limit_mb=2048 \
-      -timeout=10 -print_final_stats=1 -dict="$root/fuzz/xmp.dict" "$work"
+    fuzz xmp_reader_fuzzer 131072 -dict="$root/fuzz/xmp.dict"
     ;;
   track_file)
-    cmake --build "$build" -j "$jobs" --target track_file_fuzzer
-    work="$build/track-file-corpus"
-    mkdir -p "$work"
+    prepare track_file_fuzzer track-file-corpus
     cp -n "$root"/fuzz/track_seeds/* "$work/"
-    exec "$build/fuzz/track_file_fuzzer" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 \
-      -timeout=10 -print_final_stats=1 -dict="$root/fuzz/track.dict" "$work"
+    fuzz track_file_fuzzer 65536 -dict="$root/fuzz/track.dict"
     ;;
   export)
-    cmake --build "$build" -j "$jobs" --target export_fuzzer
-    work="$build/export-corpus"
-    mkdir -p "$work"
+    prepare export_fuzzer export-corpus
     printf '\x05a.jpg\x00\x10\x27\x20\x1c\x00\x00\x00\x00\x00\x00\x00\x00\xe0\x01' > "$work/photo"
-    exec "$build/fuzz/export_fuzzer" -max_total_time="$seconds" -max_len=4096 -rss_limit_mb=2048 \
-      -timeout=10 -print_final_stats=1 "$work"
+    fuzz export_fuzzer 4096
     ;;
   tiff) patterns=(-iname '*.tif' -o -iname '*.tiff' -o -iname '*.dng' -o -iname '*.cr2' -o -iname '*.nef' \
                   -o -iname '*.arw' -o -iname '*.orf' -o -iname '*.rw2' -o -iname '*.raf' -o -iname '*.jpeg' \
@@ -161,9 +142,7 @@ case "$target" in
   video) patterns=(-iname '*.mp4' -o -iname '*.mov' -o -iname '*.3gp' -o -iname '*.m4v') ;;
   *) echo "unknown fuzz target: $target" >&2; exit 2 ;;
 esac
-cmake --build "$build" -j "$jobs" --target "locate_${target}_fuzzer"
-work="$build/corpus-$target"
-mkdir -p "$work"
+prepare "locate_${target}_fuzzer" "corpus-$target"
 if [ -d "$root/fuzz/format_seeds/$target" ]; then cp -n "$root/fuzz/format_seeds/$target"/* "$work/"; fi
 # Videos keep their moov anywhere in megabytes of frames: larger files count too.
 largest=-256k
@@ -176,5 +155,4 @@ for corpus in "$root/../shared/corpus-formats" "$root/../shared/corpus-outside";
     i=$((i + 1))
   done < <(find "$corpus" -type f \( "${patterns[@]}" \) -size "$largest" -print0)
 done
-"$build/fuzz/locate_${target}_fuzzer" -max_total_time="$seconds" -max_len=262144 -rss_limit_mb=2048 \
-  -timeout=10 -print_final_stats=1 "$work"
+fuzz "locate_${target}_fuzzer" 262144
