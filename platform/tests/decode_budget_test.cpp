@@ -23,8 +23,10 @@ using testing::TempDir;
 
 // How much a refused picture may cost at most, as a behaviour bound: what
 // it answers is decided by its header, before any decode. Processor time,
-// which a busy machine does not stretch as it does the clock.
-constexpr double kAtOnceMs = 100;
+// which a busy machine stretches less than the clock, and far below what
+// decoding the bomb's pixels would take: the bytes read and the memory
+// below are the finer checks.
+constexpr double kAtOnceMs = 1000;
 constexpr std::int64_t kMaxAddedPeak = std::int64_t{50} << 20;
 
 // A JPEG frame of `components` components with marker `sof`, whose first

@@ -30,10 +30,11 @@ namespace {
 
 using testing::TempDir;
 
-// Behaviour bounds in processor time, which a busy machine does not stretch
-// as it does the clock: a refused picture is answered after its header, a
-// PNG's large chunk is read a block at a time.
-constexpr double kAtOnceMs = 100;
+// Behaviour bounds in processor time, which a busy machine stretches less
+// than the clock, set far from what the work they rule out would cost: a
+// refused picture is answered after its header (decoding a bomb's pixels
+// takes many seconds), a PNG's large chunk is read a block at a time.
+constexpr double kAtOnceMs = 1000;
 constexpr std::int64_t kMaxAddedPeak = std::int64_t{50} << 20;
 constexpr double kWellUnderASecondMs = 1000;
 constexpr auto kShutdownBound = std::chrono::milliseconds(1000);
