@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
 
 #include "catalogue/table_text.h"
@@ -20,10 +19,6 @@ constexpr std::size_t kLeastRingPoints = 3;
 // Codes a lookup may find itself crossing at once; more only where areas
 // overlap, which the data does not do.
 constexpr std::size_t kMostToggles = 16;
-
-bool ValidPosition(LngLat at) {
-  return std::isfinite(at.lng) && std::isfinite(at.lat) && std::fabs(at.lng) <= 180 && std::fabs(at.lat) <= 90;
-}
 
 int ColumnOf(double lng) { return std::clamp(static_cast<int>(std::floor((lng + 180) / kCellDegrees)), 0, kColumns - 1); }
 int RowOf(double lat) { return std::clamp(static_cast<int>(std::floor((lat + 90) / kCellDegrees)), 0, kRows - 1); }
@@ -82,12 +77,6 @@ void ForEachCell(double x1, double y1, double x2, double y2, Each each) {
   }
 }
 
-template <typename Number>
-bool Parse(std::string_view text, Number& value) {
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return error == std::errc() && end == text.data() + text.size();
-}
-
 // The points of a ring "lng,lat lng,lat ..."; empty when any does not parse
 // or is out of range.
 std::vector<LngLat> ParseRing(std::string_view text) {
@@ -98,8 +87,8 @@ std::vector<LngLat> ParseRing(std::string_view text) {
     text.remove_prefix(space == std::string_view::npos ? text.size() : space + 1);
     const std::size_t comma = point.find(',');
     LngLat at;
-    if (comma == std::string_view::npos || !Parse(point.substr(0, comma), at.lng) ||
-        !Parse(point.substr(comma + 1), at.lat) || !ValidPosition(at)) {
+    if (comma == std::string_view::npos || !ParseWhole(point.substr(0, comma), at.lng) ||
+        !ParseWhole(point.substr(comma + 1), at.lat) || !ValidPosition(at)) {
       return {};
     }
     points.push_back(at);
@@ -145,8 +134,8 @@ AreaIndex AreaIndex::FromTsv(std::string_view text, std::size_t* skipped, std::s
       continue;
     }
     cell_edges += entries;
+    const auto id = static_cast<CodeId>(known - index.codes_.begin());
     if (known == index.codes_.end()) index.codes_.emplace_back(code);
-    const auto id = static_cast<CodeId>(std::find(index.codes_.begin(), index.codes_.end(), code) - index.codes_.begin());
     for (Edge& edge : edges) {
       edge.code = id;
       index.edges_.push_back(edge);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -13,6 +14,11 @@ struct LngLat {
   double lat = 0;
   friend bool operator==(const LngLat&, const LngLat&) = default;
 };
+
+// Whether `at` is a position on the globe: finite, within ±180° and ±90°.
+inline bool ValidPosition(LngLat at) {
+  return std::isfinite(at.lng) && std::isfinite(at.lat) && std::fabs(at.lng) <= 180 && std::fabs(at.lat) <= 90;
+}
 
 // What became of reading one photo's position.
 enum class PhotoStatus : std::uint8_t {

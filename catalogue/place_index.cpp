@@ -16,11 +16,8 @@ constexpr double kEarthRadiusKm = 6371.0088;  // the mean radius
 constexpr double kDegrees = M_PI / 180.0;
 constexpr std::size_t kFields = 6;
 constexpr std::size_t kFieldsWithChinese = 7;
+constexpr std::size_t kRegionFields = 3;  // country.code, name, Chinese name
 constexpr int kAxes = 3;
-
-bool ValidPosition(LngLat at) {
-  return std::isfinite(at.lng) && std::isfinite(at.lat) && std::fabs(at.lng) <= 180 && std::fabs(at.lat) <= 90;
-}
 
 template <typename Point>
 Point OnSphere(LngLat at) {
@@ -46,12 +43,6 @@ void BuildOrder(const std::vector<Point>& points, std::vector<std::size_t>& orde
                    [&](std::size_t a, std::size_t b) { return Axis(points[a], axis) < Axis(points[b], axis); });
   BuildOrder(points, order, begin, middle, depth + 1);
   BuildOrder(points, order, middle + 1, end, depth + 1);
-}
-
-template <typename Number>
-bool Parse(std::string_view text, Number& value) {
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return error == std::errc() && end == text.data() + text.size();
 }
 
 }  // namespace
@@ -82,16 +73,10 @@ PlaceIndex PlaceIndex::FromTsv(std::string_view text, std::size_t* skipped) {
   std::size_t bad = 0;
   for (std::string_view line; NextLine(text, line);) {
     if (line.empty()) continue;
-    std::vector<std::string_view> fields;
-    for (std::size_t from = 0; fields.size() <= kFieldsWithChinese;) {
-      const std::size_t tab = line.find('\t', from);
-      fields.push_back(line.substr(from, tab == std::string_view::npos ? std::string_view::npos : tab - from));
-      if (tab == std::string_view::npos) break;
-      from = tab + 1;
-    }
+    const std::vector<std::string_view> fields = TabFields(line, kFieldsWithChinese);
     Place place;
-    if ((fields.size() != kFields && fields.size() != kFieldsWithChinese) || fields[0].empty() || !Parse(fields[3], place.position.lng) ||
-        !Parse(fields[4], place.position.lat) || !Parse(fields[5], place.population) ||
+    if ((fields.size() != kFields && fields.size() != kFieldsWithChinese) || fields[0].empty() || !ParseWhole(fields[3], place.position.lng) ||
+        !ParseWhole(fields[4], place.position.lat) || !ParseWhole(fields[5], place.population) ||
         !ValidPosition(place.position)) {
       ++bad;
       continue;
@@ -148,15 +133,13 @@ void PlaceIndex::SetRegions(std::string_view text, std::size_t* skipped) {
   std::size_t bad = 0;
   for (std::string_view line; NextLine(text, line);) {
     if (line.empty()) continue;
-    const std::size_t first = line.find('\t');
-    const std::size_t second = first == std::string_view::npos ? first : line.find('\t', first + 1);
-    const std::string_view key = line.substr(0, first);
-    const std::string_view name =
-        first == std::string_view::npos ? std::string_view{} : line.substr(first + 1, second == std::string_view::npos ? second : second - first - 1);
-    const std::string_view chinese = second == std::string_view::npos ? std::string_view{} : line.substr(second + 1);
+    const std::vector<std::string_view> fields = TabFields(line, kRegionFields);
+    const std::string_view key = fields[0];
+    const std::string_view name = fields.size() > 1 ? fields[1] : std::string_view{};
+    const std::string_view chinese = fields.size() > 2 ? fields[2] : std::string_view{};
     const std::size_t dot = key.find('.');
     if (dot == std::string_view::npos || dot == 0 || dot + 1 == key.size() || name.empty() ||
-        chinese.find('\t') != std::string_view::npos) {
+        fields.size() > kRegionFields) {
       ++bad;
       continue;
     }

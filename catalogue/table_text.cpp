@@ -16,6 +16,17 @@ bool NextLine(std::string_view& text, std::string_view& line) {
   return true;
 }
 
+std::vector<std::string_view> TabFields(std::string_view line, std::size_t most) {
+  std::vector<std::string_view> fields;
+  for (std::size_t from = 0; fields.size() <= most;) {
+    const std::size_t tab = line.find('\t', from);
+    fields.push_back(line.substr(from, tab == std::string_view::npos ? std::string_view::npos : tab - from));
+    if (tab == std::string_view::npos) break;
+    from = tab + 1;
+  }
+  return fields;
+}
+
 std::optional<std::string> ReadTableFile(const std::string& path, std::string& error) {
   std::ifstream file(path, std::ios::binary);
   std::ostringstream text;
