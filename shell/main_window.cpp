@@ -15,6 +15,7 @@
 
 #include "platform/canvas.h"
 #include "platform/qt_window_runtime.h"
+#include "platform/window_frame.h"
 #include "shell/texts.h"
 
 namespace tavimo::shell {
@@ -205,6 +206,11 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   connect(full_screen, &QShortcut::activated, this, [this] { isFullScreen() ? showNormal() : showFullScreen(); });
 
   area->installEventFilter(this);
+  frame_ = new platform::WindowFrame(this);
+  connect(frame_, &platform::WindowFrame::Changed, this, [this] {
+    LayOutControls();
+    RefitForNewFrame();
+  });
   move(kPlace);
   resize(kOuterSize);
 }
@@ -306,23 +312,25 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 void MainWindow::FitOuterSize() {
-  const QSize frame = frameGeometry().size() - geometry().size();
+  const QMargins margins = frame_->Margins();
+  const QSize frame = frame_->Size();
   fitted_frame_ = frame;
   fitted_size_ = kOuterSize - frame;
   setMinimumSize(MinimumOuterSize() - frame);
-  resize(fitted_size_);
-  move(kPlace);
+  // The inner area placed inside the frame as the manager has it: a move()
+  // would place the frame with the one Qt last read, which may be older.
+  setGeometry(QRect(kPlace + QPoint(margins.left(), margins.top()), fitted_size_));
 }
 
 void MainWindow::RefitForNewFrame() {
   if (!fitted_ || (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) != 0) return;
-  const QSize frame = frameGeometry().size() - geometry().size();
+  const QSize frame = frame_->Size();
   if (frame != fitted_frame_ && size() == fitted_size_) FitOuterSize();
 }
 
 void MainWindow::LayOutControls() {
   // The outer size, frame included, as the described places are measured.
-  const QSize frame = frameGeometry().size() - geometry().size();
+  const QSize frame = frame_->Size();
   ControlPlaces places = PlacesFor(size() + frame);
   // A window manager's frame, or a menu or status bar, taller than those
   // the places were measured with leaves less room: the controls are then

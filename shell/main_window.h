@@ -14,6 +14,7 @@ class QWebEngineView;
 
 namespace tavimo::platform {
 class Canvas;
+class WindowFrame;
 }
 
 namespace tavimo::shell {
@@ -188,6 +189,7 @@ class MainWindow : public QMainWindow {
   FileMenuActions file_menu_;
   LanguageMenuActions language_menu_;
   std::function<bool()> close_guard_;
+  platform::WindowFrame* frame_;  // a child
   bool fitted_ = false;
   // The frame and inner size of the last fit: a window manager tells the
   // frame only after the window is shown, so a fit made before it is made

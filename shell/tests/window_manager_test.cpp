@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "platform/canvas.h"
+#include "platform/window_frame.h"
 #include "shell/desktop.h"
 #include "shell/main_window.h"
 
@@ -27,11 +28,17 @@ bool Within5s(const std::function<bool()>& condition) {
   return condition();
 }
 
+// The outer rectangle of `window`, frame included, with the frame the manager
+// last set: Qt's own frame geometry can lag behind it.
+QRect Outer(const MainWindow& window, const platform::WindowFrame& frame) {
+  return window.geometry().marginsAdded(frame.Margins());
+}
+
 // The controls of `window` laid out for its outer size, the map taking the
 // width beside the column, and every one of them inside the window's area,
 // none cut off by a frame or a status bar taller than the described ones.
-void ExpectLaidOutAndWhole(MainWindow& window, const std::string& what) {
-  const QSize outer = window.frameGeometry().size();
+void ExpectLaidOutAndWhole(MainWindow& window, const platform::WindowFrame& frame, const std::string& what) {
+  const QSize outer = Outer(window, frame).size();
   const QRect room = window.centralWidget()->rect();
   const QWidget* controls[] = {window.Browser(), window.Preview(), window.PhotoList(), window.NoPositionButton()};
   for (const QWidget* control : controls) {
@@ -70,22 +77,27 @@ TEST(WindowManager, TheFramedWindowOpensAtItsSizeAndMaximisingFillsTheScreenWith
   MainWindow& window = desktop.Window();
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  ASSERT_TRUE(Within5s([&] { return window.frameGeometry().size() != window.geometry().size(); }))
+  const platform::WindowFrame frame(&window);
+  ASSERT_TRUE(Within5s([&] { return !frame.Margins().isNull(); }))
       << "no window manager framed the window: run under shell/tests/with_window_manager.sh";
   // Frame included, at the described place and size.
-  ASSERT_TRUE(Within5s([&] { return window.frameGeometry() == QRect(50, 50, 1479, 685); }))
-      << window.frameGeometry().x() << "," << window.frameGeometry().y() << " "
-      << window.frameGeometry().width() << "x" << window.frameGeometry().height();
-  ExpectLaidOutAndWhole(window, "opened");
+  ASSERT_TRUE(Within5s([&] { return Outer(window, frame) == QRect(50, 50, 1479, 685); }))
+      << Outer(window, frame).x() << "," << Outer(window, frame).y() << " " << Outer(window, frame).width() << "x"
+      << Outer(window, frame).height();
+  const QRect opened = window.geometry();
+  ExpectLaidOutAndWhole(window, frame, "opened");
   // A status bar shown for the first time takes room from the area.
   window.statusBar()->showMessage(QStringLiteral("status"));
   QTest::qWait(100);
-  ExpectLaidOutAndWhole(window, "with a status bar");
+  ExpectLaidOutAndWhole(window, frame, "with a status bar");
 
   const QRect screen = window.screen()->availableGeometry();
   window.showMaximized();
-  ASSERT_TRUE(Within5s([&] { return window.isMaximized() && window.frameGeometry().size() == screen.size(); }))
-      << window.frameGeometry().width() << "x" << window.frameGeometry().height() << " on " << screen.width() << "x"
+  // Openbox draws no side or bottom border round a maximised window.
+  ASSERT_TRUE(Within5s([&] {
+    return window.isMaximized() && Outer(window, frame) == screen && window.geometry().right() == screen.right() &&
+           window.geometry().bottom() == screen.bottom();
+  })) << Outer(window, frame).width() << "x" << Outer(window, frame).height() << " on " << screen.width() << "x"
       << screen.height();
   ASSERT_TRUE(MapDrawn(window));
   // The land drawn across the grown map: Beijing's pixel on the outlines.
@@ -97,14 +109,18 @@ TEST(WindowManager, TheFramedWindowOpensAtItsSizeAndMaximisingFillsTheScreenWith
       [land](const QVariant& value) { *land = value.toString(); });
   for (int k = 0; k < 200 && land->isEmpty(); ++k) QTest::qWait(5);
   EXPECT_EQ(*land, QStringLiteral("243,240,232,255"));
-  ExpectLaidOutAndWhole(window, "maximised");
+  ExpectLaidOutAndWhole(window, frame, "maximised");
   EXPECT_EQ(window.Browser()->width(), screen.width() - 1479 + 920) << "the map takes the width";
   SaveShot(window, "main_window_maximised");
 
   window.showNormal();
-  ASSERT_TRUE(Within5s([&] { return !window.isMaximized() && window.frameGeometry().size() == QSize(1479, 685); }))
-      << window.frameGeometry().width() << "x" << window.frameGeometry().height();
-  ExpectLaidOutAndWhole(window, "restored");
+  ASSERT_TRUE(Within5s([&] { return !window.isMaximized() && window.geometry() == opened; }))
+      << window.geometry().width() << "x" << window.geometry().height();
+  ASSERT_TRUE(Within5s([&] { return Outer(window, frame) == QRect(50, 50, 1479, 685); }));
+  ExpectLaidOutAndWhole(window, frame, "restored");
+  // Nothing refits the window later from a frame it was told late.
+  QTest::qWait(300);
+  EXPECT_EQ(window.geometry(), opened);
 }
 
 }  // namespace
