@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <algorithm>
+#include <iterator>
 
 #include "exif/safe_files.h"
 
@@ -23,7 +25,12 @@ QByteArray Contents(const QString& path) {
 
 std::string RunDirectory() {
   const QString own = QCoreApplication::applicationDirPath();
-  if (QFileInfo(own).isWritable()) return QFile::encodeName(own).toStdString();
+  // A program run where it was built has the page's files beside it; one
+  // installed into a prefix the user owns does not, and is run as installed.
+  const bool files_beside = std::all_of(std::begin(kPageFiles), std::end(kPageFiles), [&own](const char* name) {
+    return QFileInfo::exists(own + "/" + QLatin1String(name));
+  });
+  if (files_beside && QFileInfo(own).isWritable()) return QFile::encodeName(own).toStdString();
   // An installed program: its folder belongs to root, the page to the user.
   // The page there carries the run's access token: the folder is the user's alone.
   const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);

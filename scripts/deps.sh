@@ -9,9 +9,13 @@ build_packages=(cmake g++ make pkg-config nlohmann-json3-dev qt6-base-dev qt6-de
                 # lrelease compiles the window's English translation; lupdate checks it is complete.
                 qt6-l10n-tools
                 # GeoNames' Chinese place names (gettext catalogues), read at build time by Python.
-                libgeonames-common python3)
-# Openbox frames and maximises the window in the window manager test.
-test_packages=(libgtest-dev libbenchmark-dev xvfb xauth exiv2 libimage-exiftool-perl openbox)
+                libgeonames-common python3
+                # The Debian package's dependencies: dpkg-shlibdeps, and file, with which CPack finds the binaries.
+                dpkg-dev file)
+# Openbox frames and maximises the window in the window manager test; the
+# package test checks the .deb with lintian, desktop-file-utils, appstream and man-db.
+test_packages=(libgtest-dev libbenchmark-dev xvfb xauth exiv2 libimage-exiftool-perl openbox
+               lintian desktop-file-utils appstream man-db)
 
 case "${1:-test}" in
   run) wanted=("${build_packages[@]}") ;;

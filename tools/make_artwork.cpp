@@ -1,6 +1,9 @@
 // Draws the program's own pictures: the sponsor picture (474 x 281, RGBA),
 // the application icon (256 x 256) and the map marker. Run:
 // make_artwork OUTPUT_FOLDER (then move poi-marker-default.png to mapview/resources)
+// make_artwork --icons OUTPUT_FOLDER draws the icon at each size the hicolor
+// theme has, as OUTPUT_FOLDER/NxN/apps/tavimo.png (the build does).
+#include <QDir>
 #include <QFont>
 #include <QGuiApplication>
 #include <QImage>
@@ -51,11 +54,13 @@ QImage Sponsor() {
   return image;
 }
 
-QImage Icon() {
-  QImage image(256, 256, QImage::Format_ARGB32);
+// The icon drawn at `size` x `size`, from its 256 x 256 design.
+QImage Icon(int size = 256) {
+  QImage image(size, size, QImage::Format_ARGB32);
   image.fill(Qt::transparent);
   QPainter p(&image);
   p.setRenderHint(QPainter::Antialiasing);
+  p.scale(size / 256.0, size / 256.0);
   // A photo with a map pin on it.
   p.setPen(Qt::NoPen);
   p.setBrush(QColor(250, 250, 250));
@@ -100,10 +105,21 @@ QImage Marker() {
 
 }  // namespace
 
+constexpr int kIconSizes[] = {16, 24, 32, 48, 64, 128, 256};
+
+bool SaveIcons(const QString& out) {
+  for (const int size : kIconSizes) {
+    const QString folder = out + QStringLiteral("/%1x%1/apps").arg(size);
+    if (!QDir().mkpath(folder) || !Icon(size).save(folder + "/tavimo.png")) return false;
+  }
+  return true;
+}
+
 int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
+  if (argc == 3 && QByteArray(argv[1]) == "--icons") return SaveIcons(QString::fromLocal8Bit(argv[2])) ? 0 : 1;
   if (argc != 2) {
-    std::fprintf(stderr, "usage: make_artwork OUTPUT_FOLDER\n");
+    std::fprintf(stderr, "usage: make_artwork OUTPUT_FOLDER | make_artwork --icons OUTPUT_FOLDER\n");
     return 2;
   }
   const QString out = QString::fromLocal8Bit(argv[1]);
