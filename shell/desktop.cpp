@@ -160,6 +160,9 @@ int RunWindow(int argc, char** argv, const std::string& folder, bool use_scan_ca
   // Settings go to ~/.config/tavimo/tavimo.conf.
   QApplication::setOrganizationName(QStringLiteral("tavimo"));
   QApplication::setApplicationVersion(QStringLiteral(TAVIMO_VERSION));
+  // The desktop entry the package installs: docks and task bars show its
+  // name and icon for the window.
+  QGuiApplication::setDesktopFileName(QStringLiteral("org.tavimo.tavimo"));
 
   // Read here, once: nothing sets the environment after this.
   StartOptions options = StartOptionsFromEnvironment();
