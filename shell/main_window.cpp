@@ -323,9 +323,14 @@ void MainWindow::FitOuterSize() {
 }
 
 void MainWindow::RefitForNewFrame() {
-  if (!fitted_ || (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) != 0) return;
+  // Only a fit made before there was a frame is made again: a manager
+  // changes the frame as it maximises or restores the window too, and the
+  // window's state may reach Qt after the frame does.
+  if (!fitted_ || !fitted_frame_.isNull() || (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) != 0) {
+    return;
+  }
   const QSize frame = frame_->Size();
-  if (frame != fitted_frame_ && size() == fitted_size_) FitOuterSize();
+  if (!frame.isNull() && size() == fitted_size_) FitOuterSize();
 }
 
 void MainWindow::LayOutControls() {

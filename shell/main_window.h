@@ -199,8 +199,9 @@ class MainWindow : public QMainWindow {
 
   // Puts the controls where PlacesFor says for the window's present size.
   void LayOutControls();
-  // Fits the outer size again if the frame has changed since the last fit
-  // and the window is still at the size that fit gave it.
+  // Fits the outer size again if the last fit was made before the window
+  // had a frame, it has one now, and the window is still at the size that
+  // fit gave it.
   void RefitForNewFrame();
 };
 
