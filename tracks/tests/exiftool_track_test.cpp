@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -56,7 +57,8 @@ class ExifToolTrack : public ::testing::Test {
     std::ofstream(folder_ + "/photo.jpg", std::ios::binary) << photo.rdbuf();
   }
   void TearDown() override {
-    if (!folder_.empty()) std::system(("rm -rf '" + folder_ + "'").c_str());
+    std::error_code ignored;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
   }
 
   // Reads `bytes` as file `name` here and through exiftool, point by point.
