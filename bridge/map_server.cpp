@@ -910,7 +910,8 @@ struct MapServer::Impl {
       const std::lock_guard lock(place_mutex);
       source = place_search;
     }
-    const std::shared_ptr<const catalogue::PlaceSearch> search = source ? source() : nullptr;
+    const PlaceSearchState state = source ? source() : PlaceSearchState();
+    const std::shared_ptr<const catalogue::PlaceSearch>& search = state.search;
     const std::vector<const catalogue::Place*> found = search ? search->Find(question.text) : std::vector<const catalogue::Place*>();
     std::vector<catalogue::LngLat> positions;
     for (const catalogue::Place* place : found) positions.push_back(place->position);
@@ -935,7 +936,8 @@ struct MapServer::Impl {
                         {"lat", positions[i].lat},
                         {"population", place.population}});
     }
-    const nlohmann::json answer = {{"ready", search != nullptr}, {"places", std::move(places)}};
+    nlohmann::json answer = {{"ready", search != nullptr}, {"places", std::move(places)}};
+    if (!search && state.unreadable) answer["unreadable"] = true;
     // The table's names are bytes: any that are not UTF-8 show with replacement marks.
     response.set_content(answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), kJson);
   }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "catalogue/folder_scan.h"
@@ -111,9 +112,17 @@ class MapServer {
   // A small thumbnail of the photo at `path` as PNG bytes, empty when none
   // can be made. Called on the server's threads.
   using MakeThumbnail = std::function<std::string(const std::string& path)>;
-  // The search of the places by name; null while the places are being read
-  // (or could not be). Called on the server's threads: it must not wait.
-  using PlaceSearchSource = std::function<std::shared_ptr<const catalogue::PlaceSearch>()>;
+  // Where the search of the places by name stands: `search` once the places
+  // are read; null while they are being read, or when they could not be
+  // (`unreadable`). Implicit, so that a source may give the search alone.
+  struct PlaceSearchState {
+    PlaceSearchState(std::shared_ptr<const catalogue::PlaceSearch> made = nullptr, bool could_not_read = false)
+        : search(std::move(made)), unreadable(could_not_read) {}
+    std::shared_ptr<const catalogue::PlaceSearch> search;
+    bool unreadable;
+  };
+  // The search's state now. Called on the server's threads: it must not wait.
+  using PlaceSearchSource = std::function<PlaceSearchState()>;
 
   // The longest text "/places" looks up, in bytes: longer than any name.
   static constexpr std::size_t kMaxPlaceQuery = 200;
@@ -185,7 +194,8 @@ class MapServer {
   //       "country", "region" (its code), "region_name" and "region_chinese"
   //       ("" where not named), "lng", "lat" (in the datum), "population"},
   //       ...]}; {"ready": false, "places": []} until SetPlaceSearch's source
-  //       gives a search.
+  //       gives a search, {"ready": false, "unreadable": true, "places": []}
+  //       when it says the places could not be read.
   //   "/near" lng, lat (in the datum), datum, km (above 0, at most
   //       kMaxNearKm), and an optional span: lists the photos whose WGS-84
   //       position lies within km of the position turned back to WGS-84 (422

@@ -87,7 +87,9 @@ std::unique_ptr<Globals> InitGlobals(StartOptions options) {
       },
       [reader = globals->reader.get()](const std::string& path) { return EncodePng(PhotoThumbnail(*reader, path)); });
   // The search box of the built-in map, on the server's threads: the places once read.
-  globals->map_server->SetPlaceSearch([places = globals->places.get()] { return places->Search(); });
+  globals->map_server->SetPlaceSearch([places = globals->places.get()] {
+    return bridge::MapServer::PlaceSearchState(places->Search(), places->Unreadable());
+  });
   // A box drawn on the built-in map: its photos listed, and counted in the status bar.
   globals->map_server->OnSelection([state](const std::vector<std::uint32_t>& ids) {
     if (state->window == nullptr) return;

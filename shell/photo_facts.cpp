@@ -21,6 +21,7 @@ PlaceNames::PlaceNames(std::string path) {
     std::optional<catalogue::PlaceIndex> index = catalogue::PlaceIndex::FromFile(path, error);
     if (!index) {
       std::fprintf(stderr, "tavimo: no place names: cannot read %s: %s\n", path.c_str(), error.c_str());
+      shared->unreadable.store(true);
       return;
     }
     auto places = std::make_shared<const catalogue::PlaceIndex>(std::move(*index));
@@ -32,6 +33,8 @@ PlaceNames::PlaceNames(std::string path) {
 std::shared_ptr<const catalogue::PlaceIndex> PlaceNames::Index() const { return shared_->index.load(); }
 
 std::shared_ptr<const catalogue::PlaceSearch> PlaceNames::Search() const { return shared_->search.load(); }
+
+bool PlaceNames::Unreadable() const { return shared_->unreadable.load(); }
 
 PhotoDescription DescribePhoto(const catalogue::PhotoCatalogue& catalogue, std::size_t index,
                                const catalogue::PlaceIndex* places) {

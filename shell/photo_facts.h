@@ -27,11 +27,14 @@ class PlaceNames {
   // The search of the places by name once made, after Index(); null before,
   // or when the table could not be read. Any thread.
   std::shared_ptr<const catalogue::PlaceSearch> Search() const;
+  // Whether the table could not be read (said on stderr then). Any thread.
+  bool Unreadable() const;
 
  private:
   struct Shared {
     std::atomic<std::shared_ptr<const catalogue::PlaceIndex>> index;
     std::atomic<std::shared_ptr<const catalogue::PlaceSearch>> search;
+    std::atomic<bool> unreadable = false;
   };
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
   WorkerThread reader_{"tavimo-places"};  // ends with the object, once the table is read

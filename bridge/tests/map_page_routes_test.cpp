@@ -391,6 +391,14 @@ TEST_F(MapPageRoutes, PlacesAreFoundByNameOnceThePlacesAreRead) {
     return search;
   });
   EXPECT_EQ(Json(client.Get(WithToken("/places?q=Beij"))), unset);
+  // A table that could not be read is said to be so, not to be loading.
+  server_.SetPlaceSearch([] { return MapServer::PlaceSearchState(nullptr, true); });
+  EXPECT_EQ(Json(client.Get(WithToken("/places?q=Beij"))),
+            (nlohmann::json{{"ready", false}, {"unreadable", true}, {"places", nlohmann::json::array()}}));
+  server_.SetPlaceSearch([&] {
+    const std::lock_guard lock(search_mutex);
+    return search;
+  });
   {
     catalogue::PlaceIndex index = catalogue::PlaceIndex::FromTsv(
             "Beijing\tCN\t22\t116.3972\t39.9075\t11716620\t北京\n"

@@ -376,6 +376,13 @@ TEST_P(MapEditPage, TheSearchBoxFliesToAPlaceOrCoordinatesAndListsThePhotosThere
   EXPECT_EQ(JsonOf("tavimoMap.search().offers"), nlohmann::json::array());
   EXPECT_EQ(Js("document.getElementById('notice').hidden"), QStringLiteral("true")) << "no notice of a failure";
 
+  // Places that could not be read are said to be so.
+  server_.SetPlaceSearch([] { return bridge::MapServer::PlaceSearchState(nullptr, true); });
+  type(QStringLiteral("Beiji"));
+  ASSERT_TRUE(WaitFor("tavimoMap.search().message === '无法读取地名数据，无法按名称搜索地点'"))
+      << JsonOf("tavimoMap.search()").dump();
+  EXPECT_EQ(JsonOf("tavimoMap.search().offers"), nlohmann::json::array());
+
   // Once they are, Beijing comes first, named in Chinese beside its own name.
   server_.SetPlaceSearch(BundledPlaces);
   type(QStringLiteral("Beij"));

@@ -6,8 +6,10 @@
 
 #include <QTest>
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <tuple>
@@ -334,6 +336,25 @@ TEST(DescribePhoto, ThePlacesRegionComesBetweenItAndItsCountryInTheWindowsLangua
   EXPECT_EQ(DescribePhoto(catalogue, 0, &places).place, "Beijing, CN · 1.0 km") << "a region named as its place, once";
   EXPECT_EQ(DescribePhoto(catalogue, 1, &places).place, "Dalian, Liaoning, CN · 0.0 km");
   UseLanguage(Language::kChinese);
+}
+
+// Whether `condition` holds within five seconds.
+bool Within5s(const std::function<bool()>& condition) {
+  for (int i = 0; i < 500 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return condition();
+}
+
+TEST(PlaceNames, ATableReadIsSearchedAndOneThatCannotBeReadIsSaidToBe) {
+  const testing::TempDir folder;
+  const PlaceNames read(folder.Write("places.tsv", "Beijing\tCN\t22\t116.3972\t39.9075\t11716620\t北京\n"));
+  ASSERT_TRUE(Within5s([&] { return read.Search() != nullptr; }));
+  EXPECT_FALSE(read.Unreadable());
+  ASSERT_EQ(read.Search()->Find("Beij").size(), 1u);
+
+  const PlaceNames missing(folder.Path() + "/none.tsv");
+  ASSERT_TRUE(Within5s([&] { return missing.Unreadable(); })) << "a missing table is said to be unreadable";
+  EXPECT_EQ(missing.Search(), nullptr);
+  EXPECT_EQ(missing.Index(), nullptr);
 }
 
 TEST_F(Listing, ALongListingIsFilledASliceAtATimeAndEndsWhenAnotherBeginsOrTheListIsCleared) {

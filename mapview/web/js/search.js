@@ -188,7 +188,7 @@ export function createSearch(state, {L, map, api, notify, later, cancel}) {
       request = null;
       if (!answer.ready) {
         showOffers([]);
-        say(pageText('searchLoading'));
+        say(pageText(answer.unreadable ? 'searchUnreadable' : 'searchLoading'));
         return;
       }
       const places = answer.places.map((place) => ({label: offerParts(place, state.options.lang), place}));
