@@ -30,6 +30,14 @@ constexpr double kOffCentreY = 0.5 - 2.9e-7 * 2.71828182845905;
 double CentreLng(int column) { return -180 + (column + kOffCentreX) * kCellDegrees; }
 double CentreLat(int row) { return -90 + (row + kOffCentreY) * kCellDegrees; }
 
+// Where the segment from (u1, v1) to (u2, v2) crosses the line at `v`, as
+// `u` there; false when it does not (an end on the line counts as above it).
+bool Crossing(double u1, double v1, double u2, double v2, double v, double& u) {
+  if ((v1 > v) == (v2 > v)) return false;
+  u = u1 + (v - v1) * (u2 - u1) / (v2 - v1);
+  return true;
+}
+
 // The codes whose areas a point is inside, by the parity of the borders
 // crossed from a point whose codes are known.
 class Toggles {
@@ -163,9 +171,7 @@ AreaIndex AreaIndex::FromTsv(std::string_view text, std::size_t* skipped, std::s
   // one's by those crossed between the two points.
   index.cell_code_.assign(kCells, kNoCode);
   const auto crossing_x = [](const Edge& edge, double y, double& x) {
-    if ((edge.y1 > y) == (edge.y2 > y)) return false;
-    x = edge.x1 + (y - edge.y1) * (edge.x2 - edge.x1) / (edge.y2 - edge.y1);
-    return true;
+    return Crossing(edge.x1, edge.y1, edge.x2, edge.y2, y, x);
   };
   for (int row = 0; row < kRows; ++row) {
     const double y = CentreLat(row);
@@ -206,14 +212,9 @@ std::string_view AreaIndex::CodeAt(LngLat at) const {
   const double south = std::min(at.lat, cy), north = std::max(at.lat, cy);
   for (std::uint32_t k = cell_start_[cell]; k < cell_start_[cell + 1]; ++k) {
     const Edge& edge = edges_[cell_edges_[k]];
-    if ((edge.y1 > at.lat) != (edge.y2 > at.lat)) {
-      const double x = edge.x1 + (at.lat - edge.y1) * (edge.x2 - edge.x1) / (edge.y2 - edge.y1);
-      if (x > west && x <= east) inside.Flip(edge.code);
-    }
-    if ((edge.x1 > cx) != (edge.x2 > cx)) {
-      const double y = edge.y1 + (cx - edge.x1) * (edge.y2 - edge.y1) / (edge.x2 - edge.x1);
-      if (y > south && y <= north) inside.Flip(edge.code);
-    }
+    double x = 0, y = 0;
+    if (Crossing(edge.x1, edge.y1, edge.x2, edge.y2, at.lat, x) && x > west && x <= east) inside.Flip(edge.code);
+    if (Crossing(edge.y1, edge.x1, edge.y2, edge.x2, cx, y) && y > south && y <= north) inside.Flip(edge.code);
   }
   const CodeId code = inside.First();
   return code == kNoCode ? std::string_view{} : std::string_view{codes_[code]};

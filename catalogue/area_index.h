@@ -50,7 +50,6 @@ class AreaIndex {
   // How many distinct codes the areas have.
   std::size_t CodeCount() const { return codes_.size(); }
 
-
  private:
   using CodeId = std::uint16_t;
   static constexpr CodeId kNoCode = 0xFFFF;

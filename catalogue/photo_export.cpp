@@ -70,17 +70,8 @@ void AppendJsonOrNull(std::string& out, std::string_view text) {
 // "lng,lat" as KML and GeoJSON order them.
 std::string LngLatText(LngLat at) { return DecimalCoordinate(at.lng) + ',' + DecimalCoordinate(at.lat); }
 
-// "Place, Region, CC", or what of it is known; a region named as its place
-// (Tianjin in Tianjin) once.
-std::string PlaceText(const Facts& facts) {
-  std::string text;
-  for (const std::string* part : {&facts.place, &facts.region, &facts.country}) {
-    if (part->empty() || (part == &facts.region && facts.region == facts.place)) continue;
-    if (!text.empty()) text += ", ";
-    text += *part;
-  }
-  return text;
-}
+// "Place, Region, CC", or what of it is known (see PlaceLine).
+std::string PlaceText(const Facts& facts) { return PlaceLine(facts.place, facts.region, facts.country); }
 
 std::string Csv(const PhotoCatalogue& catalogue, const PlaceIndex* places) {
   std::string out(kCsvHeader);

@@ -152,12 +152,15 @@ void PlaceIndex::SetRegions(std::string_view text, std::size_t* skipped) {
   }
   if (skipped != nullptr) *skipped = bad;
   // Each place's region, once, for the lookups to come.
-  place_regions_.assign(places_.size(), kNoRegion);
-  for (std::size_t i = 0; i < places_.size(); ++i) {
-    if (places_[i].region.empty()) continue;
-    const auto found = region_keys_.find(places_[i].country + '.' + places_[i].region);
-    if (found != region_keys_.end()) place_regions_[i] = found->second;
-  }
+  place_regions_.clear();
+  place_regions_.reserve(places_.size());
+  for (const Place& place : places_) place_regions_.push_back(RegionIndexOf(place));
+}
+
+std::uint32_t PlaceIndex::RegionIndexOf(const Place& place) const {
+  if (place.region.empty()) return kNoRegion;
+  const auto found = region_keys_.find(place.country + '.' + place.region);
+  return found == region_keys_.end() ? kNoRegion : found->second;
 }
 
 void PlaceIndex::Search(const std::vector<Point>& points, std::size_t begin, std::size_t end, int depth,
@@ -227,13 +230,20 @@ Whereabouts PlaceIndex::Locate(LngLat at) const {
 
 const Region* PlaceIndex::RegionOf(const Place& place) const {
   // One of this index's own places has its region looked up already.
-  if (!place_regions_.empty() && &place >= places_.data() && &place < places_.data() + places_.size()) {
-    const std::uint32_t region = place_regions_[static_cast<std::size_t>(&place - places_.data())];
-    return region == kNoRegion ? nullptr : &regions_[region];
+  const bool own = !place_regions_.empty() && &place >= places_.data() && &place < places_.data() + places_.size();
+  const std::uint32_t region =
+      own ? place_regions_[static_cast<std::size_t>(&place - places_.data())] : RegionIndexOf(place);
+  return region == kNoRegion ? nullptr : &regions_[region];
+}
+
+std::string PlaceLine(std::string_view place, std::string_view region, std::string_view country) {
+  std::string text;
+  for (const std::string_view part : {place, region == place ? std::string_view{} : region, country}) {
+    if (part.empty()) continue;
+    if (!text.empty()) text += ", ";
+    text += part;
   }
-  if (place.region.empty()) return nullptr;
-  const auto found = region_keys_.find(place.country + '.' + place.region);
-  return found == region_keys_.end() ? nullptr : &regions_[found->second];
+  return text;
 }
 
 }  // namespace tavimo::catalogue

@@ -107,6 +107,8 @@ class PlaceIndex {
   struct Point {
     double x = 0, y = 0, z = 0;
   };
+  // The index in regions_ of `place`'s region; kNoRegion where it is not named.
+  std::uint32_t RegionIndexOf(const Place& place) const;
   // Searches the k-d tree laid out in points[begin, end).
   static void Search(const std::vector<Point>& points, std::size_t begin, std::size_t end, int depth, const Point& at,
                      std::size_t& best, double& best_squared);
@@ -131,6 +133,10 @@ class PlaceIndex {
   std::vector<std::uint32_t> place_regions_;
   static constexpr std::uint32_t kNoRegion = 0xFFFFFFFF;
 };
+
+// "place, region, country" of what is known: an empty part is left out, and
+// so is a region named as its place (Tianjin in Tianjin).
+std::string PlaceLine(std::string_view place, std::string_view region, std::string_view country);
 
 // Great-circle distance in kilometres between two WGS-84 positions.
 double DistanceKm(LngLat a, LngLat b);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string_view>
 
 #include "catalogue/taken_time.h"
 #include "shell/texts.h"
@@ -58,13 +59,11 @@ PhotoDescription DescribePhoto(const catalogue::PhotoCatalogue& catalogue, std::
   const bool chinese = CurrentLanguage() == "zh";
   const catalogue::Place& place = *where.place;
   const std::string& name = chinese && !place.chinese_name.empty() ? place.chinese_name : place.name;
-  description.place = name;
+  std::string_view region;
   if (where.region != nullptr) {
-    const std::string& region =
-        chinese && !where.region->chinese_name.empty() ? where.region->chinese_name : where.region->name;
-    if (region != name) description.place += ", " + region;
+    region = chinese && !where.region->chinese_name.empty() ? where.region->chinese_name : where.region->name;
   }
-  description.place += ", " + where.country + " · " + distance;
+  description.place = catalogue::PlaceLine(name, region, where.country) + " · " + distance;
   return description;
 }
 

@@ -273,5 +273,22 @@ TEST(PlaceIndex, BorderTownsAreNamedInTheCountryThePhotoWasTakenIn) {
   }
 }
 
+TEST(PlaceLine, JoinsWhatIsKnownAndNamesARegionNamedAsItsPlaceOnce) {
+  const std::string tianjin = "Tianjin";
+  const struct {
+    std::string_view place, region, country;
+    const char* line;
+  } cases[] = {
+      {"Windsor", "Ontario", "CA", "Windsor, Ontario, CA"},
+      {"Tianjin", "Tianjin", "CN", "Tianjin, CN"},
+      {tianjin, tianjin, "CN", "Tianjin, CN"},  // one string given twice
+      {"Kowloon", "", "HK", "Kowloon, HK"},
+      {"", "Ontario", "CA", "Ontario, CA"},
+      {"Windsor", "Ontario", "", "Windsor, Ontario"},
+      {"", "", "", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PlaceLine(c.place, c.region, c.country), c.line) << c.line;
+}
+
 }  // namespace
 }  // namespace tavimo::catalogue
