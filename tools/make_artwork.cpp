@@ -1,8 +1,9 @@
 // Draws the program's own pictures: the sponsor picture (474 x 281, RGBA),
 // the application icon (256 x 256) and the map marker. Run:
 // make_artwork OUTPUT_FOLDER (then move poi-marker-default.png to mapview/resources)
-// make_artwork --icons OUTPUT_FOLDER draws the icon at each size the hicolor
-// theme has, as OUTPUT_FOLDER/NxN/apps/tavimo.png (the build does).
+// make_artwork --icons OUTPUT_FOLDER SIZE... draws the icon at each size, as
+// OUTPUT_FOLDER/NxN/apps/tavimo.png in the hicolor theme's layout (the build
+// does, at the sizes the package installs).
 #include <QDir>
 #include <QFont>
 #include <QGuiApplication>
@@ -105,10 +106,13 @@ QImage Marker() {
 
 }  // namespace
 
-constexpr int kIconSizes[] = {16, 24, 32, 48, 64, 128, 256};
-
-bool SaveIcons(const QString& out) {
-  for (const int size : kIconSizes) {
+// Saves the icon at each of `sizes` (pixels, from 1 to 1024) under `out`;
+// false when a size is not one or a file cannot be written.
+bool SaveIcons(const QString& out, const QStringList& sizes) {
+  for (const QString& text : sizes) {
+    bool number = false;
+    const int size = text.toInt(&number);
+    if (!number || size < 1 || size > 1024) return false;
     const QString folder = out + QStringLiteral("/%1x%1/apps").arg(size);
     if (!QDir().mkpath(folder) || !Icon(size).save(folder + "/tavimo.png")) return false;
   }
@@ -117,9 +121,10 @@ bool SaveIcons(const QString& out) {
 
 int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
-  if (argc == 3 && QByteArray(argv[1]) == "--icons") return SaveIcons(QString::fromLocal8Bit(argv[2])) ? 0 : 1;
+  const QStringList args = app.arguments().mid(1);
+  if (args.size() >= 3 && args[0] == QStringLiteral("--icons")) return SaveIcons(args[1], args.mid(2)) ? 0 : 1;
   if (argc != 2) {
-    std::fprintf(stderr, "usage: make_artwork OUTPUT_FOLDER | make_artwork --icons OUTPUT_FOLDER\n");
+    std::fprintf(stderr, "usage: make_artwork OUTPUT_FOLDER | make_artwork --icons OUTPUT_FOLDER SIZE...\n");
     return 2;
   }
   const QString out = QString::fromLocal8Bit(argv[1]);

@@ -8,7 +8,6 @@ skipped (exit 77) without one.
 
 Usage: check_install.py BUILD_DIR SAMPLES_DIR
 """
-import json
 import os
 import re
 import shutil
@@ -19,37 +18,15 @@ import tempfile
 import time
 import urllib.request
 
+from installed_program import check_export, fail, scratch_environment
+
 SKIPPED = 77
-
-
-def fail(message):
-    print(f"FAIL: {message}", file=sys.stderr)
-    sys.exit(1)
 
 
 def free_port():
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
         return probe.getsockname()[1]
-
-
-def scratch_environment(home):
-    environment = {k: v for k, v in os.environ.items() if not k.startswith("TAVIMO_")}
-    environment.update(HOME=home, XDG_DATA_HOME=f"{home}/data", XDG_CONFIG_HOME=f"{home}/config",
-                       XDG_CACHE_HOME=f"{home}/cache")
-    return environment
-
-
-def check_export(program, samples, environment):
-    done = subprocess.run([program, "--export", "geojson", samples], env=environment, capture_output=True,
-                          text=True, timeout=120)
-    if done.returncode != 0 or done.stderr:
-        fail(f"--export geojson exited {done.returncode}: {done.stderr.strip()}")
-    features = json.loads(done.stdout)["features"]
-    unnamed = [f["properties"]["path"] for f in features if not f["properties"].get("place")]
-    if not features or unnamed:
-        fail(f"the installed export named no place for {unnamed or 'any photo'}")
-    print(f"--export geojson: {len(features)} photos, each with its place")
 
 
 def check_window(program, samples, environment, prefix, home):

@@ -31,19 +31,10 @@ for file in usr/bin/tavimo usr/share/tavimo/web/index.html usr/share/tavimo/web/
 done
 
 # The unpacked program, with nothing of the build or this machine's settings.
-home="$scratch/home"
-mkdir -p "$home"
-run() { env -u TAVIMO_WEB_DIR -u TAVIMO_PORT HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
-        XDG_DATA_HOME="$home/data" "$root/usr/bin/tavimo" "$@"; }
-[ "$(run --version)" = "tavimo $version" ] || fail "--version says '$(run --version)'"
-run --export geojson "$samples" >"$scratch/export.json" 2>"$scratch/export.err" || fail "--export exited $?"
-[ ! -s "$scratch/export.err" ] || fail "--export said: $(cat "$scratch/export.err")"
-python3 - "$scratch/export.json" <<'PY' || fail "the unpacked program's export is not what it should be"
-import json, sys
-features = json.load(open(sys.argv[1]))["features"]
-assert features and all(f["properties"].get("place") for f in features), features
-print(f"--export geojson from the package: {len(features)} photos, each with its place")
-PY
+said=$("$root/usr/bin/tavimo" --version)
+[ "$said" = "tavimo $version" ] || fail "--version says '$said'"
+python3 "$(dirname "$0")/installed_program.py" "$root/usr/bin/tavimo" "$samples" ||
+  fail "the unpacked program's export is not what it should be"
 
 # Warnings are shown, errors fail.
 status=0
