@@ -29,17 +29,22 @@ const polygonsOf = (geometry) => {
 const rounded = (value) => Math.round(value * 1e6) / 1e6;
 const ringText = (ring) => ring.map(([lng, lat]) => `${rounded(lng)},${rounded(lat)}`).join(' ');
 
-// Whether (x, y) is inside an odd number of `rings`.
-function inside(rings, x, y) {
-  let odd = false;
+// The longitudes where the edges of `rings` cross the latitude `y`.
+function crossings(rings, y) {
+  const found = [];
   for (const ring of rings) {
     for (let i = 0, j = ring.length - 1; i < ring.length; j = i++) {
       const [xi, yi] = ring[i];
       const [xj, yj] = ring[j];
-      if ((yi > y) !== (yj > y) && x < (xj - xi) * (y - yi) / (yj - yi) + xi) odd = !odd;
+      if ((yi > y) !== (yj > y)) found.push((xj - xi) * (y - yi) / (yj - yi) + xi);
     }
   }
-  return odd;
+  return found;
+}
+
+// Whether (x, y) is inside an odd number of `rings`.
+function inside(rings, x, y) {
+  return crossings(rings, y).filter((crossing) => x < crossing).length % 2 === 1;
 }
 
 // A point well inside the polygons `polygons`: on a few lines across each,
@@ -53,18 +58,10 @@ function innerPoint(polygons) {
     for (let k = 1; k < 8; ++k) {
       // Off any vertex's latitude, so that no crossing is counted twice.
       const y = south + (north - south) * k / 8 + 1e-7;
-      const crossings = [];
-      for (const ring of rings) {
-        for (let i = 0, j = ring.length - 1; i < ring.length; j = i++) {
-          const [xi, yi] = ring[i];
-          const [xj, yj] = ring[j];
-          if ((yi > y) !== (yj > y)) crossings.push((xj - xi) * (y - yi) / (yj - yi) + xi);
-        }
-      }
-      crossings.sort((a, b) => a - b);
-      for (let i = 0; i + 1 < crossings.length; i += 2) {
-        const width = crossings[i + 1] - crossings[i];
-        const x = (crossings[i] + crossings[i + 1]) / 2;
+      const across = crossings(rings, y).sort((a, b) => a - b);
+      for (let i = 0; i + 1 < across.length; i += 2) {
+        const width = across[i + 1] - across[i];
+        const x = (across[i] + across[i + 1]) / 2;
         if (width > 0 && (best === null || width > best.width) && inside(rings, x, y)) best = {width, x, y};
       }
     }
